@@ -1,0 +1,157 @@
+#include "bridge/command.h"
+
+#include <cmath>
+#include <limits>
+
+namespace parvell::bridge {
+namespace {
+
+const Json* find(const Json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(std::string(key));
+  if (it == args.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+Error missing(std::string_view command, std::string_view key) {
+  return make_error(invalid_args(key, command, missing_key_reason(command, key)));
+}
+
+Error mismatch(const Json& value, std::string_view command, std::string_view key,
+               std::string_view expected) {
+  return make_error(invalid_args(key, command, type_mismatch_reason(value, expected)));
+}
+
+}  // namespace
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  std::string out = "invalid args `";
+  out += key;
+  out += "` for command `";
+  out += command;
+  out += "`: ";
+  out += reason;
+  return out;
+}
+
+std::string missing_key_reason(std::string_view command, std::string_view key) {
+  std::string out = "command ";
+  out += command;
+  out += " missing required key ";
+  out += key;
+  return out;
+}
+
+std::string type_mismatch_reason(const Json& value, std::string_view expected) {
+  std::string found;
+  switch (value.type()) {
+    case Json::value_t::null:
+      found = "null";
+      break;
+    case Json::value_t::boolean:
+      found = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+      break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      found = "integer `" + value.dump() + "`";
+      break;
+    case Json::value_t::number_float:
+      found = "floating point `" + value.dump() + "`";
+      break;
+    case Json::value_t::string:
+      found = "string " + value.dump();
+      break;
+    case Json::value_t::array:
+      found = "sequence";
+      break;
+    case Json::value_t::object:
+      found = "map";
+      break;
+    default:
+      found = "value";
+      break;
+  }
+  return "invalid type: " + found + ", expected " + std::string(expected);
+}
+
+Result<std::string> required_string(const Json& args, std::string_view command,
+                                    std::string_view key) {
+  const Json* v = find(args, key);
+  if (!v) return missing(command, key);
+  if (!v->is_string()) return mismatch(*v, command, key, "a string");
+  return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_string(const Json& args, std::string_view command,
+                                                   std::string_view key) {
+  const Json* v = find(args, key);
+  if (!v) return std::optional<std::string>{};
+  if (!v->is_string()) return mismatch(*v, command, key, "a string");
+  return std::optional<std::string>{v->get<std::string>()};
+}
+
+Result<std::optional<bool>> optional_bool(const Json& args, std::string_view command,
+                                          std::string_view key) {
+  const Json* v = find(args, key);
+  if (!v) return std::optional<bool>{};
+  if (!v->is_boolean()) return mismatch(*v, command, key, "a boolean");
+  return std::optional<bool>{v->get<bool>()};
+}
+
+Result<std::int64_t> required_int(const Json& args, std::string_view command,
+                                  std::string_view key) {
+  const Json* v = find(args, key);
+  if (!v) return missing(command, key);
+  if (v->is_number_integer() && !(v->is_number_unsigned() &&
+                                   v->get<std::uint64_t>() >
+                                       static_cast<std::uint64_t>(
+                                           std::numeric_limits<std::int64_t>::max()))) {
+    return v->get<std::int64_t>();
+  }
+  return mismatch(*v, command, key, "i64");
+}
+
+Result<std::optional<std::int64_t>> optional_int(const Json& args, std::string_view command,
+                                                 std::string_view key) {
+  if (!find(args, key)) return std::optional<std::int64_t>{};
+  auto r = required_int(args, command, key);
+  if (!r) return Error{r.error()};
+  return std::optional<std::int64_t>{*r};
+}
+
+Result<std::optional<std::uint64_t>> optional_uint(const Json& args, std::string_view command,
+                                                   std::string_view key) {
+  const Json* v = find(args, key);
+  if (!v) return std::optional<std::uint64_t>{};
+  if (v->is_number_unsigned()) return std::optional<std::uint64_t>{v->get<std::uint64_t>()};
+  if (v->is_number_integer()) {
+    return make_error(invalid_args(
+        key, command, "invalid value: integer `" + v->dump() + "`, expected u64"));
+  }
+  return mismatch(*v, command, key, "u64");
+}
+
+Result<double> required_number(const Json& args, std::string_view command, std::string_view key) {
+  const Json* v = find(args, key);
+  if (!v) return missing(command, key);
+  if (!v->is_number()) return mismatch(*v, command, key, "f64");
+  return v->get<double>();
+}
+
+Result<std::optional<double>> optional_number(const Json& args, std::string_view command,
+                                              std::string_view key) {
+  if (!find(args, key)) return std::optional<double>{};
+  auto r = required_number(args, command, key);
+  if (!r) return Error{r.error()};
+  return std::optional<double>{*r};
+}
+
+std::string_view bare_command_name(std::string_view command) {
+  if (command.starts_with("plugin:")) {
+    auto bar = command.find('|');
+    if (bar != std::string_view::npos) return command.substr(bar + 1);
+  }
+  return command;
+}
+
+}  // namespace parvell::bridge

@@ -1,0 +1,61 @@
+// A page call as the bridge hands it to a command, and the helpers that read its arguments
+// with the bridge's argument errors.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace parvell::bridge {
+
+using Json = nlohmann::json;
+
+// One admitted page call. `command` is the name as the page called it: "version" for the
+// program's own commands, "plugin:<facility>|<name>" for a facility's.
+struct Invocation {
+  std::string command;
+  Json args = Json::object();
+  std::string window_label;
+  std::string webview_label;
+  std::string page_url;
+};
+
+// A command's answer: a JSON value, or the error string that the page's Promise rejects with.
+using Reply = Result<Json>;
+
+// "invalid args `key` for command `name`: reason"
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+// The reason given for a required key that is absent:
+// "command <name> missing required key <key>"
+std::string missing_key_reason(std::string_view command, std::string_view key);
+
+// The reason given for a value of the wrong JSON type, e.g.
+// "invalid type: integer `5`, expected a string".
+std::string type_mismatch_reason(const Json& value, std::string_view expected);
+
+// Readers of one argument. `command` is the bare command name used in the error text
+// (for "plugin:log|log" it is "log"). Absent and null count as missing for required keys
+// and as absent for optional ones.
+Result<std::string> required_string(const Json& args, std::string_view command,
+                                    std::string_view key);
+Result<std::optional<std::string>> optional_string(const Json& args, std::string_view command,
+                                                   std::string_view key);
+Result<std::optional<bool>> optional_bool(const Json& args, std::string_view command,
+                                          std::string_view key);
+Result<std::int64_t> required_int(const Json& args, std::string_view command, std::string_view key);
+Result<std::optional<std::int64_t>> optional_int(const Json& args, std::string_view command,
+                                                 std::string_view key);
+Result<std::optional<std::uint64_t>> optional_uint(const Json& args, std::string_view command,
+                                                   std::string_view key);
+Result<std::optional<double>> optional_number(const Json& args, std::string_view command,
+                                              std::string_view key);
+Result<double> required_number(const Json& args, std::string_view command, std::string_view key);
+
+// The command name without "plugin:<facility>|".
+std::string_view bare_command_name(std::string_view command);
+
+}  // namespace parvell::bridge

@@ -1,0 +1,58 @@
+#include "common/runtime.h"
+
+#include <algorithm>
+
+namespace parvell {
+
+Runtime& Runtime::global() {
+  // Leaked on purpose: detached tasks may still run while static destructors do.
+  static Runtime* runtime = new Runtime();
+  return *runtime;
+}
+
+Runtime::Runtime()
+    : workers_(std::max(2u, std::thread::hardware_concurrency()), /*grows=*/false),
+      blocking_(0, /*grows=*/true) {}
+
+void Runtime::spawn(Task task) { workers_.push(std::move(task)); }
+
+void Runtime::spawn_blocking(Task task) { blocking_.push(std::move(task)); }
+
+void Runtime::spawn_after(std::chrono::milliseconds delay, Task task) {
+  spawn_blocking([delay, task = std::move(task)]() mutable {
+    std::this_thread::sleep_for(delay);
+    task();
+  });
+}
+
+Runtime::Pool::Pool(unsigned fixed_threads, bool grows) : grows_(grows) {
+  for (unsigned i = 0; i < fixed_threads; ++i) std::thread([this] { work(); }).detach();
+}
+
+void Runtime::Pool::push(Task task) {
+  bool start_thread = false;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+    if (grows_ && idle_ < queue_.size()) start_thread = true;
+  }
+  if (start_thread) std::thread([this] { work(); }).detach();
+  wake_.notify_one();
+}
+
+void Runtime::Pool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [this] { return !queue_.empty(); });
+    --idle_;
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
+}
+
+}  // namespace parvell
