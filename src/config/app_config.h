@@ -1,0 +1,118 @@
+// The build-time configuration of the program: identity, the window definition, the facility
+// settings and the embedded icon. Built once at start-up, read-only afterwards, shared by all
+// threads without a lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "common/semver.h"
+
+namespace parvell::config {
+
+// The run-time identity record handed to every facility.
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+enum class TitleBarStyle { Visible, Transparent, Overlay };
+enum class ScrollBarStyle { Default, FluentOverlay };
+
+// Settings from which the shell creates one window.
+struct WindowDefinition {
+  std::string label;
+  bool create = true;
+  std::string url;
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width, min_height;
+  std::optional<double> max_width, max_height;
+  std::optional<double> x, y;
+  bool center = false;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool visible = true;
+  bool focus = true;
+  bool focusable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool shadow = true;
+  TitleBarStyle title_bar_style = TitleBarStyle::Visible;
+  bool hidden_title = false;
+  bool always_on_top = false;
+  bool always_on_bottom = false;
+  bool visible_on_all_workspaces = false;
+  bool content_protected = false;
+  bool skip_taskbar = false;
+  bool accept_first_mouse = false;
+  std::optional<std::string> parent;
+  std::optional<std::string> user_agent;
+  bool drag_drop_enabled = true;
+  bool zoom_hotkeys_enabled = false;
+  bool incognito = false;
+  std::optional<bool> devtools;
+  bool javascript_disabled = false;
+  bool allow_link_preview = true;
+  bool browser_extensions_enabled = false;
+  std::optional<std::string> proxy_url;
+  std::optional<std::string> additional_browser_args;
+  bool use_https_scheme = false;
+  ScrollBarStyle scroll_bar_style = ScrollBarStyle::Default;
+  bool limit_navigations_to_app_bound_domains = false;
+  bool general_autofill_enabled = true;
+};
+
+struct AppConfig {
+  std::optional<std::string> product_name;
+  std::optional<std::string> version;
+  std::string identifier;
+  PackageInfo package;
+
+  std::vector<WindowDefinition> windows;
+
+  std::string service_domain;  // e.g. parvell.example
+  std::string webapp_url;      // https://app.<domain>/
+  std::string home_page_url;   // https://<domain>
+
+  // Facility settings by registration key; only "updater" is set.
+  nlohmann::json plugins;
+
+  // The embedded default window icon: 32 by 32 pixels of 8-bit RGBA.
+  std::span<const std::uint8_t> app_icon;
+  static constexpr std::uint32_t kAppIconSize = 32;
+
+  const WindowDefinition* window(std::string_view label) const;
+  std::string display_name() const { return product_name.value_or(package.name); }
+};
+
+// The product's fixed user-agent string, stored whole.
+inline constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/124.0.0.0 Safari/537.36 ParvellDesktop/1.0.0";
+
+inline constexpr const char* kProductName = "Parvell";
+inline constexpr const char* kPackageName = "parvell-desktop";
+
+// Builds the configuration from the constants of the build. Fails when the version is not a
+// semantic version.
+Result<AppConfig> build_app_config();
+
+// The embedded icon (defined in generated code).
+std::span<const std::uint8_t> app_icon_rgba();
+
+}  // namespace parvell::config
