@@ -37,7 +37,8 @@ std::string_view level_name(Level level) {
 
 Status install(std::shared_ptr<Logger> logger, Level max_level) {
   std::lock_guard lock(g_mutex);
-  if (g_logger) return make_error("attempted to set a logger after the logging system was already initialized");
+  if (g_logger)
+    return make_error("attempted to set a logger after the logging system was already initialized");
   g_logger = std::move(logger);
   g_max_level.store(static_cast<int>(max_level), std::memory_order_release);
   return {};

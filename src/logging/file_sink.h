@@ -1,0 +1,55 @@
+// LogFileSink: the size-limited log file. A line is appended to a pending buffer and flushed at
+// once; when the file already holds bytes and the pending bytes would take it past the limit,
+// the file is deleted and started anew first. The size is counted, not asked of the file system
+// on each write. Every member may be called from any thread; writes are serialised by the
+// sink's own lock, so lines never interleave.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace parvell::logging {
+
+inline constexpr std::uint64_t kLogSizeLimit = 40000;
+
+class LogFileSink {
+ public:
+  // Opens `path` for appending (creating it, mode 0666 before the umask) and takes its size from
+  // the file system. A file already at the limit or beyond is started anew at once.
+  static Result<std::unique_ptr<LogFileSink>> open(std::filesystem::path path,
+                                                   std::uint64_t size_limit = kLogSizeLimit);
+
+  ~LogFileSink();
+  LogFileSink(const LogFileSink&) = delete;
+  LogFileSink& operator=(const LogFileSink&) = delete;
+
+  // Writes one whole line (its terminator included). On failure the bytes not yet written stay
+  // pending and go out before the next line.
+  Status write_line(std::string_view line);
+
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t current_size() const;
+  std::size_t pending_size() const;
+
+ private:
+  LogFileSink(std::filesystem::path path, std::uint64_t size_limit);
+
+  Status open_locked();
+  Status start_new_file_locked();
+  Status flush_locked();
+
+  const std::filesystem::path path_;
+  const std::uint64_t size_limit_;
+  mutable std::mutex mutex_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::string pending_;
+};
+
+}  // namespace parvell::logging
