@@ -1,0 +1,235 @@
+#include "config/access_list.h"
+
+#include <utility>
+
+#include "config/permissions.h"
+
+namespace parvell::config {
+namespace {
+
+// The default sets that the grant below relies on, as the facilities define them.
+// "toolkit_version" is the query of the web-view shell's own version.
+const std::map<std::string_view, std::vector<std::string_view>>& granted_default_sets() {
+  static const std::map<std::string_view, std::vector<std::string_view>> sets = {
+      {"core:app",
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+        "supports_multiple_windows", "toolkit_version", "version"}},
+      {"core:event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"core:image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"core:menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
+      {"core:path",
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+        "resolve_directory"}},
+      {"core:resources", {"close"}},
+      {"core:tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+        "set_title", "set_tooltip", "set_visible"}},
+      {"core:webview",
+       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      // Queries only: every change of the window is granted one by one below.
+      {"core:window",
+       {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+        "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+        "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+        "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+        "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+        "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+        "scale_factor",       "scene_identifier",   "theme",           "title"}},
+      {"notification",
+       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+        "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+        "register_action_types", "register_listener", "remove_active", "remove_listener",
+        "request_permission", "show"}},
+      {"updater", {"check", "download", "download_and_install", "install"}},
+  };
+  return sets;
+}
+
+struct FacilityGrant {
+  std::string_view facility;
+  std::vector<std::string_view> permissions;
+};
+
+// The program's one grant, facility by facility, in the order in which it is written.
+const std::vector<FacilityGrant>& capability() {
+  static const std::vector<FacilityGrant> grant = {
+      {"core:app", {"default", "allow-version"}},
+      {"core:event", {"default"}},
+      {"core:image", {"default"}},
+      {"core:menu", {"default"}},
+      {"core:path", {"default"}},
+      {"core:resources", {"default"}},
+      {"core:tray", {"default"}},
+      {"core:webview", {"default"}},
+      {"core:window",
+       {"default", "allow-show", "allow-unminimize", "allow-set-focus", "allow-minimize",
+        "allow-toggle-maximize", "allow-set-title", "allow-set-fullscreen",
+        "allow-request-user-attention", "allow-is-fullscreen"}},
+      {"notification", {"default"}},
+      {"updater", {"default"}},
+      {"dialog", {"allow-message"}},
+      {"opener", {"allow-open-url"}},
+      {"process", {"allow-restart"}},
+      {"log", {}},
+      {"window-state", {}},
+  };
+  return grant;
+}
+
+// The program's own commands, called by their bare names.
+constexpr std::string_view kProgramCommands[] = {"version", "attention", "set_status",
+                                                 "install_update"};
+
+std::string command_of(std::string_view permission) {
+  std::string command(permission.substr(std::string_view("allow-").size()));
+  for (char& c : command) {
+    if (c == '-') c = '_';
+  }
+  return command;
+}
+
+bool any_match(const std::vector<std::string>& patterns, std::string_view label) {
+  for (const std::string& pattern : patterns) {
+    if (wildcard_match(pattern, label)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string command_key(std::string_view facility_key, std::string_view command) {
+  if (facility_key.starts_with("core:")) facility_key.remove_prefix(5);
+  std::string key = "plugin:";
+  key += facility_key;
+  key += '|';
+  key += command;
+  return key;
+}
+
+bool is_local_page(std::string_view page_url) {
+  std::size_t colon = page_url.find(':');
+  if (colon != kLocalScheme.size()) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = page_url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kLocalScheme[i]) return false;
+  }
+  return true;
+}
+
+std::string refusal_text(std::string_view key) {
+  return "Command " + std::string(key) + " not allowed by ACL";
+}
+
+Result<AccessList> AccessList::compile(const AccessInputs& inputs, Grants grants) {
+  auto webapp = parse_url(inputs.webapp_url);
+  if (!webapp) return make_error("invalid web-application URL: " + webapp.error());
+  if (webapp->scheme != "https") return make_error("the web-application URL must be https");
+  auto first = UrlPattern::parse(webapp->origin() + "/*");
+  if (!first) return make_error(first.error());
+  auto second = UrlPattern::parse("https://*." + inputs.service_domain + "/*");
+  if (!second) return make_error(second.error());
+
+  AccessList list;
+  list.webapp_pattern_ = *first;
+  list.domain_pattern_ = *second;
+  const std::vector<std::string> main_window = {std::string(kMainWindowLabel)};
+  const ResolvedCommand local{PageContext::Local, std::nullopt, main_window, {}, std::nullopt};
+  const ResolvedCommand remote_webapp{PageContext::Remote, *first, main_window, {}, std::nullopt};
+  const ResolvedCommand remote_domain{PageContext::Remote, *second, main_window, {}, std::nullopt};
+
+  auto grant_all_contexts = [&](const std::string& key) {
+    auto& entries = list.allowed_[key];
+    entries.push_back(local);
+    entries.push_back(remote_webapp);
+    entries.push_back(remote_domain);
+  };
+
+  for (const FacilityGrant& facility : capability()) {
+    for (std::string_view permission : facility.permissions) {
+      if (permission == "default") {
+        for (std::string_view command : granted_default_sets().at(facility.facility)) {
+          grant_all_contexts(command_key(facility.facility, command));
+        }
+      } else {
+        grant_all_contexts(command_key(facility.facility, command_of(permission)));
+      }
+    }
+  }
+
+  if (grants == Grants::WithProgramAdditions) {
+    for (std::string_view command : kProgramCommands) {
+      auto& entries = list.allowed_[std::string(command)];
+      entries.push_back(remote_webapp);
+      entries.push_back(remote_domain);
+    }
+    grant_all_contexts(command_key("core:webview", "set_webview_zoom"));
+    ScopeValues& opener = list.facility_scopes_["opener"];
+    for (std::string_view value : kOpenerDefaultUrls) opener.allow.push_back({{"url", value}});
+  }
+  return list;
+}
+
+const ScopeValues* AccessList::facility_scope(std::string_view facility_key) const {
+  auto it = facility_scopes_.find(std::string(facility_key));
+  return it == facility_scopes_.end() ? nullptr : &it->second;
+}
+
+Result<Admission> AccessList::admit(const PageCall& call) const {
+  const bool local = is_local_page(call.page_url);
+  std::optional<ParsedUrl> remote_url;
+  if (!local) {
+    auto parsed = parse_url(call.page_url);
+    if (parsed) remote_url = std::move(*parsed);
+  }
+
+  // An entry's web-view patterns, when it has any, are an alternative to its window patterns;
+  // in this program they are always empty and the window label alone decides.
+  auto matching = [&](const CommandMap& map) {
+    Admission found;
+    auto it = map.find(std::string(call.command));
+    if (it == map.end()) return found;
+    for (const ResolvedCommand& entry : it->second) {
+      bool context_matches =
+          entry.context == PageContext::Local
+              ? local
+              : (remote_url && entry.remote && entry.remote->matches(*remote_url));
+      bool target_matches = any_match(entry.windows, call.window_label) ||
+                            any_match(entry.webviews, call.webview_label);
+      if (context_matches && target_matches) found.push_back(&entry);
+    }
+    return found;
+  };
+
+  if (!matching(denied_).empty()) return make_error(refusal_text(call.command));
+  Admission admitted = matching(allowed_);
+  if (!admitted.empty()) return admitted;
+  if (call.command == kChannelFetchCommand) return Admission{};
+  if (!call.command.starts_with("plugin:") && local && !has_app_manifest()) return Admission{};
+  return make_error(refusal_text(call.command));
+}
+
+}  // namespace parvell::config
