@@ -14,7 +14,7 @@ packages=(
   # running the program and its end-to-end tests
   xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick
   dbus dbus-x11 dbus-user-session at-spi2-core
-  python3 python3-gi python3-dbus gir1.2-glib-2.0
+  python3 python3-gi python3-dbus gir1.2-glib-2.0 gir1.2-gtk-3.0 python3-xlib wmctrl
   minisign openssl iproute2 util-linux curl xdg-utils procps psmisc
   fonts-dejavu-core hyperfine time
 )

@@ -1,0 +1,93 @@
+"""unittest base class: each test gets a fresh desktop, HOME, session bus and test service."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+from . import namespace, names
+from .desktop import Display, Home, SessionBus, base_environment
+from .pki import Pki
+from .program import Program, Streams, binary_path
+from .service import TestService
+from .x11 import Screen
+
+PKI_ENV = "PARVELL_E2E_PKI"
+ARTIFACTS_ENV = "PARVELL_E2E_ARTIFACTS"
+
+
+class E2ETestCase(unittest.TestCase):
+    """Runs inside the private namespace that tests/e2e/run.py sets up for every case.
+
+    Class settings: START_SERVICE (the test service listens from the start), HTTP_PORT (also
+    serve plain HTTP on that port, None for no).
+    """
+
+    START_SERVICE = True
+    HTTP_PORT = 80
+
+    def setUp(self):
+        if not namespace.inside():
+            self.skipTest("end-to-end tests run through tests/e2e/run.py")
+        self.pki = Pki(Path(os.environ[PKI_ENV]))
+        self.home = Home()
+        self.addCleanup(self.home.remove)
+        self.bus = SessionBus(self.home.root).start()
+        self.addCleanup(self.bus.stop)
+        self.display = Display().start()
+        self.addCleanup(self.display.stop)
+        self.screen = Screen(self.display.name, self.desktop_env())
+        self.addCleanup(self.screen.close)
+        self.service = TestService(self.pki, https_port=443, http_port=self.HTTP_PORT)
+        self.addCleanup(self.service.stop)
+        if self.START_SERVICE:
+            self.service.start()
+        self._programs = []
+        # Registered last so that it runs first: the artifacts of a failure are collected
+        # while the desktop and the program are still there.
+        self.addCleanup(self._collect_artifacts_on_failure)
+
+    def desktop_env(self, extra=None):
+        env = self.display.env(self.home.env(base_environment()))
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        env.update(extra or {})
+        return env
+
+    def launch(self, args=(), env=None, cwd=None, streams=Streams.CAPTURE, binary=None):
+        """Starts the program (PARVELL_BINARY unless `binary` is given); it is killed at the
+        end of the test if still running."""
+        program = Program([binary or binary_path(), *args], self.desktop_env(env),
+                          cwd=cwd or self.home.root, streams=streams)
+        self._programs.append(program)
+        self.addCleanup(program.kill)
+        return program
+
+    def main_window(self, program, timeout=20.0, predicate=None):
+        """The program's window titled with the product name."""
+        return self.screen.find_window(pid=program.pid, title=names.PRODUCT_NAME,
+                                       predicate=predicate, timeout=timeout,
+                                       what=f"the {names.PRODUCT_NAME!r} window")
+
+    # Failure diagnostics ----------------------------------------------------------------------
+
+    def _collect_artifacts_on_failure(self):
+        # unittest marks the outcome as failed as soon as the test method or setUp failed.
+        if getattr(getattr(self, "_outcome", None), "success", True):
+            return
+        directory = Path(os.environ.get(ARTIFACTS_ENV) or tempfile.gettempdir()) / self.id()
+        directory.mkdir(parents=True, exist_ok=True)
+        try:
+            self.screen.screenshot(directory / "screen.png")
+        except Exception as error:  # noqa: BLE001 - diagnostics must not hide the failure
+            print(f"screenshot failed: {error}", file=sys.stderr)
+        (directory / "service.txt").write_text(self.service.describe())
+        for index, program in enumerate(self._programs):
+            (directory / f"program-{index}.txt").write_text(program.describe())
+        if self.home.log_file.exists():
+            shutil.copy(self.home.log_file, directory / "Parvell.log")
+        print(f"\nartifacts of {self.id()}: {directory}", file=sys.stderr)
+        for index, program in enumerate(self._programs):
+            print(f"--- program {index} ---\n{program.describe()}", file=sys.stderr)
+        print(f"--- service ---\n{self.service.describe()}", file=sys.stderr)

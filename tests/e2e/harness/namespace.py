@@ -1,0 +1,75 @@
+"""Private mount + network namespace for one test case: loopback network, host names, trust store.
+
+The runner starts each case as
+    unshare --mount --net --pid --fork --kill-child --mount-proc <python> run.py --inner ...
+so the case sees its own network (nothing it serves or sends leaves the machine), its own
+/etc/hosts and CA bundle (bind mounts that vanish with the namespace), and its own process tree
+(every process it started dies when it ends).
+"""
+
+import os
+import subprocess
+from pathlib import Path
+
+from . import names
+
+MARKER = "PARVELL_E2E_NAMESPACE"
+SYSTEM_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
+
+
+def unshare_prefix():
+    return ["unshare", "--mount", "--net", "--pid", "--fork", "--kill-child", "--mount-proc"]
+
+
+def inside() -> bool:
+    return os.environ.get(MARKER) == "1"
+
+
+def _run(*args):
+    subprocess.run(list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def hosts_file_text(hosts) -> str:
+    lines = ["127.0.0.1 localhost", "::1 localhost ip6-localhost ip6-loopback"]
+    lines += [f"127.0.0.1 {host}" for host in hosts]
+    return "\n".join(lines) + "\n"
+
+
+def setup(workdir, pki, extra_hosts=(), private_x11=True):
+    """Prepares the namespace this process runs in. Must run before any thread or child starts.
+
+    workdir: a directory that lives as long as the namespace (holds the hosts file and bundle).
+    """
+    if not inside():
+        raise RuntimeError("namespace.setup() outside the private namespace would change the host")
+    workdir = Path(workdir)
+    workdir.mkdir(parents=True, exist_ok=True)
+    # Nothing mounted from here on may propagate back to the host's mount table.
+    _run("mount", "--make-rprivate", "/")
+
+    _run("ip", "link", "set", "lo", "up")
+    # WebKit's resolver asks getaddrinfo with AI_ADDRCONFIG, which finds no name at all while the
+    # only interface is loopback; one veth with an address is enough to satisfy it.
+    _run("ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1")
+    _run("ip", "addr", "add", "127.0.10.1/32", "dev", "v0")
+    _run("ip", "link", "set", "v0", "up")
+    _run("ip", "link", "set", "v1", "up")
+
+    hosts = workdir / "hosts"
+    hosts.write_text(hosts_file_text(names.all_hosts() + list(extra_hosts)))
+    _run("mount", "--bind", str(hosts), "/etc/hosts")
+
+    bundle = workdir / "ca-certificates.crt"
+    system = SYSTEM_BUNDLE.read_bytes() if SYSTEM_BUNDLE.exists() else b""
+    if system and not system.endswith(b"\n"):
+        system += b"\n"
+    bundle.write_bytes(system + Path(pki.ca_cert).read_bytes())
+    _run("mount", "--bind", str(bundle), str(SYSTEM_BUNDLE))
+
+    if not private_x11:
+        return
+    # X servers started here put their sockets in a directory of their own, so a killed case
+    # leaves nothing behind in the host's /tmp/.X11-unix.
+    x11 = Path("/tmp/.X11-unix")
+    x11.mkdir(mode=0o1777, exist_ok=True)
+    _run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", str(x11))
