@@ -1,0 +1,92 @@
+// The Linux tray icon: a StatusNotifierItem on the session bus (GIO's GDBus), registered with
+// org.kde.StatusNotifierWatcher, with its menu served over com.canonical.dbusmenu
+// (libdbusmenu-glib). Everything here runs on the main thread, the thread that iterates the
+// default GLib main context; the bus traffic is driven by that loop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/tray.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GCancellable GCancellable;
+typedef struct _GVariant GVariant;
+typedef struct _DbusmenuServer DbusmenuServer;
+typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
+
+namespace parvell::platform {
+
+class SniTrayIcon final : public TrayIcon {
+ public:
+  // The object paths of the item and of its menu on our connection.
+  static constexpr const char* kItemPath = "/StatusNotifierItem";
+  static constexpr const char* kMenuPath = "/MenuBar";
+
+  // Connects to the session bus, exports the item and its menu under a name of the form
+  // org.kde.StatusNotifierItem-<pid>-<n>, and starts watching for a watcher to register with.
+  // Fails when the bus is unreachable, the image is malformed, the menu cannot be built or the
+  // item's object path is already taken on this connection (one item per process).
+  static Result<std::unique_ptr<SniTrayIcon>> create(TrayIconSpec spec, TrayHandlers handlers);
+
+  ~SniTrayIcon() override;
+  SniTrayIcon(const SniTrayIcon&) = delete;
+  SniTrayIcon& operator=(const SniTrayIcon&) = delete;
+
+  const std::string& id() const override { return spec_.id; }
+  Status set_tooltip(std::optional<std::string> tooltip) override;
+  Status set_title(std::optional<std::string> title) override;
+  Status set_icon(TrayImage image) override;
+  Status set_icon_as_template(bool as_template) override;
+  Status set_menu(std::vector<MenuEntry> menu) override;
+  Status set_visible(bool visible) override;
+  Status set_show_menu_on_left_click(bool show) override;
+  bool host_available() const override { return registered_ && host_registered_; }
+
+  // The well-known bus name under which the item is published.
+  const std::string& bus_name() const { return bus_name_; }
+
+ private:
+  struct Callbacks;  // the C callbacks handed to GIO and libdbusmenu
+  friend struct Callbacks;
+
+  SniTrayIcon(TrayIconSpec spec, TrayHandlers handlers);
+  Status start(std::vector<std::uint8_t> argb);
+  Result<DbusmenuMenuitem*> build_menu(const std::vector<MenuEntry>& menu);
+  void replace_menu_root(DbusmenuMenuitem* root);
+  void emit_item_signal(const char* name, GVariant* parameters);
+  std::string effective_title() const;
+
+  // Watcher life cycle, driven by the bus name watch.
+  void watcher_appeared();
+  void watcher_vanished();
+  void query_host_registered();
+
+  TrayIconSpec spec_;
+  TrayHandlers handlers_;
+  std::vector<std::uint8_t> argb_;  // spec_.image as IconPixmap data
+  bool visible_ = true;
+
+  std::string bus_name_;
+  GDBusConnection* connection_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  unsigned object_id_ = 0;
+  bool owns_name_ = false;
+  unsigned watch_id_ = 0;
+  unsigned host_signal_id_ = 0;
+  DbusmenuServer* menu_server_ = nullptr;
+  DbusmenuMenuitem* menu_root_ = nullptr;
+
+  // Each appearance of the watcher starts a new generation; replies that belong to an older one
+  // are dropped, so a reply from a watcher that has since gone cannot mark us registered.
+  unsigned watcher_generation_ = 0;
+  bool watcher_present_ = false;
+  bool registered_ = false;
+  bool host_registered_ = false;
+};
+
+}  // namespace parvell::platform
