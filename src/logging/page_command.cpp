@@ -7,6 +7,26 @@ namespace {
 
 constexpr std::string_view kName = "log";
 
+// Reads an optional u32. A non-negative integer counts whatever sign its JSON value was stored
+// with, since values built in C++ (rather than parsed) keep a signed type.
+Result<std::optional<std::uint32_t>> optional_u32(const bridge::Json& args, std::string_view key) {
+  if (!args.is_object()) return std::optional<std::uint32_t>{};
+  auto it = args.find(std::string(key));
+  if (it == args.end() || it->is_null()) return std::optional<std::uint32_t>{};
+  if (!it->is_number_integer()) {
+    return make_error(bridge::invalid_args(key, kName, bridge::type_mismatch_reason(*it, "u32")));
+  }
+  bool fits = it->is_number_unsigned()
+                  ? it->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                  : (it->get<std::int64_t>() >= 0 &&
+                     it->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max());
+  if (!fits) {
+    return make_error(bridge::invalid_args(
+        key, kName, "invalid value: integer `" + it->dump() + "`, expected u32"));
+  }
+  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(it->get<std::int64_t>())};
+}
+
 }  // namespace
 
 std::optional<Level> level_from_page(std::int64_t page_level) {
@@ -42,12 +62,8 @@ bridge::Reply log_command(const bridge::Json& args) {
   if (!location) return Error{location.error()};
   auto file = bridge::optional_string(args, kName, "file");
   if (!file) return Error{file.error()};
-  auto line = bridge::optional_uint(args, kName, "line");
+  auto line = optional_u32(args, "line");
   if (!line) return Error{line.error()};
-  if (*line && **line > std::numeric_limits<std::uint32_t>::max()) {
-    return make_error(bridge::invalid_args(
-        "line", kName, "invalid value: integer `" + std::to_string(**line) + "`, expected u32"));
-  }
 
   Record record;
   if (args.is_object()) {
@@ -72,7 +88,7 @@ bridge::Reply log_command(const bridge::Json& args) {
   record.target = *location ? "webview::" + **location : std::string("webview");
   record.message = std::move(*message);
   record.file = std::move(*file);
-  if (*line) record.line = static_cast<std::uint32_t>(**line);
+  record.line = *line;
   emit(std::move(record));
   return bridge::Json(nullptr);
 }
