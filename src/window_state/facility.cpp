@@ -1,0 +1,324 @@
+#include "window_state/facility.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "logging/app_dirs.h"
+#include "window_state/atomic_file.h"
+
+namespace parvell::window_state {
+namespace {
+
+WindowStateMap read_state_file(const Result<std::filesystem::path>& directory,
+                               const std::string& file_name) {
+  if (!directory) return {};
+  std::ifstream in(*directory / file_name, std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {};
+  return parse_state(text).value_or(WindowStateMap{});
+}
+
+bool corner_on(const MonitorRect& m, std::int64_t x, std::int64_t y) {
+  return m.x <= x && x < std::int64_t{m.x} + m.width && m.y <= y &&
+         y < std::int64_t{m.y} + m.height;
+}
+
+// Whether any corner of the saved rectangle lies on one of the monitors.
+bool on_some_monitor(const SavedWindowState& s, const std::vector<MonitorRect>& monitors) {
+  const std::int64_t left = s.x;
+  const std::int64_t top = s.y;
+  const std::int64_t right = left + s.width;
+  const std::int64_t bottom = top + s.height;
+  for (const auto& m : monitors) {
+    if (corner_on(m, left, top) || corner_on(m, right, top) || corner_on(m, left, bottom) ||
+        corner_on(m, right, bottom)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool or_false(const Result<bool>& answer) {
+  return answer.ok() && answer.value();
+}
+
+// Marks a restore as running for its whole scope.
+class RestoringFlag {
+ public:
+  explicit RestoringFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
+  ~RestoringFlag() { flag_.store(false); }
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+}  // namespace
+
+WindowStateFacility::WindowStateFacility(Result<std::filesystem::path> directory,
+                                         std::shared_ptr<WindowLookup> windows,
+                                         StateFlags configured, std::string file_name)
+    : directory_(std::move(directory)),
+      windows_(std::move(windows)),
+      configured_(configured),
+      file_name_(std::move(file_name)),
+      records_(read_state_file(directory_, file_name_)) {}
+
+std::unique_ptr<WindowStateFacility> WindowStateFacility::for_app(
+    std::string_view identifier, std::shared_ptr<WindowLookup> windows) {
+  return std::make_unique<WindowStateFacility>(logging::app_state_directory(identifier),
+                                               std::move(windows));
+}
+
+std::optional<std::filesystem::path> WindowStateFacility::file_path() const {
+  if (!directory_) return std::nullopt;
+  return *directory_ / file_name_;
+}
+
+std::optional<SavedWindowState> WindowStateFacility::record(std::string_view label) const {
+  std::lock_guard lock(records_mutex_);
+  auto it = records_.find(label);
+  if (it == records_.end()) return std::nullopt;
+  return it->second;
+}
+
+void WindowStateFacility::on_window_created(Window& window) {
+  (void)restore_state(window, configured_);
+  std::lock_guard lock(records_mutex_);
+  records_.try_emplace(window.label());
+}
+
+Status WindowStateFacility::restore_state(Window& window, StateFlags flags) {
+  std::lock_guard restore_lock(restore_mutex_);
+  RestoringFlag restoring(restoring_);
+  return restore_locked(window, flags);
+}
+
+// The record lock is held only to read and to store the record, never while the window is
+// operated: a restore asked from a command thread waits on the UI thread for each operation,
+// and the UI thread may need the record lock meanwhile (a close request).
+Status WindowStateFacility::restore_locked(Window& window, StateFlags flags) {
+  const std::string label = window.label();
+  std::optional<SavedWindowState> saved;
+  {
+    std::lock_guard lock(records_mutex_);
+    auto it = records_.find(label);
+    if (it != records_.end() && !it->second.is_default()) saved = it->second;
+  }
+  if (saved) {
+    const SavedWindowState s = *saved;
+    if (flags.has(StateFlags::kDecorations)) {
+      auto done = window.set_decorations(s.decorated ? Decorations::Shown : Decorations::Hidden);
+      if (!done) return done;
+    }
+    if (flags.has(StateFlags::kPosition)) {
+      auto monitors = window.available_monitors();
+      if (!monitors) return Error{monitors.error()};
+      // A rectangle on no connected monitor is left to the window system to place. A maximized
+      // window goes back where it was before maximizing, so that unmaximizing puts it there.
+      if (on_some_monitor(s, *monitors)) {
+        Position target = s.maximized ? Position{s.prev_x, s.prev_y} : Position{s.x, s.y};
+        auto done = window.set_outer_position(target);
+        if (!done) return done;
+      }
+    }
+    if (flags.has(StateFlags::kSize)) {
+      auto done = window.set_inner_size(Size{s.width, s.height});
+      if (!done) return done;
+    }
+    if (flags.has(StateFlags::kMaximized) && s.maximized) {
+      auto done = window.maximize();
+      if (!done) return done;
+    }
+    if (flags.has(StateFlags::kFullscreen)) {
+      auto done = window.set_fullscreen(s.fullscreen ? Fullscreen::On : Fullscreen::Off);
+      if (!done) return done;
+    }
+    if (flags.has(StateFlags::kVisible) && s.visible) {
+      if (auto done = window.show(); !done) return done;
+      if (auto done = window.set_focus(); !done) return done;
+    }
+    return {};
+  }
+
+  // No saved state: take the record from the live window.
+  SavedWindowState s;
+  if (flags.has(StateFlags::kSize)) {
+    auto size = window.inner_size();
+    if (!size) return Error{size.error()};
+    s.width = size->width;
+    s.height = size->height;
+  }
+  if (flags.has(StateFlags::kPosition)) {
+    auto position = window.outer_position();
+    if (!position) return Error{position.error()};
+    s.x = position->x;
+    s.y = position->y;
+  }
+  if (flags.has(StateFlags::kMaximized)) {
+    auto maximized = window.is_maximized();
+    if (!maximized) return Error{maximized.error()};
+    s.maximized = *maximized;
+  }
+  if (flags.has(StateFlags::kVisible)) {
+    auto visible = window.is_visible();
+    if (!visible) return Error{visible.error()};
+    s.visible = *visible;
+  }
+  if (flags.has(StateFlags::kDecorations)) {
+    auto decorated = window.is_decorated();
+    if (!decorated) return Error{decorated.error()};
+    s.decorated = *decorated;
+  }
+  if (flags.has(StateFlags::kFullscreen)) {
+    auto fullscreen = window.is_fullscreen();
+    if (!fullscreen) return Error{fullscreen.error()};
+    s.fullscreen = *fullscreen;
+  }
+  {
+    std::lock_guard lock(records_mutex_);
+    records_[label] = s;
+  }
+  if (flags.has(StateFlags::kVisible)) {
+    if (auto done = window.show(); !done) return done;
+    if (auto done = window.set_focus(); !done) return done;
+  }
+  return {};
+}
+
+Status WindowStateFacility::read_live_state(Window& window, StateFlags flags, LiveState& out) {
+  bool maximized_now = false;
+  bool minimized_now = false;
+  if (flags.has_any(StateFlags::kSize | StateFlags::kPosition | StateFlags::kMaximized)) {
+    auto answer = window.is_maximized();
+    if (!answer) return Error{answer.error()};
+    maximized_now = *answer;
+  }
+  if (flags.has_any(StateFlags::kSize | StateFlags::kPosition)) {
+    auto answer = window.is_minimized();
+    if (!answer) return Error{answer.error()};
+    minimized_now = *answer;
+  }
+  if (flags.has(StateFlags::kMaximized)) out.maximized = maximized_now;
+  if (flags.has(StateFlags::kFullscreen)) {
+    auto answer = window.is_fullscreen();
+    if (!answer) return Error{answer.error()};
+    out.fullscreen = *answer;
+  }
+  if (flags.has(StateFlags::kDecorations)) {
+    auto answer = window.is_decorated();
+    if (!answer) return Error{answer.error()};
+    out.decorated = *answer;
+  }
+  if (flags.has(StateFlags::kVisible)) {
+    auto answer = window.is_visible();
+    if (!answer) return Error{answer.error()};
+    out.visible = *answer;
+  }
+  // A maximized or minimized window's geometry is not the one to come back to.
+  const bool normal = !maximized_now && !minimized_now;
+  if (flags.has(StateFlags::kSize) && normal) {
+    auto size = window.inner_size();
+    if (!size) return Error{size.error()};
+    if (size->width > 0 && size->height > 0) out.size = *size;
+  }
+  if (flags.has(StateFlags::kPosition) && normal) {
+    auto position = window.outer_position();
+    if (!position) return Error{position.error()};
+    out.position = *position;
+  }
+  return {};
+}
+
+void WindowStateFacility::apply_live_state(SavedWindowState& record, const LiveState& live) {
+  if (live.maximized) record.maximized = *live.maximized;
+  if (live.fullscreen) record.fullscreen = *live.fullscreen;
+  if (live.decorated) record.decorated = *live.decorated;
+  if (live.visible) record.visible = *live.visible;
+  if (live.size) {
+    record.width = live.size->width;
+    record.height = live.size->height;
+  }
+  if (live.position) {
+    record.x = live.position->x;
+    record.y = live.position->y;
+  }
+}
+
+void WindowStateFacility::update_from_window(Window& window, StateFlags flags, Status* status) {
+  LiveState live;
+  Status read = read_live_state(window, flags, live);
+  {
+    std::lock_guard lock(records_mutex_);
+    apply_live_state(records_[window.label()], live);
+  }
+  if (status) *status = std::move(read);
+}
+
+void WindowStateFacility::on_resized(Window& window, Size size) {
+  if (!configured_.has(StateFlags::kSize) || restoring_.load()) return;
+  // A framed, resizable window keeps its size from before maximizing; a window without a frame
+  // or not resizable takes every size it is given except the minimized one.
+  const bool minimized = or_false(window.is_minimized());
+  const bool framed = or_false(window.is_decorated()) && or_false(window.is_resizable());
+  if (minimized || (framed && or_false(window.is_maximized()))) return;
+  std::lock_guard lock(records_mutex_);
+  auto& record = records_[window.label()];
+  record.width = size.width;
+  record.height = size.height;
+}
+
+void WindowStateFacility::on_moved(Window& window, Position position) {
+  if (!configured_.has(StateFlags::kPosition) || restoring_.load()) return;
+  if (or_false(window.is_minimized())) return;
+  std::lock_guard lock(records_mutex_);
+  auto& record = records_[window.label()];
+  record.prev_x = record.x;
+  record.prev_y = record.y;
+  record.x = position.x;
+  record.y = position.y;
+}
+
+void WindowStateFacility::on_close_requested(Window& window) {
+  update_from_window(window, configured_, nullptr);
+}
+
+Status WindowStateFacility::save_window_state(StateFlags flags) {
+  if (!directory_) return Error{directory_.error()};
+
+  // The windows are asked first, without the record lock: a window reached from a command thread
+  // answers through the UI thread, which may itself be waiting for the lock in an event handler.
+  std::vector<std::string> labels;
+  {
+    std::lock_guard lock(records_mutex_);
+    for (const auto& entry : records_) labels.push_back(entry.first);
+  }
+  std::vector<std::pair<std::string, LiveState>> live_states;
+  Status failed;
+  for (const auto& label : labels) {
+    auto window = windows_->find(label);
+    if (!window) continue;  // its record is kept as it is
+    LiveState live;
+    failed = read_live_state(*window, flags, live);
+    live_states.emplace_back(label, live);
+    if (!failed) break;
+  }
+
+  std::lock_guard lock(records_mutex_);
+  for (const auto& [label, live] : live_states) apply_live_state(records_[label], live);
+  if (!failed) return failed;
+
+  std::error_code ec;
+  std::filesystem::create_directories(*directory_, ec);
+  if (ec) {
+    return make_error("cannot create directory " + directory_->string() + ": " + ec.message());
+  }
+  return replace_file_atomically(*directory_ / file_name_, serialize_state(records_));
+}
+
+void WindowStateFacility::save_on_exit() {
+  (void)save_window_state(configured_);
+}
+
+}  // namespace parvell::window_state
