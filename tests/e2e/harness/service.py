@@ -10,6 +10,7 @@ connection threads.
 
 import json
 import mimetypes
+import re
 import socket
 import ssl
 import threading
@@ -166,6 +167,7 @@ class TestService:
         self._lock = threading.Lock()
         self._changed = threading.Condition(self._lock)
         self._routes = {}
+        self._pattern_routes = []
         self._requests = []
         self._reports = []
         self._errors = []
@@ -184,6 +186,12 @@ class TestService:
                                                 dict(fixed.headers))
         with self._lock:
             self._routes[(host.lower(), path)] = handler
+
+    def route_matching(self, pattern, handler, host=names.APP_HOST):
+        """Serves every path that the regular expression `pattern` matches in full with
+        handler(request); exact routes take precedence."""
+        with self._lock:
+            self._pattern_routes.append((host.lower(), re.compile(pattern), handler))
 
     def unroute(self, path, host=names.APP_HOST):
         with self._lock:
@@ -298,6 +306,10 @@ class TestService:
         with self._lock:
             handler = (self._routes.get((request.host, request.path))
                        or self._routes.get((ANY_HOST, request.path)))
+            if handler is None:
+                handler = next((h for host, pattern, h in self._pattern_routes
+                                if host in (request.host, ANY_HOST)
+                                and pattern.fullmatch(request.path)), None)
         if handler is None:
             return _as_response(Response(404, b"not found", "text/plain"), request.path)
         try:

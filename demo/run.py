@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""Runs the program against the demo service in a private network and trust store.
+
+    /usr/bin/python3 demo/run.py --binary build/src/parvell-desktop [--headless] [--screenshot P]
+
+On the user's display when one is reachable (the program runs until the user quits it);
+otherwise, or with --headless, under Xvfb with openbox: it waits until the dashboard has
+rendered, saves a screenshot and ends the program.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
+sys.path.insert(0, str(HERE))
+
+from harness import names, namespace  # noqa: E402
+from harness.desktop import Display, Home, SessionBus, base_environment  # noqa: E402
+from harness.pki import Pki, make_pki  # noqa: E402
+from harness.program import Program  # noqa: E402
+from harness.waiting import WaitTimeout, wait_for  # noqa: E402
+from harness.x11 import Screen  # noqa: E402
+
+PKI_ENV = "PARVELL_DEMO_PKI"
+
+
+def user_display_reachable():
+    if not os.environ.get("DISPLAY"):
+        return False
+    return subprocess.run(["xdpyinfo"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def user_bus_usable():
+    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
+    # Abstract sockets belong to the host's network namespace; only a socket file is reachable.
+    return address.startswith("unix:path=") and Path(address[len("unix:path="):].split(",")[0]).exists()
+
+
+def outer(args):
+    pki_dir = Path(tempfile.mkdtemp(prefix="parvell-demo-pki-"))
+    try:
+        make_pki(pki_dir, names.certificate_names())
+        prefix = namespace.unshare_prefix()
+        if os.geteuid() != 0:
+            # Without root, a user namespace gives the mounts and the network of our own.
+            prefix.insert(1, "--map-root-user")
+        env = dict(os.environ, **{namespace.MARKER: "1", PKI_ENV: str(pki_dir)})
+        argv = [sys.executable, str(Path(__file__).resolve())] + sys.argv[1:]
+        return subprocess.run(prefix + argv, env=env).returncode
+    finally:
+        shutil.rmtree(pki_dir, ignore_errors=True)
+
+
+def inner(args):
+    from service import DemoService
+
+    headless = args.headless or not user_display_reachable()
+    work = Path(tempfile.mkdtemp(prefix="parvell-demo-"))
+    pki = Pki(Path(os.environ[PKI_ENV]))
+    namespace.setup(work, pki, private_x11=headless)
+    stack = []
+    try:
+        service = DemoService(pki).start()
+        stack.append(service.stop)
+        if headless:
+            home = Home()
+            stack.append(home.remove)
+            display = Display().start()
+            stack.append(display.stop)
+            bus = SessionBus(home.root).start()
+            stack.append(bus.stop)
+            env = display.env(home.env(base_environment()))
+            env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+        else:
+            # The demo keeps its own HOME, so the window's place and the log survive runs.
+            home = Home(HERE / "out" / "home")
+            env = home.env(base_environment())
+            env["DISPLAY"] = os.environ["DISPLAY"]
+            if os.environ.get("XAUTHORITY"):
+                env["XAUTHORITY"] = os.environ["XAUTHORITY"]
+            if user_bus_usable():
+                env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+            else:
+                bus = SessionBus(home.root).start()
+                stack.append(bus.stop)
+                env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+
+        print(f"demo service: {names.WEBAPP_URL} (update endpoint {names.UPDATE_URL})")
+        program = Program([args.binary], env, cwd=home.root)
+        stack.append(program.kill)
+        print(f"program started (pid {program.pid}); log: {home.log_file}")
+
+        if not headless:
+            print("running on your display; quit from the tray menu or with Ctrl+Q")
+            try:
+                program.process.wait()
+            except KeyboardInterrupt:
+                pass
+            return 0
+
+        try:
+            report = service.wait_for_report("dashboard-rendered", timeout=args.timeout)
+            client = service.reports("client")
+            print(f"dashboard rendered: {report}; client: {client[0].data if client else None}")
+            screen = Screen(display.name, env)
+            stack.append(screen.close)
+            window = screen.find_window(pid=program.pid, title=names.PRODUCT_NAME,
+                                        predicate=lambda w: w.viewable, timeout=args.timeout)
+            # The page's colours on screen mean the compositor has painted the dashboard.
+            wait_for(lambda: screen.pixels(window.geometry)["#0b202b"] > 10000, 20,
+                     what="the dashboard to be painted")
+        except WaitTimeout as error:
+            print(f"the dashboard did not come up: {error}", file=sys.stderr)
+            print(program.describe(), file=sys.stderr)
+            print(service.describe(), file=sys.stderr)
+            return 1
+        args.screenshot.parent.mkdir(parents=True, exist_ok=True)
+        screen.screenshot(args.screenshot)
+        print(f"screenshot: {args.screenshot}")
+        screen.press("ctrl+q", window.id)
+        try:
+            status = program.wait(10)
+            print(f"program ended with status {status}")
+        except AssertionError:
+            print("program did not end on Ctrl+Q; stopping it")
+        return 0
+    finally:
+        for undo in reversed(stack):
+            try:
+                undo()
+            except Exception as error:  # noqa: BLE001 - clean up the rest regardless
+                print(f"cleanup: {error}", file=sys.stderr)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", required=True, help="the parvell-desktop executable")
+    parser.add_argument("--headless", action="store_true", help="use Xvfb even with a display")
+    parser.add_argument("--screenshot", type=Path, default=HERE / "out" / "screenshot.png")
+    parser.add_argument("--timeout", type=float, default=60.0)
+    args = parser.parse_args()
+    args.binary = str(Path(args.binary).resolve())
+    args.screenshot = args.screenshot.resolve()
+    return inner(args) if namespace.inside() else outer(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

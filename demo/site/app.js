@@ -1,0 +1,148 @@
+// The demo dashboard: polls the fleet state, shows sites, camera pictures and alerts, and uses
+// the desktop client's bridge when it runs inside it.
+'use strict';
+
+const REFRESH_MS = 3000;
+const CAMERA_REFRESH_MS = 5000;
+const acknowledged = new Set();
+let firstRender = true;
+
+function el(tag, attrs, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs || {})) {
+    if (key === 'class') node.className = value;
+    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+    else node.setAttribute(key, value);
+  }
+  for (const child of children) node.append(child);
+  return node;
+}
+
+function bridge() {
+  return window.__PARVELL__ && window.__PARVELL__.core ? window.__PARVELL__ : null;
+}
+
+// Tells the demo runner how far the page got; harmless in a browser.
+function report(name, data) {
+  return fetch('/__report', {method: 'POST', headers: {'Content-Type': 'text/plain'},
+                             body: JSON.stringify({name, data: data === undefined ? null : data})})
+      .catch(() => {});
+}
+
+async function showClientVersion() {
+  const badge = document.getElementById('client');
+  const parvell = bridge();
+  if (!parvell) return {bridge: false};
+  try {
+    const version = await parvell.core.invoke('version', {});
+    badge.textContent = 'Parvell desktop ' + version;
+    badge.classList.add('native');
+    return {bridge: true, version};
+  } catch (error) {
+    // The desktop client may refuse commands this page is not granted; it is still the client.
+    badge.textContent = 'Parvell desktop';
+    badge.classList.add('native');
+    badge.title = 'version unavailable: ' + error;
+    return {bridge: true, error: String(error)};
+  }
+}
+
+function timeAgo(seconds) {
+  const delta = Math.max(0, Math.round(Date.now() / 1000 - seconds));
+  if (delta < 60) return delta + ' s ago';
+  if (delta < 3600) return Math.round(delta / 60) + ' min ago';
+  return Math.round(delta / 3600) + ' h ago';
+}
+
+function cameraUrl(site, camera) {
+  const slot = Math.floor(Date.now() / CAMERA_REFRESH_MS);
+  return `/camera/${site.id}/${camera.id}.svg?t=${slot}`;
+}
+
+function renderSites(sites) {
+  const container = document.getElementById('sites');
+  const images = [];
+  container.replaceChildren(...sites.map(site => {
+    const cams = el('div', {class: 'cams' + (site.cameras.length === 1 ? ' one' : '')},
+                    ...site.cameras.slice(0, 2).map(camera => {
+                      const img = el('img', {alt: `${site.name}, ${camera.name}`,
+                                             src: cameraUrl(site, camera)});
+                      images.push(img);
+                      return img;
+                    }));
+    const latency = site.latencyMs == null ? 'no response' : site.latencyMs + ' ms';
+    return el('article', {class: 'site ' + site.link},
+              el('div', {class: 'site-head'}, el('span', {class: 'site-name'}, site.name),
+                 el('span', {class: 'site-city'}, site.city)),
+              cams,
+              el('div', {class: 'site-foot'}, el('span', {class: 'pill ' + site.link}, site.link),
+                 el('span', {class: 'muted'},
+                    `${latency} · ${site.cameras.length} camera${site.cameras.length > 1 ? 's' : ''}`)));
+  }));
+  return images;
+}
+
+function renderAlerts(alerts) {
+  const open = alerts.filter(a => !acknowledged.has(a.id));
+  document.getElementById('alert-count').textContent = open.length || '';
+  document.getElementById('alerts').replaceChildren(...alerts.map(alert => {
+    const item = el('li', {class: `alert ${alert.severity}` +
+                                   (acknowledged.has(alert.id) ? ' acknowledged' : '')},
+                    el('div', {class: 'alert-title'}, el('span', {}, alert.title),
+                       el('span', {class: 'alert-meta'}, timeAgo(alert.raisedAt))),
+                    el('div', {}, alert.text),
+                    el('div', {class: 'alert-meta'}, alert.siteName));
+    if (!acknowledged.has(alert.id)) {
+      item.append(el('button', {onclick: () => { acknowledged.add(alert.id); renderAlerts(alerts); }},
+                     'Acknowledge'));
+    }
+    return item;
+  }));
+  return open.length;
+}
+
+function renderSummary(state, openAlerts) {
+  const count = link => state.sites.filter(s => s.link === link).length;
+  document.getElementById('sum-up').textContent = `${count('up') + count('degraded')} / ${state.sites.length}`;
+  document.getElementById('sum-degraded').textContent = count('degraded');
+  document.getElementById('sum-down').textContent = count('down');
+  document.getElementById('sum-alerts').textContent = openAlerts;
+}
+
+function loaded(img) {
+  return img.complete ? Promise.resolve()
+                      : new Promise(resolve => { img.onload = img.onerror = () => resolve(); });
+}
+
+async function refresh() {
+  const status = document.getElementById('status');
+  try {
+    const response = await fetch('/api/state', {cache: 'no-store'});
+    if (!response.ok) throw new Error('HTTP ' + response.status);
+    const state = await response.json();
+    const images = renderSites(state.sites);
+    const openAlerts = renderAlerts(state.alerts);
+    renderSummary(state, openAlerts);
+    status.textContent = 'Updated ' + new Date(state.generatedAt * 1000).toLocaleTimeString();
+    if (firstRender) {
+      firstRender = false;
+      await Promise.all(images.map(loaded));
+      report('dashboard-rendered', {sites: state.sites.length, alerts: openAlerts});
+    }
+  } catch (error) {
+    status.textContent = 'Cannot reach the service: ' + error.message + ' (retrying)';
+  }
+}
+
+function tickClock() {
+  document.getElementById('clock').textContent = new Date().toLocaleTimeString();
+}
+
+(async function start() {
+  tickClock();
+  setInterval(tickClock, 1000);
+  const client = await showClientVersion();
+  report('client', client);
+  await refresh();
+  setInterval(refresh, REFRESH_MS);
+})();

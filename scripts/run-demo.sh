@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Sets up, builds, and runs the client against the bundled demo service in a private network
+# and trust store. On your display when one is reachable; otherwise under Xvfb, leaving a
+# screenshot in demo/out/screenshot.png. Extra arguments go to demo/run.py (e.g. --headless).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target parvell-desktop -j2
+exec /usr/bin/python3 demo/run.py --binary build/src/parvell-desktop "$@"
