@@ -279,7 +279,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
   if (port_colon != std::string_view::npos) {
     host = authority.substr(0, port_colon);
     auto port = parse_port(authority.substr(port_colon + 1));
-    if (!port || !*port) return fail("invalid port");
+    if (!port || !*port || **port == 0) return fail("invalid port");
     result.port_ = *port;
     if (result.port_ == default_port(result.scheme_)) result.port_.reset();
   }
