@@ -2,6 +2,8 @@
 // with the bridge's argument errors.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +23,9 @@ struct Invocation {
   std::string window_label;
   std::string webview_label;
   std::string page_url;
+  // Sends a message to a callback or channel that the calling page registered (by its id).
+  // Any thread; the message is dropped when the page has gone.
+  std::function<void(std::uint64_t id, Json payload)> send_to_page;
 };
 
 // A command's answer: a JSON value, or the error string that the page's Promise rejects with.

@@ -124,6 +124,8 @@ struct WebViewSetup {
   std::function<void(WebView& webview, const std::string& window_label, std::string message,
                       PageReply reply)>
       on_message;
+  // A new document was committed in the web view (the page's own state is gone).
+  std::function<void(WebView& webview)> on_page_committed;
   // Where to go when the page cannot be loaded (the local page), so that the user never sees a
   // blank or engine error page.
   std::string fallback_url;

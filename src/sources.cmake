@@ -1,26 +1,23 @@
 # Portable subsystems go into parvell_logic; the application and the GTK platform layer into
 # parvell_desktop. Sources are picked up by directory, so a new file needs no edit here.
 foreach(dir common config logging window_state update bridge integrations)
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/${dir}/*.cpp")
   target_sources(parvell_logic PRIVATE ${sources})
 endforeach()
 foreach(dir app platform platform/gtk)
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/${dir}/*.cpp")
   target_sources(parvell_desktop PRIVATE ${sources})
 endforeach()
-list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
 
 # Build-time settings and embedded resources.
-if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/config/CMakeLists.txt")
-  add_subdirectory(config)
-endif()
-if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/platform/gtk/CMakeLists.txt")
-  add_subdirectory(platform/gtk)
-endif()
+# They are included, not added as subdirectories, so that their generated sources belong to the
+# same directory scope as the targets that compile them.
+include("${CMAKE_CURRENT_LIST_DIR}/config/resources.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/app/resources.cmake")
 
 target_link_libraries(parvell_logic PUBLIC CURL::libcurl PkgConfig::SODIUM PkgConfig::ARCHIVE
                       PkgConfig::BROTLI)
 
-add_executable(parvell-desktop main.cpp)
+add_executable(parvell-desktop "${CMAKE_CURRENT_LIST_DIR}/main.cpp")
 target_compile_options(parvell-desktop PRIVATE ${PARVELL_WARNINGS})
 target_link_libraries(parvell-desktop PRIVATE parvell_desktop)

@@ -1,5 +1,5 @@
 # The deployment settings become constants in a generated header.
-configure_file(build_config.h.in "${PARVELL_GENERATED_DIR}/build_config.h" @ONLY)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/build_config.h.in" "${PARVELL_GENERATED_DIR}/build_config.h" @ONLY)
 
 include("${PROJECT_SOURCE_DIR}/cmake/Embed.cmake")
 

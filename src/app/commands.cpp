@@ -1,0 +1,84 @@
+// The program's own page commands: version, attention, set_status and install_update.
+#include <cstdint>
+#include <string_view>
+
+#include "app/pending_update.h"
+#include "app/program.h"
+#include "bridge/command.h"
+#include "common/runtime.h"
+#include "common/unicode.h"
+
+namespace parvell::app {
+namespace {
+
+bridge::Reply version(App& app) { return bridge::Json(app.config().package.version.to_string()); }
+
+bridge::Reply attention(App& app) {
+  if (auto window = app.window(kMainWindow)) {
+    (void)window->request_user_attention(platform::AttentionKind::Critical);
+  }
+  return bridge::Json(nullptr);
+}
+
+bridge::Reply set_status(App& app, const bridge::Invocation& call) {
+  auto text = bridge::required_string(call.args, "set_status", "text");
+  if (!text) return Error{text.error()};
+  if (platform::TrayIcon* tray = app.tray(kMainTray)) {
+    std::string tooltip = app.config().display_name();
+    if (!trim_white_space(*text).empty()) tooltip += ": " + *text;
+    (void)tray->set_tooltip(tooltip);
+  }
+  return bridge::Json(nullptr);
+}
+
+bridge::Reply install_update(App& app) {
+  auto pending = app.try_state<PendingUpdate>();
+  if (!pending) return bridge::Json(nullptr);
+  std::lock_guard lock(pending->mutex);
+  if (pending->poisoned) return make_error("poisoned lock: another task failed inside");
+  auto release = pending->take();
+  if (!release) return bridge::Json(nullptr);
+  try {
+    Status installed = release->install ? release->install(*release)
+                                        : Status(make_error("no installer for this release"));
+    if (!installed) return Error{installed.error()};
+  } catch (const std::exception& e) {
+    // The lock stays unusable for the rest of the run, as the installation stopped half-way.
+    pending->poisoned = true;
+    return make_error(std::string("installation failed: ") + e.what());
+  } catch (...) {
+    pending->poisoned = true;
+    return make_error("installation failed");
+  }
+  return bridge::Json(nullptr);
+}
+
+void answer(bridge::Responder& respond, bridge::Reply reply) { respond(std::move(reply)); }
+
+}  // namespace
+
+AppCommandList program_commands() {
+  AppCommandList commands;
+  commands.emplace_back("version", [](App& app, const bridge::Invocation&, bridge::Responder r) {
+    answer(r, version(app));
+  });
+  commands.emplace_back("attention", [](App& app, const bridge::Invocation&, bridge::Responder r) {
+    answer(r, attention(app));
+  });
+  commands.emplace_back("set_status",
+                        [](App& app, const bridge::Invocation& call, bridge::Responder r) {
+                          answer(r, set_status(app, call));
+                        });
+  // Installing unpacks and moves whole directories: it runs off the main thread so the window
+  // stays responsive, and holds the slot's lock for the whole installation.
+  commands.emplace_back("install_update",
+                        [](App& app, const bridge::Invocation&, bridge::Responder r) {
+                          App* handle = &app;
+                          Runtime::global().spawn_blocking([handle, r = std::move(r)]() mutable {
+                            answer(r, install_update(*handle));
+                          });
+                        });
+  return commands;
+}
+
+}  // namespace parvell::app

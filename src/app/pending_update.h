@@ -1,0 +1,44 @@
+// The slot through which the update task hands a verified release to `install_update`. It is
+// registered in the shared-state registry only once a release has been downloaded and verified.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace parvell::app {
+
+struct PendingRelease {
+  std::string version;
+  std::any release;  // the update facility's release handle
+  std::vector<std::uint8_t> bytes;
+  // Installs this release from its bytes, verifying them again first. On success the program
+  // restarts and the call does not return.
+  std::function<Status(PendingRelease&)> install;
+};
+
+class PendingUpdate {
+ public:
+  explicit PendingUpdate(PendingRelease release) : slot_(std::move(release)) {}
+
+  // A lock that remembers whether an earlier holder failed while holding it.
+  std::mutex mutex;
+  bool poisoned = false;
+
+  std::optional<PendingRelease> take() {
+    std::optional<PendingRelease> out = std::move(slot_);
+    slot_.reset();
+    return out;
+  }
+
+ private:
+  std::optional<PendingRelease> slot_;
+};
+
+}  // namespace parvell::app

@@ -1,0 +1,134 @@
+#include "app/program.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app/facilities.h"
+#include "common/runtime.h"
+#include "logging/log.h"
+
+namespace parvell::app {
+namespace {
+
+// ---- process entry ----------------------------------------------------------------------------
+
+// A standard stream that is closed at start is reopened on /dev/null, so that output meant for
+// it cannot land in a file or socket that happens to get its descriptor.
+void reopen_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", O_RDWR);
+    if (opened != fd) std::abort();
+  }
+}
+
+// ---- the context thread -----------------------------------------------------------------------
+
+struct ContextJob {
+  std::optional<Result<config::AppConfig>> result;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  job->result.emplace(config::build_app_config());
+  return nullptr;
+}
+
+// Builds the configuration on a thread of its own with an 8 MiB stack, and waits for it.
+config::AppConfig build_context_on_own_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  ContextJob job;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.result || !job.result->ok()) {
+    std::string why = job.result ? job.result->error() : "unknown error";
+    std::fprintf(stderr, "failed to create the generated context: %s\n", why.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(job.result->value());
+}
+
+// ---- setup step -------------------------------------------------------------------------------
+
+Status setup(App& app) {
+  // Build the tray menu and icon.
+  Status tray = build_tray(app);
+  if (!tray) return tray;
+
+  // The window `main` is created hidden; it appears after a short delay so that the page has a
+  // head start, unless the user brings it forward earlier.
+  if (app.window(kMainWindow)) {
+    App* handle = &app;
+    Runtime::global().spawn_after(std::chrono::milliseconds(900),
+                                  [handle] { show_main_window(*handle); });
+  }
+  return {};
+}
+
+}  // namespace
+
+void show_main_window(App& app) {
+  auto run = [&app] {
+    auto window = app.window(kMainWindow);
+    if (!window) return;
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus();
+  };
+  if (app.on_main_thread()) {
+    run();
+  } else {
+    app.dispatch(run);
+  }
+}
+
+void on_window_event(App& app, platform::Window& window, platform::WindowEvent& event) {
+  if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
+  (void)save_all_window_states(app, kAllWindowStateFlags);
+  // Without a tray host the user would have no way back to a hidden window: minimize instead.
+  platform::TrayIcon* tray = app.tray(kMainTray);
+  if (tray && !tray->host_available()) {
+    (void)window.minimize();
+  } else {
+    (void)window.hide();
+  }
+  event.prevent_close();
+}
+
+int process_main(int argc, char** argv) {
+  reopen_closed_standard_streams();
+  std::signal(SIGPIPE, SIG_IGN);
+  prctl(PR_SET_NAME, "main", 0, 0, 0);
+
+  auto builder = Builder::create();
+  if (!builder) fatal(builder.error());
+
+  builder->register_facility(make_log_facility());
+  builder->register_facility(make_single_instance_facility(argc, argv));
+  builder->register_facility(make_window_state_facility());
+  builder->set_commands(program_commands());
+  builder->set_setup(&setup);
+  builder->on_window_event(&on_window_event);
+
+  config::AppConfig context = build_context_on_own_thread();
+
+  auto app = builder->build(std::move(context));
+  if (!app) fatal("Parvell could not start: " + app.error());
+  return (*app)->run();
+}
+
+}  // namespace parvell::app

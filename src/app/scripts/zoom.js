@@ -1,0 +1,31 @@
+// Zoom hotkeys: Control with "-", "=" or "+", "0", and Control with the mouse wheel. The level is
+// kept here and sent to the native side; whether the request succeeds is not awaited.
+(function () {
+  "use strict";
+  var bridge = window.__PARVELL__;
+  if (!bridge) return;
+  var MIN = 0.2;
+  var MAX = 10;
+  var STEP = 0.2;
+  var level = 1;
+
+  function apply(next) {
+    level = Math.min(Math.max(next, MIN), MAX);
+    bridge.core.invoke("plugin:webview|set_webview_zoom", { value: level }).catch(function () {});
+  }
+
+  window.addEventListener("keydown", function (e) {
+    if (!e.ctrlKey || e.altKey || e.metaKey) return;
+    if (e.key === "-") apply(level - STEP);
+    else if (e.key === "=" || e.key === "+") apply(level + STEP);
+    else if (e.key === "0") apply(1);
+    else return;
+    e.preventDefault();
+  }, true);
+
+  window.addEventListener("wheel", function (e) {
+    if (!e.ctrlKey) return;
+    e.preventDefault();
+    apply(e.deltaY < 0 ? level + STEP : level - STEP);
+  }, { capture: true, passive: false });
+})();

@@ -1,0 +1,184 @@
+// The web-view shell the program is built on: an application builder, facilities initialised
+// in registration order, the windows created from the configuration, the page bridge, the
+// shared-state registry, events to pages, and the exit.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "bridge/router.h"
+#include "config/app_config.h"
+#include "platform/platform.h"
+#include "platform/tray.h"
+
+namespace parvell::app {
+
+class App;
+
+// A facility of the shell: a piece that is initialised during the build and may offer page
+// commands ("plugin:<key>|<name>"), a page-side binding, and hooks on windows and the exit.
+// Every hook runs on the main thread.
+class Facility {
+ public:
+  virtual ~Facility() = default;
+  // The registration key, e.g. "log" or "window-state".
+  virtual std::string_view key() const = 0;
+  // The property of the page-side global object its binding is installed under ("" for none).
+  virtual std::string_view binding_name() const { return {}; }
+  // The binding's script, injected after the shell's core interface.
+  virtual std::string page_script() const { return {}; }
+  // Initialisation during the build, in registration order. An error stops the start.
+  virtual Status initialize(App& app) = 0;
+  // A window of the configuration was created (before the setup step).
+  virtual void on_window_created(App&, platform::Window&) {}
+  // Every event of every window, before the program's own listener.
+  virtual void on_window_event(App&, platform::Window&, platform::WindowEvent&) {}
+  // The event loop has ended; the windows still exist.
+  virtual void on_exit(App&) {}
+};
+
+using WindowEventListener =
+    std::function<void(App& app, platform::Window& window, platform::WindowEvent& event)>;
+using SetupStep = std::function<Status(App& app)>;
+// A page command with access to the application. Main thread.
+using AppCommand =
+    std::function<void(App& app, const bridge::Invocation& call, bridge::Responder respond)>;
+using AppCommandList = std::vector<std::pair<std::string, AppCommand>>;
+
+class App {
+ public:
+  ~App();
+
+  // ---- any thread ----
+  // Queues work to the main thread; the order of requests is kept.
+  void dispatch(std::function<void()> fn);
+  // Runs work on the main thread and waits for it (at once when called on the main thread).
+  void run_on_main(const std::function<void()>& fn);
+  bool on_main_thread() const;
+  // Asks the event loop to end; the process then ends with `code`.
+  void exit(int code);
+  // Sends an event to every listener of every page.
+  void emit(std::string event, nlohmann::json payload);
+  // Sends an event to the listeners of the pages in the window (or web view) `target`.
+  void emit_to(std::string target, std::string event, nlohmann::json payload);
+
+  // The type-keyed shared-state registry. Registering is first-come: a value of a type that is
+  // already registered is dropped and false is answered.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    return state_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    if (it == state_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+  const config::AppConfig& config() const { return config_; }
+  const std::string& invoke_key() const { return router_.invoke_key(); }
+
+  // ---- main thread ----
+  std::shared_ptr<platform::Window> window(std::string_view label) const;
+  std::vector<std::shared_ptr<platform::Window>> windows() const;
+  platform::Backend& backend() { return *backend_; }
+  bridge::Router& router() { return router_; }
+  // Adds a page command that reaches this application.
+  void add_command(std::string name, AppCommand command);
+
+  // Facilities registered after the build (the update facility, in the setup step) are
+  // initialised at once.
+  Status register_facility(std::unique_ptr<Facility> facility);
+  Facility* facility(std::string_view key) const;
+
+  // Tray icons live as long as the process; they are found by id.
+  void add_tray(std::unique_ptr<platform::TrayIcon> tray);
+  platform::TrayIcon* tray(std::string_view id) const;
+  void remove_tray(std::string_view id);
+
+  // Event listeners that pages registered through the bridge.
+  struct PageListener {
+    std::uint64_t id = 0;
+    std::string event;
+    std::string webview_label;
+    std::string target;  // "" for any
+    std::uint64_t handler = 0;
+  };
+  std::uint64_t add_page_listener(PageListener listener);
+  void remove_page_listener(std::string_view event, std::uint64_t id);
+
+  // Runs the event loop until exit; answers the exit status. Main thread, once.
+  int run();
+
+ private:
+  friend class Builder;
+  App(config::AppConfig config, std::unique_ptr<platform::Backend> backend,
+      std::string invoke_key);
+
+  void on_ready();
+  void create_windows();
+  platform::WebViewSetup webview_setup() const;
+  std::vector<std::string> page_scripts() const;
+  void deliver(const std::string& webview_label, std::uint64_t handler,
+               const nlohmann::json& payload);
+  void forget_page(const std::string& webview_label);
+
+  config::AppConfig config_;
+  std::unique_ptr<platform::Backend> backend_;
+  bridge::Router router_;
+  std::vector<std::unique_ptr<Facility>> facilities_;
+  std::vector<std::unique_ptr<platform::TrayIcon>> trays_;
+  WindowEventListener window_listener_;
+  SetupStep setup_;
+
+  mutable std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+
+  std::mutex listeners_mutex_;
+  std::vector<PageListener> page_listeners_;
+  std::uint64_t next_listener_id_ = 1;
+
+  int exit_code_ = 0;
+  bool running_ = false;
+};
+
+// Creates the application: draws the invoke key, collects facilities and callbacks, and builds.
+class Builder {
+ public:
+  // Draws the per-run invoke key from the system's entropy source.
+  static Result<Builder> create();
+
+  Builder& register_facility(std::unique_ptr<Facility> facility);
+  // The program's own page commands, called by their bare names.
+  Builder& set_commands(AppCommandList commands);
+  Builder& set_setup(SetupStep setup);
+  Builder& on_window_event(WindowEventListener listener);
+
+  // Opens the platform, initialises every facility in registration order and adds the shell's
+  // own commands. Main thread.
+  Result<std::unique_ptr<App>> build(config::AppConfig config);
+
+  const std::string& invoke_key() const { return invoke_key_; }
+
+ private:
+  std::string invoke_key_;
+  std::vector<std::unique_ptr<Facility>> facilities_;
+  AppCommandList commands_;
+  SetupStep setup_;
+  WindowEventListener window_listener_;
+};
+
+// Text of a fatal start-up failure, written to standard error before the process ends with
+// status 101.
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace parvell::app

@@ -1,0 +1,102 @@
+#include "bridge/router.h"
+
+namespace parvell::bridge {
+namespace {
+
+struct TooDeep {};
+
+bool same_key(std::string_view a, std::string_view b) {
+  // Compared in full whatever the content, so the time taken tells nothing about the key.
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
+}  // namespace
+
+Result<Message> parse_message(std::string_view text) {
+  if (text.size() > kMaxMessageBytes) {
+    return make_error("invalid message: larger than " + std::to_string(kMaxMessageBytes) +
+                      " bytes");
+  }
+  Json json;
+  try {
+    json = Json::parse(
+        text.begin(), text.end(),
+        [](int depth, Json::parse_event_t, Json&) {
+          if (static_cast<std::size_t>(depth) > kMaxMessageDepth) throw TooDeep{};
+          return true;
+        },
+        /*allow_exceptions=*/true);
+  } catch (const TooDeep&) {
+    return make_error("invalid message: nested deeper than " + std::to_string(kMaxMessageDepth) +
+                      " levels");
+  } catch (const Json::exception& e) {
+    return make_error(std::string("invalid message: ") + e.what());
+  }
+  if (!json.is_object()) return make_error("invalid message: expected a JSON object");
+
+  Message message;
+  auto key = json.find("key");
+  if (key == json.end() || !key->is_string()) {
+    return make_error("invalid message: missing invoke key");
+  }
+  message.key = key->get<std::string>();
+  auto cmd = json.find("cmd");
+  if (cmd == json.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
+    return make_error("invalid message: missing command name");
+  }
+  message.cmd = cmd->get<std::string>();
+  auto args = json.find("args");
+  if (args != json.end() && !args->is_null()) {
+    if (!args->is_object()) return make_error("invalid message: `args` must be an object");
+    message.args = std::move(*args);
+  }
+  return message;
+}
+
+Handler immediate(std::function<Reply(const Invocation&)> fn) {
+  return [fn = std::move(fn)](const Invocation& call, Responder respond) { respond(fn(call)); };
+}
+
+Router::Router(std::string invoke_key) : invoke_key_(std::move(invoke_key)) {}
+
+void Router::add(std::string command, Handler handler) {
+  handlers_.insert_or_assign(std::move(command), std::move(handler));
+}
+
+bool Router::has(std::string_view command) const { return handlers_.find(command) != handlers_.end(); }
+
+void Router::handle(std::string_view text, Invocation context, Responder respond) const {
+  auto message = parse_message(text);
+  if (!message) {
+    respond(Error{message.error()});
+    return;
+  }
+  if (!same_key(message->key, invoke_key_)) {
+    respond(make_error("invalid invoke key"));
+    return;
+  }
+  context.command = std::move(message->cmd);
+  context.args = std::move(message->args);
+
+  bool local = is_local_ && is_local_(context.page_url);
+  if (admission_) {
+    Status admitted = admission_(context, local);
+    if (!admitted) {
+      respond(Error{admitted.error()});
+      return;
+    }
+  }
+  auto it = handlers_.find(context.command);
+  if (it == handlers_.end()) {
+    respond(make_error("Command " + context.command + " not found"));
+    return;
+  }
+  it->second(context, std::move(respond));
+}
+
+}  // namespace parvell::bridge

@@ -1,0 +1,66 @@
+// The native end of the page bridge: reads a page's message, checks the invoke key, asks the
+// access table, and hands the call to the command registered under its name.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "bridge/command.h"
+
+namespace parvell::bridge {
+
+// A parsed page message: {"key": "<invoke key>", "cmd": "<command>", "args": {...}}.
+struct Message {
+  std::string key;
+  std::string cmd;
+  Json args = Json::object();
+};
+
+// Limits that keep a hostile page from exhausting memory or the stack.
+inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxMessageDepth = 128;
+
+// Parses a message text. Fails with a readable reason for anything that is not such an object.
+Result<Message> parse_message(std::string_view text);
+
+// Answers one call. Any thread, once.
+using Responder = std::function<void(Reply)>;
+
+// Runs one admitted call and answers it through the responder, now or later. Main thread.
+using Handler = std::function<void(const Invocation& call, Responder respond)>;
+
+// Wraps a command that answers at once.
+Handler immediate(std::function<Reply(const Invocation&)> fn);
+
+// Decides whether a call may run: success, or the refusal text for the page.
+using AdmissionCheck = std::function<Status(const Invocation& call, bool local_page)>;
+
+// Decides whether a page address is one of the program's own local pages.
+using LocalPageTest = std::function<bool(std::string_view url)>;
+
+class Router {
+ public:
+  explicit Router(std::string invoke_key);
+
+  // Setup, before pages call (main thread).
+  void set_admission(AdmissionCheck check) { admission_ = std::move(check); }
+  void set_local_page_test(LocalPageTest test) { is_local_ = std::move(test); }
+  void add(std::string command, Handler handler);
+  bool has(std::string_view command) const;
+
+  // One message from a page (main thread). Every message is answered exactly once.
+  void handle(std::string_view text, Invocation context, Responder respond) const;
+
+  const std::string& invoke_key() const { return invoke_key_; }
+
+ private:
+  std::string invoke_key_;
+  AdmissionCheck admission_;
+  LocalPageTest is_local_;
+  std::map<std::string, Handler, std::less<>> handlers_;
+};
+
+}  // namespace parvell::bridge

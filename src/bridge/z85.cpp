@@ -1,0 +1,59 @@
+#include "bridge/z85.h"
+
+#include <array>
+
+namespace parvell::bridge {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+
+constexpr std::array<int, 256> decode_table() {
+  std::array<int, 256> table{};
+  for (auto& v : table) v = -1;
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
+  }
+  return table;
+}
+
+}  // namespace
+
+std::optional<std::string> z85_encode(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(bytes.size() / 4 * 5);
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    std::uint32_t value = (std::uint32_t{bytes[i]} << 24) | (std::uint32_t{bytes[i + 1]} << 16) |
+                          (std::uint32_t{bytes[i + 2]} << 8) | std::uint32_t{bytes[i + 3]};
+    char group[5];
+    for (int k = 4; k >= 0; --k) {
+      group[k] = kAlphabet[value % 85];
+      value /= 85;
+    }
+    out.append(group, 5);
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> z85_decode(std::string_view text) {
+  static constexpr auto table = decode_table();
+  if (text.size() % 5 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 5 * 4);
+  for (std::size_t i = 0; i < text.size(); i += 5) {
+    std::uint64_t value = 0;
+    for (std::size_t k = 0; k < 5; ++k) {
+      int digit = table[static_cast<unsigned char>(text[i + k])];
+      if (digit < 0) return std::nullopt;
+      value = value * 85 + static_cast<std::uint64_t>(digit);
+    }
+    if (value > 0xffffffffu) return std::nullopt;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xff));
+    }
+  }
+  return out;
+}
+
+}  // namespace parvell::bridge

@@ -1,0 +1,215 @@
+// Binds the platform layer to GTK 3's main loop and WebKitGTK's web context.
+#include "platform/gtk/backend_gtk.h"
+
+
+#include <filesystem>
+
+namespace parvell::platform::gtk {
+
+Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name) {
+  g_set_prgname(program_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return make_error("cannot open the display: is DISPLAY or WAYLAND_DISPLAY set?");
+  }
+  return std::unique_ptr<Backend>(new BackendGtk());
+}
+
+BackendGtk::BackendGtk() : main_thread_(std::this_thread::get_id()) {}
+
+BackendGtk::~BackendGtk() {
+  windows_.clear();
+  if (context_) g_object_unref(context_);
+}
+
+void BackendGtk::dispatch(std::function<void()> fn) {
+  // One idle source drains a FIFO queue, so requests from any number of threads run in the
+  // order in which they were queued.
+  bool schedule = false;
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(fn));
+    if (!drain_scheduled_) {
+      drain_scheduled_ = true;
+      schedule = true;
+    }
+  }
+  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &BackendGtk::drain_queue, this, nullptr);
+}
+
+gboolean BackendGtk::drain_queue(gpointer self_ptr) {
+  auto* self = static_cast<BackendGtk*>(self_ptr);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(self->queue_mutex_);
+    batch.swap(self->queue_);
+    self->drain_scheduled_ = false;
+  }
+  for (auto& fn : batch) fn();
+  return G_SOURCE_REMOVE;
+}
+
+void BackendGtk::run(std::function<void()> ready) {
+  running_ = true;
+  if (ready) dispatch(std::move(ready));
+  gtk_main();
+  running_ = false;
+}
+
+void BackendGtk::quit() {
+  if (running_ && gtk_main_level() > 0) gtk_main_quit();
+}
+
+void BackendGtk::register_local_pages(LocalPageResolver resolver) {
+  local_pages_ = std::move(resolver);
+}
+
+std::string BackendGtk::local_page_url(std::string_view path) const {
+  std::string url = std::string(kLocalScheme) + "://localhost";
+  if (path.empty() || path.front() != '/') url += '/';
+  url += path;
+  return url;
+}
+
+void BackendGtk::serve_local_page(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<BackendGtk*>(self_ptr);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  std::optional<LocalPage> page;
+  if (self->local_pages_) page = self->local_pages_(path);
+  if (!page) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no local page %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(page->body));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      body->data(), static_cast<gssize>(body->size()),
+      [](gpointer data) { delete static_cast<std::string*>(data); });
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body->size()),
+                                   page->mime_type.c_str());
+  g_object_unref(stream);
+}
+
+WebKitWebContext* BackendGtk::context_for(const WebViewSetup& setup) {
+  if (context_) return context_;
+  std::error_code ignored;
+  if (!setup.data_directory.empty()) std::filesystem::create_directories(setup.data_directory, ignored);
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", setup.data_directory.empty() ? nullptr : setup.data_directory.c_str(),
+      "base-cache-directory",
+      setup.cache_directory.empty() ? nullptr : setup.cache_directory.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+
+  // Cookies survive restarts; the rest of the website data lives under the data directory.
+  if (!setup.data_directory.empty()) {
+    std::string cookies = (std::filesystem::path(setup.data_directory) / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_web_context_get_cookie_manager(context_), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  webkit_web_context_register_uri_scheme(context_, kLocalScheme, &BackendGtk::serve_local_page,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalScheme);
+  return context_;
+}
+
+Result<std::shared_ptr<Window>> BackendGtk::create_window(const config::WindowDefinition& definition,
+                                                          const config::AppConfig& config,
+                                                          WebViewSetup setup,
+                                                          WindowListener listener) {
+  (void)config;
+  if (windows_.count(definition.label)) {
+    return make_error("a window with label `" + definition.label + "` already exists");
+  }
+  WebKitWebContext* context = context_for(setup);
+  auto window =
+      WindowGtk::create(*this, definition, context, std::move(setup), std::move(listener));
+  if (!window) return Error{window.error()};
+  windows_.emplace(definition.label, *window);
+  return std::shared_ptr<Window>(*window);
+}
+
+std::shared_ptr<Window> BackendGtk::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return nullptr;
+  return it->second;
+}
+
+std::vector<std::shared_ptr<Window>> BackendGtk::windows() const {
+  std::vector<std::shared_ptr<Window>> out;
+  for (const auto& [label, window] : windows_) out.push_back(window);
+  return out;
+}
+
+void BackendGtk::forget_window(const std::string& label) { windows_.erase(label); }
+
+namespace {
+
+Monitor to_monitor(GdkMonitor* monitor) {
+  GdkRectangle geometry;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  Monitor m;
+  const char* model = gdk_monitor_get_model(monitor);
+  m.name = model ? model : "";
+  m.scale_factor = scale;
+  m.position = {geometry.x * scale, geometry.y * scale};
+  m.size = {static_cast<std::uint32_t>(geometry.width * scale),
+            static_cast<std::uint32_t>(geometry.height * scale)};
+  return m;
+}
+
+}  // namespace
+
+std::vector<Monitor> BackendGtk::available_monitors() const {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) out.push_back(to_monitor(gdk_display_get_monitor(display, i)));
+  return out;
+}
+
+std::optional<Monitor> BackendGtk::primary_monitor() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (!monitor) return std::nullopt;
+  return to_monitor(monitor);
+}
+
+std::optional<PhysicalPosition> BackendGtk::cursor_position() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return PhysicalPosition{x, y};
+}
+
+Status BackendGtk::open_uri(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "cannot open " + uri;
+    if (error) g_error_free(error);
+    return make_error(text);
+  }
+  return {};
+}
+
+}  // namespace parvell::platform::gtk
+
+namespace parvell::platform {
+Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name) {
+  return gtk::create_backend(program_name);
+}
+}  // namespace parvell::platform

@@ -1,0 +1,12 @@
+// Display-server specifics of GTK 3 kept in one place (X11's headers define macros such as
+// Status and None that clash with ordinary names, so they are included only in gtk_compat.cpp).
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace parvell::platform::gtk {
+
+// The display server's current time for focus requests, or GDK_CURRENT_TIME where there is none.
+guint32 current_server_time(GtkWindow* window);
+
+}  // namespace parvell::platform::gtk

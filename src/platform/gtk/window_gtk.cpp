@@ -1,0 +1,579 @@
+// Binds a platform window to a GtkWindow holding a WebKitWebView.
+#include "platform/gtk/window_gtk.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/gtk/backend_gtk.h"
+#include "platform/gtk/gtk_compat.h"
+
+namespace parvell::platform::gtk {
+namespace {
+
+constexpr const char* kMessageHandler = "parvell";
+
+Error no_native_window() { return make_error("the window has no native surface"); }
+
+}  // namespace
+
+// ---- WebViewGtk -------------------------------------------------------------------------------
+
+std::string WebViewGtk::url() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+Status WebViewGtk::navigate(const std::string& url) {
+  webkit_web_view_load_uri(view_, url.c_str());
+  return {};
+}
+
+Status WebViewGtk::set_zoom(double level) {
+  webkit_web_view_set_zoom_level(view_, level);
+  return {};
+}
+
+double WebViewGtk::zoom() const { return webkit_web_view_get_zoom_level(view_); }
+
+void WebViewGtk::evaluate_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Result<PhysicalSize> WebViewGtk::size() const {
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+  return PhysicalSize{static_cast<std::uint32_t>(a.width * scale),
+                      static_cast<std::uint32_t>(a.height * scale)};
+}
+
+Result<PhysicalPosition> WebViewGtk::position() const {
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+  return PhysicalPosition{a.x * scale, a.y * scale};
+}
+
+// ---- WindowGtk --------------------------------------------------------------------------------
+
+Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
+                                                     const config::WindowDefinition& definition,
+                                                     WebKitWebContext* context, WebViewSetup setup,
+                                                     WindowListener listener) {
+  std::shared_ptr<WindowGtk> self(new WindowGtk(backend, definition.label));
+  self->setup_ = std::move(setup);
+  self->listener_ = std::move(listener);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  self->window_ = GTK_WINDOW(window);
+  g_object_ref_sink(window);
+  gtk_window_set_title(self->window_, definition.title.c_str());
+  gtk_window_set_default_size(self->window_, static_cast<int>(definition.width),
+                              static_cast<int>(definition.height));
+  if (definition.min_width || definition.min_height || definition.max_width ||
+      definition.max_height) {
+    GdkGeometry hints{};
+    int mask = 0;
+    if (definition.min_width || definition.min_height) {
+      hints.min_width = static_cast<int>(definition.min_width.value_or(0));
+      hints.min_height = static_cast<int>(definition.min_height.value_or(0));
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (definition.max_width || definition.max_height) {
+      hints.max_width = static_cast<int>(definition.max_width.value_or(G_MAXINT16));
+      hints.max_height = static_cast<int>(definition.max_height.value_or(G_MAXINT16));
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(self->window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  }
+  gtk_window_set_resizable(self->window_, definition.resizable);
+  gtk_window_set_deletable(self->window_, definition.closable);
+  gtk_window_set_decorated(self->window_, definition.decorations);
+  gtk_window_set_keep_above(self->window_, definition.always_on_top);
+  self->always_on_top_ = definition.always_on_top;
+  gtk_window_set_skip_taskbar_hint(self->window_, definition.skip_taskbar);
+  gtk_window_set_accept_focus(self->window_, definition.focusable);
+  gtk_window_set_focus_on_map(self->window_, definition.focus);
+  if (definition.x && definition.y) {
+    gtk_window_move(self->window_, static_cast<int>(*definition.x), static_cast<int>(*definition.y));
+  } else if (definition.center) {
+    gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
+  }
+  if (definition.maximized) gtk_window_maximize(self->window_);
+  if (definition.fullscreen) gtk_window_fullscreen(self->window_);
+
+  // The web view: user agent, injected scripts and the bridge's message handler.
+  self->content_manager_ = webkit_user_content_manager_new();
+  for (const auto& source : self->setup_.init_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(self->content_manager_, script);
+    webkit_user_script_unref(script);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(self->content_manager_,
+                                                                         kMessageHandler, nullptr);
+  g_signal_connect(self->content_manager_, "script-message-with-reply-received::parvell",
+                   G_CALLBACK(&WindowGtk::on_script_message), self.get());
+
+  WebKitSettings* settings = webkit_settings_new();
+  if (definition.user_agent) webkit_settings_set_user_agent(settings, definition.user_agent->c_str());
+  webkit_settings_set_enable_developer_extras(settings, definition.devtools.value_or(false));
+  webkit_settings_set_enable_javascript(settings, !definition.javascript_disabled);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", self->content_manager_,
+                                            "settings", settings, nullptr));
+  g_object_unref(settings);
+  self->webview_ = std::make_unique<WebViewGtk>(definition.label, view);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  g_signal_connect(view, "load-failed", G_CALLBACK(&WindowGtk::on_load_failed), self.get());
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&WindowGtk::on_load_failed_tls),
+                   self.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(&WindowGtk::on_load_changed), self.get());
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&WindowGtk::on_decide_policy), self.get());
+  g_signal_connect(window, "delete-event", G_CALLBACK(&WindowGtk::on_delete), self.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(&WindowGtk::on_configure), self.get());
+  g_signal_connect(window, "window-state-event", G_CALLBACK(&WindowGtk::on_window_state),
+                   self.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(&WindowGtk::on_focus_in), self.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(&WindowGtk::on_focus_out), self.get());
+  g_signal_connect(window, "key-press-event", G_CALLBACK(&WindowGtk::on_key_press), self.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(&WindowGtk::on_destroy), self.get());
+
+  if (!definition.url.empty()) webkit_web_view_load_uri(view, definition.url.c_str());
+  if (definition.visible) gtk_widget_show(window);
+  return self;
+}
+
+WindowGtk::~WindowGtk() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (webview_) g_signal_handlers_disconnect_by_data(webview_->view(), this);
+    if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+    g_object_unref(window_);
+  }
+  if (content_manager_) {
+    g_signal_handlers_disconnect_by_data(content_manager_, this);
+    g_object_unref(content_manager_);
+  }
+}
+
+double WindowGtk::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+
+void WindowGtk::emit(WindowEvent& event) {
+  if (listener_) listener_(*this, event);
+}
+
+// ---- operations -------------------------------------------------------------------------------
+
+Status WindowGtk::show() {
+  if (destroyed_) return no_native_window();
+  if (hidden_at_) {
+    gtk_window_move(window_, hidden_at_->first, hidden_at_->second);
+    hidden_at_.reset();
+  }
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Status WindowGtk::hide() {
+  if (destroyed_) return no_native_window();
+  if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    hidden_at_ = std::make_pair(x, y);
+  }
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+Status WindowGtk::close() {
+  if (destroyed_) return no_native_window();
+  // A close asked by code goes through the same request as the title bar's button.
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  event->any.window = gdk_window ? GDK_WINDOW(g_object_ref(gdk_window)) : nullptr;
+  event->any.send_event = TRUE;
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(window_, "delete-event", event, &handled);
+  gdk_event_free(event);
+  if (!handled) gtk_widget_destroy(GTK_WIDGET(window_));
+  return {};
+}
+
+Status WindowGtk::minimize() {
+  if (destroyed_) return no_native_window();
+  gtk_window_iconify(window_);
+  return {};
+}
+
+Status WindowGtk::unminimize() {
+  if (destroyed_) return no_native_window();
+  gtk_window_deiconify(window_);
+  return {};
+}
+
+Status WindowGtk::maximize() {
+  if (destroyed_) return no_native_window();
+  gtk_window_maximize(window_);
+  return {};
+}
+
+Status WindowGtk::unmaximize() {
+  if (destroyed_) return no_native_window();
+  gtk_window_unmaximize(window_);
+  return {};
+}
+
+Status WindowGtk::set_focus() {
+  if (destroyed_) return no_native_window();
+  // A hidden or minimized window ignores the request, as on every desktop.
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
+  if (state_ & GDK_WINDOW_STATE_ICONIFIED) return {};
+  // Window managers refuse focus requests without a fresh time stamp when the request does not
+  // come from user input, so take the display server's current time.
+  gtk_window_present_with_time(window_, current_server_time(window_));
+  return {};
+}
+
+Status WindowGtk::set_fullscreen(bool fullscreen) {
+  if (destroyed_) return no_native_window();
+  if (fullscreen) {
+    gtk_window_fullscreen(window_);
+  } else {
+    gtk_window_unfullscreen(window_);
+  }
+  return {};
+}
+
+Status WindowGtk::set_decorations(bool decorated) {
+  if (destroyed_) return no_native_window();
+  gtk_window_set_decorated(window_, decorated);
+  return {};
+}
+
+Status WindowGtk::set_title(const std::string& title) {
+  if (destroyed_) return no_native_window();
+  gtk_window_set_title(window_, title.c_str());
+  return {};
+}
+
+Status WindowGtk::request_user_attention(std::optional<AttentionKind> kind) {
+  if (destroyed_) return no_native_window();
+  // The urgency hint stays until the window gets the focus (see on_focus_in).
+  gtk_window_set_urgency_hint(window_, kind.has_value());
+  return {};
+}
+
+Status WindowGtk::set_inner_size(PhysicalSize size) {
+  if (destroyed_) return no_native_window();
+  double s = scale();
+  int width = static_cast<int>(std::lround(size.width / s));
+  int height = static_cast<int>(std::lround(size.height / s));
+  if (gtk_widget_get_realized(GTK_WIDGET(window_))) {
+    gtk_window_resize(window_, width, height);
+  } else {
+    gtk_window_set_default_size(window_, width, height);
+  }
+  return {};
+}
+
+Status WindowGtk::set_outer_position(PhysicalPosition position) {
+  if (destroyed_) return no_native_window();
+  double s = scale();
+  gtk_window_set_position(window_, GTK_WIN_POS_NONE);
+  gtk_window_move(window_, static_cast<int>(std::lround(position.x / s)),
+                  static_cast<int>(std::lround(position.y / s)));
+  hidden_at_.reset();
+  return {};
+}
+
+// ---- queries ----------------------------------------------------------------------------------
+
+Result<bool> WindowGtk::is_visible() const {
+  if (destroyed_) return no_native_window();
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+
+Result<bool> WindowGtk::is_minimized() const {
+  if (destroyed_) return no_native_window();
+  return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> WindowGtk::is_maximized() const {
+  if (destroyed_) return no_native_window();
+  return static_cast<bool>(gtk_window_is_maximized(window_));
+}
+
+Result<bool> WindowGtk::is_fullscreen() const {
+  if (destroyed_) return no_native_window();
+  return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+Result<bool> WindowGtk::is_decorated() const {
+  if (destroyed_) return no_native_window();
+  return static_cast<bool>(gtk_window_get_decorated(window_));
+}
+
+Result<bool> WindowGtk::is_resizable() const {
+  if (destroyed_) return no_native_window();
+  return static_cast<bool>(gtk_window_get_resizable(window_));
+}
+
+Result<bool> WindowGtk::is_focused() const {
+  if (destroyed_) return no_native_window();
+  return static_cast<bool>(gtk_window_is_active(window_));
+}
+
+Result<std::string> WindowGtk::title() const {
+  if (destroyed_) return no_native_window();
+  const char* title = gtk_window_get_title(window_);
+  return std::string(title ? title : "");
+}
+
+Result<PhysicalSize> WindowGtk::inner_size() const {
+  if (destroyed_) return no_native_window();
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  double s = scale();
+  return PhysicalSize{static_cast<std::uint32_t>(std::lround(width * s)),
+                      static_cast<std::uint32_t>(std::lround(height * s))};
+}
+
+Result<PhysicalSize> WindowGtk::outer_size() const {
+  if (destroyed_) return no_native_window();
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gdk_window || !gtk_widget_get_visible(GTK_WIDGET(window_))) return inner_size();
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  double s = scale();
+  return PhysicalSize{static_cast<std::uint32_t>(std::lround(frame.width * s)),
+                      static_cast<std::uint32_t>(std::lround(frame.height * s))};
+}
+
+Result<PhysicalPosition> WindowGtk::outer_position() const {
+  if (destroyed_) return no_native_window();
+  int x = 0, y = 0;
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_)) && hidden_at_) {
+    x = hidden_at_->first;
+    y = hidden_at_->second;
+  } else {
+    gtk_window_get_position(window_, &x, &y);
+  }
+  double s = scale();
+  return PhysicalPosition{static_cast<std::int32_t>(std::lround(x * s)),
+                          static_cast<std::int32_t>(std::lround(y * s))};
+}
+
+Result<PhysicalPosition> WindowGtk::inner_position() const {
+  if (destroyed_) return no_native_window();
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gdk_window) return outer_position();
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk_window, &x, &y);
+  double s = scale();
+  return PhysicalPosition{static_cast<std::int32_t>(std::lround(x * s)),
+                          static_cast<std::int32_t>(std::lround(y * s))};
+}
+
+Result<double> WindowGtk::scale_factor() const {
+  if (destroyed_) return no_native_window();
+  return scale();
+}
+
+Result<std::optional<Monitor>> WindowGtk::current_monitor() const {
+  if (destroyed_) return no_native_window();
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                   : gdk_display_get_primary_monitor(display);
+  if (!monitor) return std::optional<Monitor>{};
+  GdkRectangle g;
+  gdk_monitor_get_geometry(monitor, &g);
+  int s = gdk_monitor_get_scale_factor(monitor);
+  Monitor m;
+  const char* model = gdk_monitor_get_model(monitor);
+  m.name = model ? model : "";
+  m.scale_factor = s;
+  m.position = {g.x * s, g.y * s};
+  m.size = {static_cast<std::uint32_t>(g.width * s), static_cast<std::uint32_t>(g.height * s)};
+  return std::optional<Monitor>{m};
+}
+
+// ---- signals ----------------------------------------------------------------------------------
+
+gboolean WindowGtk::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  auto keep = self->shared_from_this();
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::CloseRequested;
+  self->emit(event);
+  return event.close_prevented ? TRUE : FALSE;
+}
+
+gboolean WindowGtk::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  // GTK has not applied the new geometry when the signal runs; read it once it has.
+  auto weak = self->weak_from_this();
+  self->backend_.dispatch([weak] {
+    auto window = weak.lock();
+    if (!window || window->destroyed_) return;
+    auto position = window->outer_position();
+    auto size = window->inner_size();
+    if (position.ok() && window->last_position_ != *position) {
+      window->last_position_ = *position;
+      WindowEvent event;
+      event.kind = WindowEvent::Kind::Moved;
+      event.position = *position;
+      window->emit(event);
+    }
+    if (size.ok() && window->last_size_ != *size) {
+      window->last_size_ = *size;
+      WindowEvent event;
+      event.kind = WindowEvent::Kind::Resized;
+      event.size = *size;
+      window->emit(event);
+    }
+  });
+  return FALSE;
+}
+
+gboolean WindowGtk::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {
+  static_cast<WindowGtk*>(self_ptr)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+gboolean WindowGtk::on_focus_in(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  gtk_window_set_urgency_hint(self->window_, FALSE);
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::Focused;
+  event.focused = true;
+  self->emit(event);
+  return FALSE;
+}
+
+gboolean WindowGtk::on_focus_out(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::Focused;
+  event.focused = false;
+  self->emit(event);
+  return FALSE;
+}
+
+gboolean WindowGtk::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  // Ctrl+Q stands for the application menu's Quit: it ends the event loop.
+  GdkModifierType mods = static_cast<GdkModifierType>(
+      event->state & gtk_accelerator_get_default_mod_mask());
+  if (mods == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q)) {
+    self->backend_.quit();
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void WindowGtk::on_destroy(GtkWidget*, gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  if (self->destroyed_) return;
+  self->destroyed_ = true;
+  auto keep = self->shared_from_this();
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::Destroyed;
+  self->emit(event);
+  self->backend_.forget_window(self->label_);
+}
+
+void WindowGtk::show_fallback(const char* failing_uri) {
+  const std::string& fallback = setup_.fallback_url;
+  if (fallback.empty()) return;
+  if (failing_uri && std::strncmp(failing_uri, fallback.c_str(), fallback.size()) == 0) return;
+  webkit_web_view_load_uri(webview_->view(), fallback.c_str());
+}
+
+gboolean WindowGtk::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                   gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  // A load replaced by another one, or a navigation turned into a download, is not a failure
+  // the user needs to see.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  self->show_fallback(uri);
+  return self->setup_.fallback_url.empty() ? FALSE : TRUE;
+}
+
+gboolean WindowGtk::on_load_failed_tls(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                       GTlsCertificateFlags, gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  self->show_fallback(uri);
+  return self->setup_.fallback_url.empty() ? FALSE : TRUE;
+}
+
+void WindowGtk::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  if (event == WEBKIT_LOAD_COMMITTED && self->setup_.on_page_committed) {
+    self->setup_.on_page_committed(*self->webview_);
+  }
+}
+
+gboolean WindowGtk::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+                                     WebKitPolicyDecisionType, gpointer) {
+  return FALSE;  // the default policy
+}
+
+gboolean WindowGtk::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  if (!self->setup_.on_message) return FALSE;
+
+  std::string message;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    message = text ? text : "";
+    g_free(text);
+  } else {
+    // Anything but a string is handed over as its JSON text; the bridge judges it.
+    char* json = jsc_value_to_json(value, 0);
+    message = json ? json : "";
+    g_free(json);
+  }
+
+  // The page's Promise gets the outcome as a JSON text: {"ok": value} or {"err": "text"}. It
+  // must be answered on the main thread, where the JavaScript context lives.
+  webkit_script_message_reply_ref(reply);
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  auto weak_backend = &self->backend_;
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  PageReply answer = [weak_backend, reply, context, answered](Result<nlohmann::json> result) {
+    if (answered->exchange(true)) return;
+    nlohmann::json envelope;
+    if (result.ok()) {
+      envelope["ok"] = std::move(result.value());
+    } else {
+      envelope["err"] = result.error();
+    }
+    std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    weak_backend->dispatch([reply, context, text = std::move(text)] {
+      JSCValue* js = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, js);
+      g_object_unref(js);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  };
+  self->setup_.on_message(*self->webview_, self->label_, std::move(message), std::move(answer));
+  return TRUE;
+}
+
+}  // namespace parvell::platform::gtk

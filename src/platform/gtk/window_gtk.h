@@ -1,0 +1,126 @@
+// A GTK 3 top-level window holding one WebKitGTK web view.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace parvell::platform::gtk {
+
+class BackendGtk;
+
+class WebViewGtk final : public WebView {
+ public:
+  WebViewGtk(std::string label, WebKitWebView* view) : label_(std::move(label)), view_(view) {}
+  const std::string& label() const override { return label_; }
+  std::string url() const override;
+  Status navigate(const std::string& url) override;
+  Status set_zoom(double level) override;
+  double zoom() const override;
+  void evaluate_script(const std::string& script) override;
+  Result<PhysicalSize> size() const override;
+  Result<PhysicalPosition> position() const override;
+
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  std::string label_;
+  WebKitWebView* view_;
+};
+
+class WindowGtk final : public Window, public std::enable_shared_from_this<WindowGtk> {
+ public:
+  // Builds the window and its web view; nothing is shown.
+  static Result<std::shared_ptr<WindowGtk>> create(BackendGtk& backend,
+                                                   const config::WindowDefinition& definition,
+                                                   WebKitWebContext* context, WebViewSetup setup,
+                                                   WindowListener listener);
+  ~WindowGtk() override;
+
+  const std::string& label() const override { return label_; }
+  WebView& webview() override { return *webview_; }
+
+  Status show() override;
+  Status hide() override;
+  Status close() override;
+  Status minimize() override;
+  Status unminimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Status set_focus() override;
+  Status set_fullscreen(bool fullscreen) override;
+  Status set_decorations(bool decorated) override;
+  Status set_title(const std::string& title) override;
+  Status request_user_attention(std::optional<AttentionKind> kind) override;
+  Status set_inner_size(PhysicalSize size) override;
+  Status set_outer_position(PhysicalPosition position) override;
+
+  Result<bool> is_visible() const override;
+  Result<bool> is_minimized() const override;
+  Result<bool> is_maximized() const override;
+  Result<bool> is_fullscreen() const override;
+  Result<bool> is_decorated() const override;
+  Result<bool> is_resizable() const override;
+  Result<bool> is_focused() const override;
+  Result<bool> is_maximizable() const override { return true; }
+  Result<bool> is_minimizable() const override { return true; }
+  Result<bool> is_closable() const override { return gtk_window_get_deletable(window_); }
+  Result<bool> is_always_on_top() const override { return always_on_top_; }
+  Result<bool> is_enabled() const override { return gtk_widget_get_sensitive(GTK_WIDGET(window_)); }
+  Result<bool> needs_attention() const override { return gtk_window_get_urgency_hint(window_); }
+  Result<std::string> title() const override;
+  Result<PhysicalSize> inner_size() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Result<PhysicalPosition> inner_position() const override;
+  Result<PhysicalPosition> outer_position() const override;
+  Result<double> scale_factor() const override;
+  Result<std::optional<Monitor>> current_monitor() const override;
+
+  GtkWindow* gtk_window() const { return window_; }
+
+ private:
+  WindowGtk(BackendGtk& backend, std::string label) : backend_(backend), label_(std::move(label)) {}
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer self);
+  static gboolean on_load_failed_tls(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                     GTlsCertificateFlags, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  void emit(WindowEvent& event);
+  void show_fallback(const char* failing_uri);
+  double scale() const;
+
+  BackendGtk& backend_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;
+  std::unique_ptr<WebViewGtk> webview_;
+  WebViewSetup setup_;
+  WindowListener listener_;
+
+  GdkWindowState state_ = GdkWindowState(0);
+  bool always_on_top_ = false;
+  bool destroyed_ = false;
+  std::optional<PhysicalPosition> last_position_;
+  std::optional<PhysicalSize> last_size_;
+  // Where the window stood when it was hidden, so that showing it again puts it back there.
+  std::optional<std::pair<int, int>> hidden_at_;
+};
+
+}  // namespace parvell::platform::gtk
