@@ -94,6 +94,7 @@ def inner(args):
 
         print(f"demo service: {names.WEBAPP_URL} (update endpoint {names.UPDATE_URL})")
         program = Program([args.binary], env, cwd=home.root)
+        stack.append(program.discard_output)
         stack.append(program.kill)
         print(f"program started (pid {program.pid}); log: {home.log_file}")
 

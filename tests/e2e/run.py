@@ -137,6 +137,8 @@ def main():
                     totals[key] += value
     finally:
         shutil.rmtree(pki_dir, ignore_errors=True)
+    if artifacts.is_dir() and not any(artifacts.iterdir()):
+        artifacts.rmdir()
     print(f"{totals['passed']} passed, {totals['failed']} failed, {totals['skipped']} skipped")
     if totals["failed"]:
         print(f"artifacts of failed cases: {artifacts}", file=sys.stderr)

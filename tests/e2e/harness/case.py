@@ -45,9 +45,11 @@ class E2ETestCase(unittest.TestCase):
         if self.START_SERVICE:
             self.service.start()
         self._programs = []
-        # Registered last so that it runs first: the artifacts of a failure are collected
-        # while the desktop and the program are still there.
-        self.addCleanup(self._collect_artifacts_on_failure)
+
+    def tearDown(self):
+        # tearDown runs before the cleanups: the artifacts of a failure are collected while
+        # the desktop and the program are still there.
+        self._collect_artifacts_on_failure()
 
     def desktop_env(self, extra=None):
         env = self.display.env(self.home.env(base_environment()))
@@ -61,6 +63,7 @@ class E2ETestCase(unittest.TestCase):
         program = Program([binary or binary_path(), *args], self.desktop_env(env),
                           cwd=cwd or self.home.root, streams=streams)
         self._programs.append(program)
+        self.addCleanup(program.discard_output)
         self.addCleanup(program.kill)
         return program
 

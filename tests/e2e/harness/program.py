@@ -2,6 +2,7 @@
 
 import enum
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -96,6 +97,9 @@ class Program:
             self.process.wait(10)
         except subprocess.TimeoutExpired:
             pass
+
+    def discard_output(self):
+        shutil.rmtree(self._output_dir, ignore_errors=True)
 
     def standard_stream_targets(self):
         """Where file descriptors 0, 1 and 2 of the running process point."""
