@@ -83,10 +83,13 @@ void BackendGtk::serve_local_page(WebKitURISchemeRequest* request, gpointer self
     return;
   }
   auto* body = new std::string(std::move(page->body));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      body->data(), static_cast<gssize>(body->size()),
-      [](gpointer data) { delete static_cast<std::string*>(data); });
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body->size()),
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+      body);
+  gsize size = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size),
                                    page->mime_type.c_str());
   g_object_unref(stream);
 }
