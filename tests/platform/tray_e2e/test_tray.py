@@ -282,6 +282,29 @@ class TrayTest(unittest.TestCase):
         watcher, driver, item = self.registered_item(host_property=False)
         poll(driver.host_available, what="host_available() with no host property")
 
+    def test_a_recreated_icon_registers_again_with_a_working_menu(self):
+        watcher, driver, old = self.registered_item()
+        answer = driver.command("recreate")
+        self.assertTrue(answer.startswith("ready "), answer)
+        new_name = answer.split(" ", 1)[1]
+        self.assertNotEqual(new_name, old.bus_name)
+        watcher.wait_for_unregistered(old)
+        item = watcher.wait_for_item(bus_name=new_name)
+        self.assertEqual(item.tooltip_text(), "Parvell")
+        entries = item.menu_entries()
+        self.assertEqual([e.label for e in entries], ["Open Parvell", DOMAIN, None, "Quit"])
+        item.menu_click(entries[3].id)
+        self.assertEqual(driver.next_line(), "menu quit")
+
+    def test_a_second_icon_in_the_same_process_is_refused(self):
+        watcher, driver, item = self.registered_item()
+        answer = driver.command("second")
+        self.assertTrue(answer.startswith("error tray icon: "), answer)
+        # The first icon is untouched.
+        self.assertEqual([i.bus_name for i in watcher.items], [driver.bus_name])
+        item.menu_click(item.menu_entries()[0].id)
+        self.assertEqual(driver.next_line(), "menu open")
+
     def test_the_item_leaves_the_watcher_when_the_program_ends(self):
         watcher, driver, item = self.registered_item()
         self.assertEqual(driver.stop(), 0)

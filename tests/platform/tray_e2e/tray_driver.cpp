@@ -8,6 +8,8 @@
 //   bad-icon         set_icon with a short buffer ->  "error <text>"
 //   host             host_available()             ->  "host <0|1>"
 //   open <uri>       open_uri_with_default_handler -> "ok open" or "error <text>"
+//   second           create a second icon beside the first -> "ok second <name>" or "error <text>"
+//   recreate         destroy the icon and create it again   -> "ready <bus name>"
 //   quit (or end of input)                          ends the loop
 //
 // Reports: "ready <bus name>" once the icon exists, "menu <id>" for each menu choice and
@@ -64,6 +66,38 @@ const char* button_name(MouseButton button) {
   return "?";
 }
 
+// The program's tray: the icon "main" with its four menu entries, reporting to stdout.
+parvell::Result<std::unique_ptr<parvell::platform::TrayIcon>> make_tray() {
+  parvell::platform::TrayIconSpec spec;
+  spec.id = "main";
+  spec.image = test_image();
+  spec.tooltip = "Parvell";
+  spec.menu = {
+      {MenuEntry::Kind::Item, "open", "Open Parvell", true, std::nullopt},
+      {MenuEntry::Kind::Item, "site", std::string(parvell::build::kServiceDomain), true,
+       std::nullopt},
+      {MenuEntry::Kind::Separator, "", "", true, std::nullopt},
+      {MenuEntry::Kind::Item, "quit", "Quit", true, std::nullopt},
+  };
+
+  parvell::platform::TrayHandlers handlers;
+  handlers.on_menu = [](const std::string& id) { say("menu " + id); };
+  handlers.on_event = [](const TrayEvent& event) {
+    if (event.kind != TrayEvent::Kind::Click) return;
+    say(std::string("event click ") + button_name(event.button) + " " +
+        (event.state == ButtonState::Down ? "down" : "up") + " " +
+        std::to_string(static_cast<int>(event.x)) + " " +
+        std::to_string(static_cast<int>(event.y)));
+  };
+
+  return parvell::platform::create_tray_icon(std::move(spec), std::move(handlers));
+}
+
+std::string bus_name_of(const parvell::platform::TrayIcon& tray) {
+  const auto* sni = dynamic_cast<const parvell::platform::SniTrayIcon*>(&tray);
+  return sni != nullptr ? sni->bus_name() : "?";
+}
+
 struct Driver {
   std::unique_ptr<parvell::platform::TrayIcon> tray;
 
@@ -87,6 +121,19 @@ struct Driver {
       say(std::string("host ") + (tray->host_available() ? "1" : "0"));
     } else if (verb == "open") {
       report(verb, parvell::platform::open_uri_with_default_handler(rest));
+    } else if (verb == "second") {
+      auto second = make_tray();
+      say(second ? "ok second " + bus_name_of(**second) : "error " + second.error());
+    } else if (verb == "recreate") {
+      tray.reset();
+      auto again = make_tray();
+      if (!again) {
+        say("error " + again.error());
+        gtk_main_quit();
+        return;
+      }
+      tray = std::move(again).value();
+      say("ready " + bus_name_of(*tray));
     } else if (verb == "quit") {
       gtk_main_quit();
     } else {
@@ -124,37 +171,14 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   g_set_application_name("Parvell");
 
-  parvell::platform::TrayIconSpec spec;
-  spec.id = "main";
-  spec.image = test_image();
-  spec.tooltip = "Parvell";
-  spec.menu = {
-      {MenuEntry::Kind::Item, "open", "Open Parvell", true, std::nullopt},
-      {MenuEntry::Kind::Item, "site", std::string(parvell::build::kServiceDomain), true,
-       std::nullopt},
-      {MenuEntry::Kind::Separator, "", "", true, std::nullopt},
-      {MenuEntry::Kind::Item, "quit", "Quit", true, std::nullopt},
-  };
-
-  parvell::platform::TrayHandlers handlers;
-  handlers.on_menu = [](const std::string& id) { say("menu " + id); };
-  handlers.on_event = [](const TrayEvent& event) {
-    if (event.kind != TrayEvent::Kind::Click) return;
-    say(std::string("event click ") + button_name(event.button) + " " +
-        (event.state == ButtonState::Down ? "down" : "up") + " " +
-        std::to_string(static_cast<int>(event.x)) + " " +
-        std::to_string(static_cast<int>(event.y)));
-  };
-
   Driver driver;
-  auto tray = parvell::platform::create_tray_icon(std::move(spec), std::move(handlers));
+  auto tray = make_tray();
   if (!tray) {
     say("error " + tray.error());
     return 1;
   }
   driver.tray = std::move(tray).value();
-  const auto* sni = dynamic_cast<const parvell::platform::SniTrayIcon*>(driver.tray.get());
-  say("ready " + (sni != nullptr ? sni->bus_name() : std::string("?")));
+  say("ready " + bus_name_of(*driver.tray));
 
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_channel_set_flags(input, G_IO_FLAG_NONBLOCK, nullptr);
