@@ -33,7 +33,7 @@ SITES = (
 )
 
 ALERT_KINDS = (
-    ("critical", "Link down", "No heartbeat from the site router for {n} min"),
+    ("critical", "Uplink flapping", "The uplink went down {n} times in the last hour"),
     ("warning", "Packet loss", "{n}% packet loss on the uplink"),
     ("warning", "Motion after hours", "Motion detected on {camera}"),
     ("info", "Camera reconnected", "{camera} is streaming again"),

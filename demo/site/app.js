@@ -59,14 +59,36 @@ function cameraUrl(site, camera) {
   return `/camera/${site.id}/${camera.id}.svg?t=${slot}`;
 }
 
+// Camera pictures keep their <img> between refreshes; a new picture is loaded off-screen and
+// swapped in once complete, so the tiles never flash empty.
+const cameraImages = new Map();
+
+function cameraImage(site, camera) {
+  const key = `${site.id}/${camera.id}`;
+  let img = cameraImages.get(key);
+  if (!img) {
+    img = el('img', {alt: `${site.name}, ${camera.name}`});
+    img.src = cameraUrl(site, camera);
+    cameraImages.set(key, img);
+    return img;
+  }
+  const next = cameraUrl(site, camera);
+  if (img.dataset.pending !== next && !img.src.endsWith(next)) {
+    img.dataset.pending = next;
+    const preload = new Image();
+    preload.onload = () => { img.src = next; };
+    preload.src = next;
+  }
+  return img;
+}
+
 function renderSites(sites) {
   const container = document.getElementById('sites');
   const images = [];
   container.replaceChildren(...sites.map(site => {
     const cams = el('div', {class: 'cams' + (site.cameras.length === 1 ? ' one' : '')},
                     ...site.cameras.slice(0, 2).map(camera => {
-                      const img = el('img', {alt: `${site.name}, ${camera.name}`,
-                                             src: cameraUrl(site, camera)});
+                      const img = cameraImage(site, camera);
                       images.push(img);
                       return img;
                     }));
