@@ -1,6 +1,7 @@
 #include "window_state/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,12 +17,18 @@ Error os_error(std::string_view what, const std::filesystem::path& path, int err
                     " (os error " + std::to_string(err) + ")");
 }
 
+// New files are hidden, as the window-state file itself is.
+std::string temporary_prefix(const std::filesystem::path& target) {
+  std::string name = target.filename().string();
+  return (name.starts_with('.') ? name : "." + name) + ".";
+}
+
 // A name no other writer uses: the process id tells processes apart, the counter and random
 // part tell threads and earlier leftovers apart; O_EXCL settles any remaining clash.
 std::filesystem::path temporary_name(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 random{std::random_device{}()};
-  std::string name = "." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+  std::string name = temporary_prefix(target) + std::to_string(::getpid()) + "." +
                      std::to_string(counter.fetch_add(1)) + "." +
                      std::to_string(random() % 100000) + ".tmp";
   return target.parent_path() / name;
@@ -71,6 +78,32 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
     ::close(dir_fd);
   }
   return {};
+}
+
+void remove_stale_temporaries(const std::filesystem::path& target) {
+  const std::string prefix = temporary_prefix(target);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(
+      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path(), ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    // The name goes on with the writer's process id.
+    std::size_t end = name.find('.', prefix.size());
+    if (end == std::string::npos) continue;
+    pid_t pid = 0;
+    try {
+      pid = static_cast<pid_t>(std::stol(name.substr(prefix.size(), end - prefix.size())));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) {
+      std::error_code ignored;
+      std::filesystem::remove(entry.path(), ignored);
+    }
+  }
 }
 
 }  // namespace parvell::window_state

@@ -14,4 +14,8 @@ namespace parvell::window_state {
 // it was and the new file is removed.
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view contents);
 
+// Removes the new files that writers killed part-way left beside `target`, those whose process
+// is gone. Files of a running process are left alone: it may be writing them.
+void remove_stale_temporaries(const std::filesystem::path& target);
+
 }  // namespace parvell::window_state

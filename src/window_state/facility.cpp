@@ -13,6 +13,7 @@ namespace {
 WindowStateMap read_state_file(const Result<std::filesystem::path>& directory,
                                const std::string& file_name) {
   if (!directory) return {};
+  remove_stale_temporaries(*directory / file_name);
   std::ifstream in(*directory / file_name, std::ios::binary);
   if (!in) return {};
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
