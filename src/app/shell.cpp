@@ -112,8 +112,15 @@ Result<std::unique_ptr<App>> Builder::build(config::AppConfig config) {
 App::App(config::AppConfig config, std::unique_ptr<platform::Backend> backend,
          std::string invoke_key)
     : config_(std::move(config)), backend_(std::move(backend)), router_(std::move(invoke_key)) {
-  router_.set_local_page_test(
-      [](std::string_view url) { return url.starts_with("parvell://"); });
+  router_.set_local_page_test([](std::string_view url) { return config::is_local_page(url); });
+  if (auto access = config_.access) {
+    router_.set_admission([access](const bridge::Invocation& call, bool) -> Status {
+      auto admitted = access->admit(
+          {call.command, call.window_label, call.webview_label, call.page_url});
+      if (!admitted) return Error{admitted.error()};
+      return {};
+    });
+  }
 }
 
 App::~App() = default;

@@ -61,6 +61,10 @@ Result<AppConfig> build_app_config() {
   c.home_page_url = "https://" + c.service_domain;
   c.windows.push_back(main_window(c.webapp_url, *c.product_name));
 
+  auto access = AccessList::compile({c.webapp_url, c.service_domain}, Grants::WithProgramAdditions);
+  if (!access) return make_error("invalid page permissions: " + access.error());
+  c.access = std::make_shared<const AccessList>(std::move(*access));
+
   c.plugins = nlohmann::json::object();
   nlohmann::json updater = nlohmann::json::object();
   updater["active"] = true;

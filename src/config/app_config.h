@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "common/result.h"
 #include "common/semver.h"
+#include "config/access_list.h"
 
 namespace parvell::config {
 
@@ -88,6 +90,9 @@ struct AppConfig {
   std::string service_domain;  // e.g. parvell.example
   std::string webapp_url;      // https://app.<domain>/
   std::string home_page_url;   // https://<domain>
+
+  // The page permissions that the bridge checks before every call.
+  std::shared_ptr<const AccessList> access;
 
   // Facility settings by registration key; only "updater" is set.
   nlohmann::json plugins;
