@@ -72,7 +72,7 @@ class BridgeTest(E2ETestCase):
                                          "invalid type: integer `5`, expected a string"})
         for index in range(3, 10):
             self.assertIn("err", out[index]["raw"], f"message {index}: {out[index]}")
-        self.assertIn("invalid invoke key", out[4]["raw"]["err"])
+        self.assertIn("missing invoke key", out[4]["raw"]["err"])
         self.assertIn("invalid invoke key", out[5]["raw"]["err"])
         self.assertIn("nested deeper", out[7]["raw"]["err"])
         self.assertIn("larger than", out[8]["raw"]["err"])
