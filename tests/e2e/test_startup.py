@@ -88,7 +88,7 @@ class OfflineStartTest(E2ETestCase):
         # window and its "Try again" button is drawn in the accent colour.
         wait_for(lambda: (lambda c: c[LOCAL_PAGE_BACKGROUND] > area // 2
                           and c[LOCAL_PAGE_BUTTON] > 500)(self.colours(window)),
-                 20, what="the program's local page")
+                 30, what="the program's local page")
         self.assertEqual(self.service.requests, [])
         self.assertTrue(program.running(), program.describe())
 

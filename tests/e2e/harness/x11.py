@@ -3,6 +3,7 @@
 Each Screen holds its own X connection; use it from one thread.
 """
 
+import array
 import subprocess
 from collections import Counter
 from dataclasses import dataclass
@@ -194,10 +195,13 @@ class Screen:
         """Colour counts ("#rrggbb" -> count) of a screen region."""
         image = self.root.get_image(geometry.x, geometry.y, geometry.width, geometry.height,
                                     X.ZPixmap, 0xFFFFFFFF)
-        data = image.data
+        # 24-bit visuals store each pixel as a little-endian 32-bit XRGB word; counting the
+        # words in C keeps a full-window count well under a second.
+        words = array.array("I")
+        words.frombytes(image.data)
         counts = Counter()
-        for i in range(0, len(data), 4):  # 24-bit visuals store BGRX
-            counts[f"#{data[i + 2]:02x}{data[i + 1]:02x}{data[i]:02x}"] += 1
+        for word, count in Counter(words).items():
+            counts[f"#{word & 0xFFFFFF:06x}"] += count
         return counts
 
     # Driving ----------------------------------------------------------------------------------
