@@ -1,0 +1,100 @@
+// Measures the update code on one package, one task per process so that the peak resident
+// memory belongs to that task alone:
+//   update_bench verify   PACKAGE SIGNATURE_B64 PUBKEY_B64 VERSION
+//   update_bench download URL SIGNATURE_B64 PUBKEY_B64 VERSION
+// Prints "name seconds [peak_rss_bytes]" lines; run-bench.sh puts them beside the baselines.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "update/curl_http_client.h"
+#include "update/signature.h"
+#include "update/updater.h"
+
+using namespace parvell;
+using namespace parvell::update;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Peak resident set size of this process, from /proc/self/status (VmHWM, kB).
+long long peak_rss_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      return std::stoll(line.substr(6)) * 1024;
+    }
+  }
+  return -1;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int verify_file(const std::string& path, const std::string& sig, const std::string& pub,
+                const std::string& version) {
+  const auto start = Clock::now();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const double read_s = seconds_since(start);
+  const auto verify_start = Clock::now();
+  const auto st = verify(bytes, sig, pub, version, SignedVersionRule::Optional);
+  const double verify_s = seconds_since(verify_start);
+  if (!st) {
+    std::cerr << "verification failed: " << st.error() << "\n";
+    return 1;
+  }
+  std::printf("verify %.4f\nread+verify %.4f\n", verify_s, read_s + verify_s);
+  return 0;
+}
+
+int download(const std::string& url, const std::string& sig, const std::string& pub,
+             const std::string& version) {
+  Settings settings;
+  settings.endpoints.push_back(*Url::parse(url));
+  settings.pubkey = pub;
+  auto updater = Updater::create(settings, *SemVer::parse("0.0.1"), {"linux", "x86_64", "app"},
+                                 std::make_shared<CurlHttpClient>());
+  Release release;
+  release.version = version;
+  release.current_version = "0.0.1";
+  release.download_url = *Url::parse(url);
+  release.signature = sig;
+  release.settings = settings;
+  const long long rss_before = peak_rss_bytes();
+  const auto start = Clock::now();
+  double transfer_s = 0;
+  DownloadProgress progress;
+  progress.finished = [&] { transfer_s = seconds_since(start); };
+  auto bytes = updater->download(release, progress);
+  const double s = seconds_since(start);
+  if (!bytes) {
+    std::cerr << "download failed: " << bytes.error() << "\n";
+    return 1;
+  }
+  std::printf("download %.4f %.4f %lld %zu %lld\n", s, transfer_s, peak_rss_bytes(), bytes->size(),
+              rss_before);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::cerr << "usage: update_bench verify|download PACKAGE_OR_URL SIG PUBKEY VERSION\n";
+    return 2;
+  }
+  const std::string mode = argv[1];
+  if (mode == "verify") return verify_file(argv[2], argv[3], argv[4], argv[5]);
+  if (mode == "download") return download(argv[2], argv[3], argv[4], argv[5]);
+  return 2;
+}
