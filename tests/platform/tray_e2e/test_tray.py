@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End-to-end test of the tray icon on a private session bus.
 
-    xvfb-run -a dbus-run-session -- /usr/bin/python3 test_tray.py --driver PATH [--domain NAME]
+    dbus-run-session -- /usr/bin/python3 test_tray.py --driver PATH [--domain NAME]
 
 The driver (tray_driver.cpp) publishes the real tray icon; this test plays the watcher and the
 tray host with tests/e2e/harness/sni_watcher.py and checks what the item shows and what reaches
@@ -356,6 +356,25 @@ class OpenUriTest(unittest.TestCase):
         self.assertFalse(self.opened.exists())
 
 
+def start_xvfb():
+    """Starts Xvfb on a display number it picks itself (so parallel runs never collide) and
+    returns the process and the display name."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
+                             "-nolisten", "tcp"], pass_fds=(write_end,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    received = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        while not received.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                xvfb.kill()
+                sys.exit("Xvfb did not start")
+            received += chunk
+    return xvfb, ":" + received.decode().strip()
+
+
 def main():
     global DRIVER, DOMAIN
     parser = argparse.ArgumentParser()
@@ -365,7 +384,14 @@ def main():
     DRIVER, DOMAIN = args.driver, args.domain
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         sys.exit("run under dbus-run-session")
-    unittest.main(argv=[sys.argv[0]] + rest)
+    xvfb, display = start_xvfb()
+    os.environ["DISPLAY"] = display
+    try:
+        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+    sys.exit(0 if program.result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":
