@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -28,6 +29,11 @@ from harness.waiting import WaitTimeout, wait_for  # noqa: E402
 from harness.x11 import Screen  # noqa: E402
 
 PKI_ENV = "PARVELL_DEMO_PKI"
+STARTED = time.monotonic()
+
+
+def say(message, stream=sys.stdout):
+    print(f"[{time.monotonic() - STARTED:5.1f}s] {message}", file=stream, flush=True)
 
 
 def user_display_reachable():
@@ -92,52 +98,58 @@ def inner(args):
                 stack.append(bus.stop)
                 env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
 
-        print(f"demo service: {names.WEBAPP_URL} (update endpoint {names.UPDATE_URL})")
+        say(f"demo service: {names.WEBAPP_URL} (update endpoint {names.UPDATE_URL})")
         program = Program([args.binary], env, cwd=home.root)
         stack.append(program.discard_output)
         stack.append(program.kill)
-        print(f"program started (pid {program.pid}); log: {home.log_file}")
+        say(f"program started (pid {program.pid}); log: {home.log_file}")
 
         if not headless:
-            print("running on your display; quit from the tray menu or with Ctrl+Q")
+            say("running on your display; quit from the tray menu or with Ctrl+Q")
             try:
                 program.process.wait()
             except KeyboardInterrupt:
                 pass
             return 0
 
+        screen = None
         try:
             report = service.wait_for_report("dashboard-rendered", timeout=args.timeout)
             client = service.reports("client")
-            print(f"dashboard rendered: {report}; client: {client[0].data if client else None}")
+            say(f"dashboard rendered: {report}; client: {client[0].data if client else None}")
             screen = Screen(display.name, env)
             stack.append(screen.close)
             window = screen.find_window(pid=program.pid, title=names.PRODUCT_NAME,
                                         predicate=lambda w: w.viewable, timeout=args.timeout)
             # The page's colours on screen mean the compositor has painted the dashboard.
-            wait_for(lambda: screen.pixels(window.geometry)["#0b202b"] > 10000, 20,
-                     what="the dashboard to be painted")
+            wait_for(lambda: screen.pixels(screen.info(window.id).geometry)["#0b202b"] > 10000,
+                     args.timeout, what="the dashboard to be painted")
         except WaitTimeout as error:
-            print(f"the dashboard did not come up: {error}", file=sys.stderr)
+            say(f"the dashboard did not come up: {error}", sys.stderr)
+            if screen is not None:
+                failure = args.screenshot.with_name("failure.png")
+                failure.parent.mkdir(parents=True, exist_ok=True)
+                screen.screenshot(failure)
+                say(f"screen at the failure: {failure}", sys.stderr)
             print(program.describe(), file=sys.stderr)
             print(service.describe(), file=sys.stderr)
             return 1
         args.screenshot.parent.mkdir(parents=True, exist_ok=True)
         screen.screenshot(args.screenshot)
-        print(f"screenshot: {args.screenshot}")
+        say(f"screenshot: {args.screenshot}")
         screen.press("ctrl+q", window.id)
         try:
             status = program.wait(10)
-            print(f"program ended with status {status}")
+            say(f"program ended with status {status}")
         except AssertionError:
-            print("program did not end on Ctrl+Q; stopping it")
+            say("program did not end on Ctrl+Q; stopping it")
         return 0
     finally:
         for undo in reversed(stack):
             try:
                 undo()
             except Exception as error:  # noqa: BLE001 - clean up the rest regardless
-                print(f"cleanup: {error}", file=sys.stderr)
+                say(f"cleanup: {error}", sys.stderr)
         shutil.rmtree(work, ignore_errors=True)
 
 
