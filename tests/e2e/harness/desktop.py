@@ -156,6 +156,12 @@ class Home:
     def read_log(self):
         return self.log_file.read_text(errors="replace") if self.log_file.exists() else ""
 
+    def wait_for_log(self, text, timeout=10.0):
+        """Waits until the log file holds `text` and returns the first line that does."""
+        def probe():
+            return next((line for line in self.read_log().splitlines() if text in line), None)
+        return wait_for(probe, timeout, what=f"{text!r} in {self.log_file}")
+
     def env(self, base):
         env = dict(base)
         env.update(HOME=str(self.root), XDG_CONFIG_HOME=str(self.config),
