@@ -51,6 +51,9 @@ class FirstStartTest(E2ETestCase):
         self.assertEqual(loaded["userAgent"], names.USER_AGENT)
         self.assertEqual(loaded["href"], names.WEBAPP_URL)
         self.assertEqual((loaded["invoke"], loaded["listen"]), ("function", "function"))
+        # Loaded once, at creation: showing the window does not load the page again.
+        self.assertEqual(len(self.service.find_requests(names.APP_HOST, "/", "GET")), 1,
+                         self.service.describe())
 
         self.assertEqual(window.title, names.PRODUCT_NAME)
         self.assertEqual((window.geometry.width, window.geometry.height), (WIDTH, HEIGHT))
