@@ -8,4 +8,9 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target parvell-desktop -j2
-exec /usr/bin/python3 demo/run.py --binary build/src/parvell-desktop "$@"
+binary=$(find build -maxdepth 2 -name parvell-desktop -type f -perm -u+x | head -n 1)
+if [ -z "$binary" ]; then
+  echo "run-demo: the build made no parvell-desktop executable" >&2
+  exit 1
+fi
+exec /usr/bin/python3 demo/run.py --binary "$binary" "$@"
