@@ -264,3 +264,19 @@ TEST(AccessList, HelpersFormKeysAndLocalPages) {
 
 }  // namespace
 }  // namespace parvell::config
+
+#include "build_config.h"
+
+namespace parvell::config {
+namespace {
+
+// The deployment settings of this build must give a usable table, or the program cannot start.
+TEST(AccessList, BuildSettingsCompile) {
+  auto list =
+      AccessList::compile({build::kWebappUrl, build::kServiceDomain}, Grants::WithProgramAdditions);
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_TRUE(list->admit({"plugin:notification|notify", "main", "main", build::kWebappUrl}));
+}
+
+}  // namespace
+}  // namespace parvell::config
