@@ -1,0 +1,282 @@
+#include "common/path_ops.h"
+
+#include <array>
+
+namespace parvell::paths {
+namespace {
+
+struct Split {
+  bool absolute = false;
+  std::vector<std::string_view> components;
+};
+
+// Splits on "/", skipping empty components and "." except a leading one of a relative path, so
+// that "./a" keeps its "." as a parent.
+Split split(std::string_view path) {
+  Split out;
+  out.absolute = is_absolute(path);
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(at, end - at);
+    if (!part.empty()) {
+      bool leading_dot = part == "." && !out.absolute && out.components.empty() && at == 0;
+      if (part != "." || leading_dot) out.components.push_back(part);
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string assemble(bool absolute, const std::vector<std::string_view>& components) {
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i > 0) out += '/';
+    out += components[i];
+  }
+  return out;
+}
+
+constexpr std::array<std::string_view, 23> kDirectoryNames = {
+    "Audio",  "Cache",   "Config",     "Data", "LocalData", "Document", "Download",     "Picture",
+    "Public", "Video",   "Resource",   "Temp", "AppConfig", "AppData",  "AppLocalData", "AppCache",
+    "AppLog", "Desktop", "Executable", "Font", "Home",      "Runtime",  "Template",
+};
+
+std::string trim_trailing_separators(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+Error unknown_directory(BaseDirectory directory) {
+  return make_error("the directory " + std::string(base_directory_name(directory)) +
+                    " is not known on this system");
+}
+
+// $<variable> when it holds an absolute path, else <home>/<fallback>. The base directory rules
+// say to ignore relative values.
+Result<std::string> xdg_home(const DirectoryEnvironment& env, const char* variable,
+                             std::string_view fallback, BaseDirectory directory) {
+  if (env.getenv) {
+    if (auto value = env.getenv(variable); value && is_absolute(*value)) {
+      return trim_trailing_separators(*value);
+    }
+  }
+  if (env.home.empty() || !is_absolute(env.home)) return unknown_directory(directory);
+  return trim_trailing_separators(env.home) + "/" + std::string(fallback);
+}
+
+Result<std::string> user_dir(const DirectoryEnvironment& env, std::string_view key,
+                             BaseDirectory directory) {
+  if (env.home.empty() || !is_absolute(env.home)) return unknown_directory(directory);
+  if (auto entry = user_dir_entry(env.user_dirs, key, env.home)) return *entry;
+  // The desktop is the one user directory with a fallback of its own in the rules.
+  if (directory == BaseDirectory::Desktop) return trim_trailing_separators(env.home) + "/Desktop";
+  return unknown_directory(directory);
+}
+
+Result<std::string> in_app_directory(Result<std::string> base, std::string_view identifier) {
+  if (!base) return base;
+  return *base + "/" + std::string(identifier);
+}
+
+}  // namespace
+
+bool is_absolute(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
+
+Result<std::string> basename(std::string_view path, std::optional<std::string_view> ext) {
+  Split parts = split(path);
+  if (parts.components.empty() || parts.components.back() == "." ||
+      parts.components.back() == "..") {
+    return make_error("the path has no file name");
+  }
+  std::string name(parts.components.back());
+  if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext)) {
+    name.resize(name.size() - ext->size());
+  }
+  return name;
+}
+
+Result<std::string> dirname(std::string_view path) {
+  Split parts = split(path);
+  if (parts.components.empty()) return make_error("the path has no parent");
+  parts.components.pop_back();
+  return assemble(parts.absolute, parts.components);
+}
+
+Result<std::string> extname(std::string_view path) {
+  auto name = basename(path);
+  if (!name) return make_error("the path has no extension");
+  auto dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return make_error("the path has no extension");
+  return name->substr(dot + 1);
+}
+
+std::string normalize(std::string_view path) {
+  bool absolute = is_absolute(path);
+  bool trailing = path.size() > 1 && path.back() == '/';
+  std::vector<std::string_view> stack;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!stack.empty() && stack.back() != "..") {
+        stack.pop_back();
+      } else if (!absolute) {
+        stack.push_back(part);
+      }
+      continue;
+    }
+    stack.push_back(part);
+  }
+  std::string out = assemble(absolute, stack);
+  if (out.empty()) out = ".";
+  if (trailing && out.back() != '/') out += '/';
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const auto& part : parts) {
+    if (part.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  if (joined.empty()) return ".";
+  return normalize(joined);
+}
+
+std::string resolve(const std::vector<std::string>& parts, std::string_view cwd) {
+  std::string resolved;
+  bool absolute = false;
+  for (auto it = parts.rbegin(); it != parts.rend() && !absolute; ++it) {
+    if (it->empty()) continue;
+    resolved = resolved.empty() ? *it : *it + "/" + resolved;
+    absolute = is_absolute(*it);
+  }
+  if (!absolute) resolved = std::string(cwd) + (resolved.empty() ? "" : "/" + resolved);
+  return trim_trailing_separators(normalize(resolved));
+}
+
+std::optional<BaseDirectory> base_directory_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kDirectoryNames.size(); ++i) {
+    if (kDirectoryNames[i] == name) return static_cast<BaseDirectory>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<BaseDirectory> base_directory_from_number(long long number) {
+  if (number < 1 || number > static_cast<long long>(kDirectoryNames.size())) return std::nullopt;
+  return static_cast<BaseDirectory>(number - 1);
+}
+
+std::string_view base_directory_name(BaseDirectory directory) {
+  return kDirectoryNames[static_cast<std::size_t>(directory)];
+}
+
+std::optional<std::string> user_dir_entry(std::string_view file_text, std::string_view key,
+                                          std::string_view home) {
+  std::string prefix = "XDG_" + std::string(key) + "_DIR=";
+  std::optional<std::string> found;
+  std::size_t at = 0;
+  while (at < file_text.size()) {
+    std::size_t end = file_text.find('\n', at);
+    if (end == std::string_view::npos) end = file_text.size();
+    std::string_view line = file_text.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    if (!line.starts_with(prefix)) continue;
+    std::string_view value = line.substr(prefix.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    std::string path;
+    if (value == "$HOME" || value.starts_with("$HOME/")) {
+      path = std::string(home) + std::string(value.substr(5));
+    } else if (is_absolute(value)) {
+      path = std::string(value);
+    } else {
+      continue;
+    }
+    // A later line for the same key wins, as when the file is sourced by a shell.
+    found = trim_trailing_separators(std::move(path));
+  }
+  return found;
+}
+
+Result<std::string> resolve_base_directory(BaseDirectory directory, std::string_view identifier,
+                                           const DirectoryEnvironment& env) {
+  using D = BaseDirectory;
+  switch (directory) {
+    case D::Cache:
+      return xdg_home(env, "XDG_CACHE_HOME", ".cache", directory);
+    case D::Config:
+      return xdg_home(env, "XDG_CONFIG_HOME", ".config", directory);
+    case D::Data:
+    case D::LocalData:
+      return xdg_home(env, "XDG_DATA_HOME", ".local/share", directory);
+    case D::AppCache:
+      return in_app_directory(xdg_home(env, "XDG_CACHE_HOME", ".cache", directory), identifier);
+    case D::AppConfig:
+      return in_app_directory(xdg_home(env, "XDG_CONFIG_HOME", ".config", directory), identifier);
+    case D::AppData:
+    case D::AppLocalData:
+      return in_app_directory(xdg_home(env, "XDG_DATA_HOME", ".local/share", directory),
+                              identifier);
+    case D::AppLog:
+      return in_app_directory(xdg_home(env, "XDG_STATE_HOME", ".local/state", directory),
+                              identifier);
+    case D::Executable:
+      return xdg_home(env, "XDG_BIN_HOME", ".local/bin", directory);
+    case D::Font: {
+      auto data = xdg_home(env, "XDG_DATA_HOME", ".local/share", directory);
+      if (!data) return data;
+      return *data + "/fonts";
+    }
+    case D::Home:
+      if (env.home.empty() || !is_absolute(env.home)) return unknown_directory(directory);
+      return trim_trailing_separators(env.home);
+    case D::Runtime: {
+      auto value = env.getenv ? env.getenv("XDG_RUNTIME_DIR") : std::nullopt;
+      if (!value || !is_absolute(*value)) return unknown_directory(directory);
+      return trim_trailing_separators(*value);
+    }
+    case D::Temp: {
+      auto value = env.getenv ? env.getenv("TMPDIR") : std::nullopt;
+      if (value && is_absolute(*value)) return trim_trailing_separators(*value);
+      return std::string("/tmp");
+    }
+    case D::Resource:
+      if (env.resource_dir.empty()) return unknown_directory(directory);
+      return trim_trailing_separators(env.resource_dir);
+    case D::Audio:
+      return user_dir(env, "MUSIC", directory);
+    case D::Document:
+      return user_dir(env, "DOCUMENTS", directory);
+    case D::Download:
+      return user_dir(env, "DOWNLOAD", directory);
+    case D::Picture:
+      return user_dir(env, "PICTURES", directory);
+    case D::Public:
+      return user_dir(env, "PUBLICSHARE", directory);
+    case D::Video:
+      return user_dir(env, "VIDEOS", directory);
+    case D::Template:
+      return user_dir(env, "TEMPLATES", directory);
+    case D::Desktop:
+      return user_dir(env, "DESKTOP", directory);
+  }
+  return unknown_directory(directory);
+}
+
+}  // namespace parvell::paths

@@ -1,0 +1,99 @@
+// Lexical path operations offered to pages, and the per-user directories they may ask for.
+// Nothing here touches the file system: the directory lookups read only what they are given.
+// Every function may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace parvell::paths {
+
+// POSIX paths: "/" is the only separator and a path is absolute when it starts with it.
+bool is_absolute(std::string_view path);
+
+// The last component, trailing separators and "." components ignored. When `ext` is given and
+// the name ends with it (and is longer than it), that suffix is removed. Fails for a path
+// without a name: "", "/", "..", "a/..".
+Result<std::string> basename(std::string_view path, std::optional<std::string_view> ext = {});
+
+// The path without its last component: "/a/b" -> "/a", "/a" -> "/", "a" -> "". Fails for a
+// path that has no parent: "" and "/".
+Result<std::string> dirname(std::string_view path);
+
+// The extension of the last component without its dot: "a.tar.gz" -> "gz", "a." -> "". Fails
+// when the name has none: "a", ".profile", "/".
+Result<std::string> extname(std::string_view path);
+
+// Removes "." components and repeated separators and folds "name/.." pairs. ".." above the
+// root is dropped; leading ".." of a relative path are kept. A trailing separator is kept. An
+// empty result is ".".
+std::string normalize(std::string_view path);
+
+// Joins the parts with separators and normalizes; absolute parts after the first do not reset
+// the path ("a", "/b" -> "a/b"). No parts, or only empty ones, give ".".
+std::string join(const std::vector<std::string>& parts);
+
+// Resolves the parts from right to left until an absolute path is formed, starting at `cwd`
+// otherwise, and normalizes without a trailing separator.
+std::string resolve(const std::vector<std::string>& parts, std::string_view cwd);
+
+// The per-user directories a page may ask for.
+enum class BaseDirectory {
+  Audio,
+  Cache,
+  Config,
+  Data,
+  LocalData,
+  Document,
+  Download,
+  Picture,
+  Public,
+  Video,
+  Resource,
+  Temp,
+  AppConfig,
+  AppData,
+  AppLocalData,
+  AppCache,
+  AppLog,
+  Desktop,
+  Executable,
+  Font,
+  Home,
+  Runtime,
+  Template,
+};
+
+// By name ("AppData", "Home", ...) or by the number the page-side interface uses for it
+// (Audio 1 ... Template 23).
+std::optional<BaseDirectory> base_directory_from_name(std::string_view name);
+std::optional<BaseDirectory> base_directory_from_number(long long number);
+std::string_view base_directory_name(BaseDirectory directory);
+
+// What the lookups read: the environment, the home directory, the contents of the user-dirs
+// file ($XDG_CONFIG_HOME/user-dirs.dirs, empty when there is none) and the directory of the
+// program's files.
+struct DirectoryEnvironment {
+  std::function<std::optional<std::string>(const std::string& name)> getenv;
+  std::string home;
+  std::string user_dirs;
+  std::string resource_dir;
+};
+
+// The directory on this system, by the XDG base directory and user directory rules; the
+// application's own directories add `identifier`. AppLog is the state directory, where the
+// program keeps its log. Fails when the system has no such directory.
+Result<std::string> resolve_base_directory(BaseDirectory directory, std::string_view identifier,
+                                           const DirectoryEnvironment& env);
+
+// The value of XDG_<key>_DIR in a user-dirs file ("$HOME/..." expanded, other relative values
+// ignored, as the file's rules say), or nothing.
+std::optional<std::string> user_dir_entry(std::string_view file_text, std::string_view key,
+                                          std::string_view home);
+
+}  // namespace parvell::paths

@@ -1,0 +1,201 @@
+#include "common/path_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace parvell::paths {
+namespace {
+
+struct NameCase {
+  std::string path;
+  std::optional<std::string> ext;
+  std::optional<std::string> expected;  // nothing: an error
+};
+
+TEST(PathOps, Basename) {
+  const NameCase cases[] = {
+      {"/a/b.txt", {}, "b.txt"},   {"/a/b.txt", ".txt", "b"}, {"/a/b.txt", ".md", "b.txt"},
+      {"/a/.txt", ".txt", ".txt"},  // never empties the name
+      {"/a/b/", {}, "b"},          {"a//b/.", {}, "b"},       {"b", {}, "b"},
+      {"/", {}, std::nullopt},     {"", {}, std::nullopt},    {"a/..", {}, std::nullopt},
+      {".", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string_view> ext;
+    if (c.ext) ext = *c.ext;
+    auto name = basename(c.path, ext);
+    if (c.expected) {
+      ASSERT_TRUE(name.ok()) << c.path;
+      EXPECT_EQ(*name, *c.expected) << c.path;
+    } else {
+      EXPECT_FALSE(name.ok()) << c.path;
+    }
+  }
+}
+
+TEST(PathOps, DirnameAndExtname) {
+  const std::pair<std::string, std::optional<std::string>> parents[] = {
+      {"/a/b", "/a"}, {"/a/b/", "/a"}, {"/a", "/"},         {"a", ""},
+      {"./a", "."},   {"a/..", "a"},   {"/", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [path, expected] : parents) {
+    auto parent = dirname(path);
+    ASSERT_EQ(parent.ok(), expected.has_value()) << path;
+    if (expected) {
+      EXPECT_EQ(*parent, *expected) << path;
+    }
+  }
+  const std::pair<std::string, std::optional<std::string>> extensions[] = {
+      {"/a/b.tar.gz", "gz"},      {"a.", ""},          {"a.b/c", std::nullopt},
+      {".profile", std::nullopt}, {"a", std::nullopt}, {"/", std::nullopt},
+      {"dir/.x.y", "y"},
+  };
+  for (const auto& [path, expected] : extensions) {
+    auto ext = extname(path);
+    ASSERT_EQ(ext.ok(), expected.has_value()) << path;
+    if (expected) {
+      EXPECT_EQ(*ext, *expected) << path;
+    }
+  }
+}
+
+TEST(PathOps, NormalizeJoinResolve) {
+  const std::pair<std::string, std::string> normalized[] = {
+      {"/a/./b/../c", "/a/c"},
+      {"a//b/", "a/b/"},
+      {"../../a", "../../a"},
+      {"/../a", "/a"},
+      {"a/..", "."},
+      {"", "."},
+      {"/", "/"},
+      {"./", "./"},
+      {"a/../../b", "../b"},
+  };
+  for (const auto& [path, expected] : normalized) EXPECT_EQ(normalize(path), expected) << path;
+
+  EXPECT_EQ(join({"/a", "b", "../c"}), "/a/c");
+  EXPECT_EQ(join({"a", "/b"}), "a/b");  // a later absolute part does not reset the path
+  EXPECT_EQ(join({}), ".");
+  EXPECT_EQ(join({"", ""}), ".");
+
+  EXPECT_EQ(resolve({"a", "b"}, "/home/u"), "/home/u/a/b");
+  EXPECT_EQ(resolve({"/x", "/y", "z/"}, "/home/u"), "/y/z");
+  EXPECT_EQ(resolve({}, "/home/u"), "/home/u");
+  EXPECT_EQ(resolve({"../.."}, "/home"), "/");
+  EXPECT_TRUE(is_absolute("/a"));
+  EXPECT_FALSE(is_absolute("a/b"));
+  EXPECT_FALSE(is_absolute(""));
+}
+
+TEST(PathOps, BaseDirectoryNamesAndNumbers) {
+  EXPECT_EQ(base_directory_from_name("AppData"), BaseDirectory::AppData);
+  EXPECT_EQ(base_directory_from_name("appdata"), std::nullopt);
+  EXPECT_EQ(base_directory_from_number(1), BaseDirectory::Audio);
+  EXPECT_EQ(base_directory_from_number(14), BaseDirectory::AppData);
+  EXPECT_EQ(base_directory_from_number(17), BaseDirectory::AppLog);
+  EXPECT_EQ(base_directory_from_number(23), BaseDirectory::Template);
+  EXPECT_EQ(base_directory_from_number(0), std::nullopt);
+  EXPECT_EQ(base_directory_from_number(24), std::nullopt);
+  for (long long n = 1; n <= 23; ++n) {
+    auto directory = base_directory_from_number(n);
+    ASSERT_TRUE(directory);
+    EXPECT_EQ(base_directory_from_name(base_directory_name(*directory)), directory);
+  }
+}
+
+DirectoryEnvironment environment(std::map<std::string, std::string> vars, std::string home,
+                                 std::string user_dirs = {}) {
+  DirectoryEnvironment env;
+  env.getenv = [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+  env.home = std::move(home);
+  env.user_dirs = std::move(user_dirs);
+  env.resource_dir = "/opt/parvell";
+  return env;
+}
+
+TEST(PathOps, ResolvesDirectoriesWithTheXdgRules) {
+  const std::string id = "net.parvell.desktop";
+  auto defaults = environment({}, "/home/u");
+  auto set = environment({{"XDG_DATA_HOME", "/d/"},
+                          {"XDG_CONFIG_HOME", "/c"},
+                          {"XDG_CACHE_HOME", "/k"},
+                          {"XDG_STATE_HOME", "/s"},
+                          {"XDG_RUNTIME_DIR", "/run/user/1"},
+                          {"TMPDIR", "/var/tmp"}},
+                         "/home/u");
+  // Relative values are ignored, as the base directory rules say.
+  auto relative = environment({{"XDG_DATA_HOME", "data"}, {"TMPDIR", "tmp"}}, "/home/u");
+  struct Case {
+    const DirectoryEnvironment& env;
+    BaseDirectory directory;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {defaults, BaseDirectory::AppData, "/home/u/.local/share/" + id},
+      {defaults, BaseDirectory::AppLocalData, "/home/u/.local/share/" + id},
+      {defaults, BaseDirectory::AppConfig, "/home/u/.config/" + id},
+      {defaults, BaseDirectory::AppCache, "/home/u/.cache/" + id},
+      {defaults, BaseDirectory::AppLog, "/home/u/.local/state/" + id},
+      {defaults, BaseDirectory::Home, "/home/u"},
+      {defaults, BaseDirectory::Temp, "/tmp"},
+      {defaults, BaseDirectory::Runtime, std::nullopt},
+      {defaults, BaseDirectory::Desktop, "/home/u/Desktop"},
+      {defaults, BaseDirectory::Download, std::nullopt},
+      {defaults, BaseDirectory::Font, "/home/u/.local/share/fonts"},
+      {defaults, BaseDirectory::Executable, "/home/u/.local/bin"},
+      {defaults, BaseDirectory::Resource, "/opt/parvell"},
+      {set, BaseDirectory::AppData, "/d/" + id},
+      {set, BaseDirectory::Config, "/c"},
+      {set, BaseDirectory::AppCache, "/k/" + id},
+      {set, BaseDirectory::AppLog, "/s/" + id},
+      {set, BaseDirectory::Runtime, "/run/user/1"},
+      {set, BaseDirectory::Temp, "/var/tmp"},
+      {relative, BaseDirectory::Data, "/home/u/.local/share"},
+      {relative, BaseDirectory::Temp, "/tmp"},
+  };
+  for (const auto& c : cases) {
+    auto path = resolve_base_directory(c.directory, id, c.env);
+    SCOPED_TRACE(std::string(base_directory_name(c.directory)));
+    ASSERT_EQ(path.ok(), c.expected.has_value());
+    if (c.expected) {
+      EXPECT_EQ(*path, *c.expected);
+    }
+  }
+
+  auto homeless = environment({}, "");
+  EXPECT_FALSE(resolve_base_directory(BaseDirectory::AppData, id, homeless).ok());
+  EXPECT_FALSE(resolve_base_directory(BaseDirectory::Home, id, homeless).ok());
+  EXPECT_TRUE(resolve_base_directory(BaseDirectory::Temp, id, homeless).ok());
+}
+
+TEST(PathOps, ReadsTheUserDirsFile) {
+  const std::string file =
+      "# written by xdg-user-dirs-update\n"
+      "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+      "XDG_DOWNLOAD_DIR=\"/data/downloads/\"\n"
+      "  XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"  \r\n"
+      "XDG_MUSIC_DIR=\"Music\"\n"  // relative: not allowed by the file's rules
+      "XDG_VIDEOS_DIR=\"$HOME/\"\n"
+      "XDG_PICTURES_DIR=\"$HOMEX/p\"\n"
+      "XDG_DOWNLOAD_DIR=\"$HOME/Later\"\n";
+  EXPECT_EQ(user_dir_entry(file, "DESKTOP", "/home/u"), "/home/u/Schreibtisch");
+  EXPECT_EQ(user_dir_entry(file, "DOWNLOAD", "/home/u"), "/home/u/Later");  // the last line wins
+  EXPECT_EQ(user_dir_entry(file, "DOCUMENTS", "/home/u"), "/home/u/Dokumente");
+  EXPECT_EQ(user_dir_entry(file, "MUSIC", "/home/u"), std::nullopt);
+  EXPECT_EQ(user_dir_entry(file, "VIDEOS", "/home/u"), "/home/u");
+  EXPECT_EQ(user_dir_entry(file, "PICTURES", "/home/u"), std::nullopt);
+  EXPECT_EQ(user_dir_entry(file, "TEMPLATES", "/home/u"), std::nullopt);
+
+  auto env = environment({}, "/home/u", file);
+  EXPECT_EQ(*resolve_base_directory(BaseDirectory::Desktop, "id", env), "/home/u/Schreibtisch");
+  EXPECT_EQ(*resolve_base_directory(BaseDirectory::Document, "id", env), "/home/u/Dokumente");
+  EXPECT_FALSE(resolve_base_directory(BaseDirectory::Audio, "id", env).ok());
+}
+
+}  // namespace
+}  // namespace parvell::paths
