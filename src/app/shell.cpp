@@ -90,13 +90,13 @@ Builder& Builder::on_window_event(WindowEventListener listener) {
 }
 
 Result<std::unique_ptr<App>> Builder::build(config::AppConfig config) {
-  auto backend = platform::create_backend(config::kPackageName);
-  if (!backend) return Error{backend.error()};
-  std::unique_ptr<App> app(new App(std::move(config), std::move(*backend), invoke_key_));
+  std::unique_ptr<App> app(new App(std::move(config), invoke_key_));
   app->setup_ = std::move(setup_);
   app->window_listener_ = std::move(window_listener_);
   for (auto& [name, command] : commands_) app->add_command(name, std::move(command));
 
+  // Facilities come first, in registration order: a launch that the single-instance facility
+  // hands over ends here, before the desktop is even opened.
   for (auto& facility : facilities_) {
     Facility* raw = facility.get();
     app->facilities_.push_back(std::move(facility));
@@ -104,14 +104,17 @@ Result<std::unique_ptr<App>> Builder::build(config::AppConfig config) {
     if (!status) return Error{status.error()};
   }
   facilities_.clear();
+
+  auto backend = platform::create_backend(config::kPackageName, app->config_.display_name());
+  if (!backend) return Error{backend.error()};
+  app->backend_ = std::move(*backend);
   return app;
 }
 
 // ---- App --------------------------------------------------------------------------------------
 
-App::App(config::AppConfig config, std::unique_ptr<platform::Backend> backend,
-         std::string invoke_key)
-    : config_(std::move(config)), backend_(std::move(backend)), router_(std::move(invoke_key)) {
+App::App(config::AppConfig config, std::string invoke_key)
+    : config_(std::move(config)), router_(std::move(invoke_key)) {
   router_.set_local_page_test([](std::string_view url) { return config::is_local_page(url); });
   if (auto access = config_.access) {
     router_.set_admission([access](const bridge::Invocation& call, bool) -> Status {

@@ -121,8 +121,7 @@ class App {
 
  private:
   friend class Builder;
-  App(config::AppConfig config, std::unique_ptr<platform::Backend> backend,
-      std::string invoke_key);
+  App(config::AppConfig config, std::string invoke_key);
 
   void on_ready();
   void create_windows();
@@ -163,8 +162,9 @@ class Builder {
   Builder& set_setup(SetupStep setup);
   Builder& on_window_event(WindowEventListener listener);
 
-  // Opens the platform, initialises every facility in registration order and adds the shell's
-  // own commands. Main thread.
+  // Initialises every facility in registration order, then opens the platform and adds the
+  // shell's own commands. Facilities must not use the platform while they are initialised.
+  // Main thread.
   Result<std::unique_ptr<App>> build(config::AppConfig config);
 
   const std::string& invoke_key() const { return invoke_key_; }

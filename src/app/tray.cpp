@@ -48,6 +48,7 @@ Status build_tray(App& app) {
   spec.image.rgba.assign(config.app_icon.begin(), config.app_icon.end());
   spec.icon_as_template = false;
   spec.tooltip = config.display_name();
+  spec.item_name = config.display_name();
   spec.menu = std::move(menu);
   spec.menu_on_left_click = false;
 

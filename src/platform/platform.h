@@ -175,6 +175,8 @@ class Backend {
 };
 
 // The backend of this build. Main thread; call once, before anything else of this layer.
-Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name);
+// `program_name` names the executable, `display_name` is what desktop services show.
+Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name,
+                                                const std::string& display_name);
 
 }  // namespace parvell::platform

@@ -34,6 +34,9 @@ struct TrayIconSpec {
   bool icon_as_template = false;
   std::optional<std::string> tooltip;
   std::optional<std::string> title;
+  // The name under which hosts list the item (never drawn beside the image); the program's
+  // name when empty.
+  std::string item_name;
   std::vector<MenuEntry> menu;
   bool menu_on_left_click = false;
 };

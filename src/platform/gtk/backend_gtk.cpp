@@ -1,16 +1,22 @@
 // Binds the platform layer to GTK 3's main loop and WebKitGTK's web context.
 #include "platform/gtk/backend_gtk.h"
 
+#include "platform/gtk/open_uri.h"
+
 
 #include <filesystem>
 
 namespace parvell::platform::gtk {
 
-Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name) {
+Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name,
+                                                const std::string& display_name) {
   g_set_prgname(program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     return make_error("cannot open the display: is DISPLAY or WAYLAND_DISPLAY set?");
   }
+  // The application name is left unset: GDK titles its hidden client-leader window with it, and
+  // window lists would then show two windows named after the program.
+  (void)display_name;
   return std::unique_ptr<Backend>(new BackendGtk());
 }
 
@@ -199,20 +205,13 @@ std::optional<PhysicalPosition> BackendGtk::cursor_position() const {
   return PhysicalPosition{x, y};
 }
 
-Status BackendGtk::open_uri(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string text = error ? error->message : "cannot open " + uri;
-    if (error) g_error_free(error);
-    return make_error(text);
-  }
-  return {};
-}
+Status BackendGtk::open_uri(const std::string& uri) { return open_uri_with_default_handler(uri); }
 
 }  // namespace parvell::platform::gtk
 
 namespace parvell::platform {
-Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name) {
-  return gtk::create_backend(program_name);
+Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name,
+                                                const std::string& display_name) {
+  return gtk::create_backend(program_name, display_name);
 }
 }  // namespace parvell::platform

@@ -389,6 +389,7 @@ std::string SniTrayIcon::effective_title() const {
   // Hosts show the Title as the item's name (in lists of tray items and to screen readers),
   // never beside the image, so an item without a title of its own is named after the program.
   if (spec_.title) return *spec_.title;
+  if (!spec_.item_name.empty()) return spec_.item_name;
   const char* name = g_get_application_name();
   return name != nullptr ? name : spec_.id;
 }
