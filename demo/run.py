@@ -71,6 +71,7 @@ def inner(args):
     work = Path(tempfile.mkdtemp(prefix="parvell-demo-"))
     pki = Pki(Path(os.environ[PKI_ENV]))
     namespace.setup(work, pki, private_x11=headless)
+    namespace.use_private_temp(work)
     stack = []
     try:
         service = DemoService(pki).start()
@@ -150,6 +151,7 @@ def inner(args):
                 undo()
             except Exception as error:  # noqa: BLE001 - clean up the rest regardless
                 say(f"cleanup: {error}", sys.stderr)
+        namespace.end_all_other_processes()
         shutil.rmtree(work, ignore_errors=True)
 
 

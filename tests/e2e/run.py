@@ -62,6 +62,7 @@ def run_inner(path, case_id):
     work = Path(tempfile.mkdtemp(prefix="parvell-ns-"))
     try:
         namespace.setup(work, Pki(Path(os.environ[PKI_ENV])))
+        namespace.use_private_temp(work)
         load_module(path)
         suite = unittest.defaultTestLoader.loadTestsFromName(case_id)
         result = unittest.TextTestRunner(stream=sys.stderr, verbosity=2).run(suite)
@@ -73,6 +74,7 @@ def run_inner(path, case_id):
         Path(os.environ[RESULT_ENV]).write_text(json.dumps(counts))
         return 0 if counts["failed"] == 0 else 1
     finally:
+        namespace.end_all_other_processes()
         shutil.rmtree(work, ignore_errors=True)
 
 

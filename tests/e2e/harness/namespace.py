@@ -8,7 +8,9 @@ so the case sees its own network (nothing it serves or sends leaves the machine)
 """
 
 import os
+import signal
 import subprocess
+import tempfile
 from pathlib import Path
 
 from . import names
@@ -27,6 +29,33 @@ def inside() -> bool:
 
 def _run(*args):
     subprocess.run(list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def use_private_temp(workdir):
+    """Points TMPDIR (ours and our children's) into `workdir`, so the case's HOME, outputs and
+    whatever the program puts in its temp directory go away with the work directory."""
+    temp = Path(workdir) / "tmp"
+    temp.mkdir(mode=0o700, exist_ok=True)
+    os.environ["TMPDIR"] = str(temp)
+    tempfile.tempdir = None  # re-read TMPDIR on next use
+
+
+def end_all_other_processes():
+    """Kills every other process of the namespace. Only for the namespace's first process,
+    which this leaves alone; processes that left the program's process group (WebKit's
+    helpers, for one) would otherwise keep writing into the work directory while it is
+    removed."""
+    if os.getpid() != 1:
+        return
+    try:
+        os.kill(-1, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    while True:
+        try:
+            os.waitpid(-1, 0)
+        except ChildProcessError:
+            break
 
 
 def hosts_file_text(hosts) -> str:
