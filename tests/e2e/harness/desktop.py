@@ -3,7 +3,6 @@
 import os
 import select
 import shutil
-import signal
 import subprocess
 import tempfile
 from pathlib import Path
@@ -185,9 +184,3 @@ def base_environment():
     env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8", GDK_BACKEND="x11")
     return env
 
-
-def kill_process_group(process, sig=signal.SIGKILL):
-    try:
-        os.killpg(process.pid, sig)
-    except (ProcessLookupError, PermissionError):
-        pass
