@@ -217,8 +217,10 @@ void register_app_commands(App& app) {
       [](App& a, const Invocation&) -> Reply { return Json(a.config().display_name()); });
   add(app, "app", "identifier",
       [](App& a, const Invocation&) -> Reply { return Json(a.config().identifier); });
-  add(app, "app", "shell_version",
-      [](App&, const Invocation&) -> Reply { return Json(kShellVersion); });
+  // The access table grants the query as "toolkit_version"; "shell_version" names the same.
+  for (const char* name : {"shell_version", "toolkit_version"}) {
+    add(app, "app", name, [](App&, const Invocation&) -> Reply { return Json(kShellVersion); });
+  }
   add(app, "app", "bundle_type", [](App&, const Invocation&) -> Reply { return Json("app"); });
   add(app, "app", "supports_multiple_windows",
       [](App&, const Invocation&) -> Reply { return Json(true); });

@@ -137,17 +137,26 @@
     "set_position", "set_decorations", "set_always_on_top"
   ];
 
-  function windowHandle(label) {
-    var api = commandsOf("window", windowCommands, function () { return { label: label }; });
+  // A handle without an explicit label addresses the calling page's own window or web view,
+  // which the native side knows from the call itself.
+  function labelArgs(label, explicit) {
+    return function () { return explicit ? { label: label } : {}; };
+  }
+
+  function windowHandle(label, explicit) {
+    var api = commandsOf("window", windowCommands, labelArgs(label, explicit !== false));
     api.label = label;
     return api;
   }
 
-  function webviewHandle(label) {
+  function webviewHandle(label, explicit) {
+    var args = labelArgs(label, explicit !== false);
     var api = commandsOf("webview", ["get_all_webviews", "internal_toggle_devtools", "webview_position",
-      "webview_size", "set_webview_zoom"], function () { return { label: label }; });
+      "webview_size", "set_webview_zoom"], args);
     api.label = label;
-    api.setZoom = function (value) { return invoke("plugin:webview|set_webview_zoom", { label: label, value: value }); };
+    api.setZoom = function (value) {
+      return invoke("plugin:webview|set_webview_zoom", Object.assign(args(), { value: value }));
+    };
     return api;
   }
 
@@ -183,14 +192,14 @@
     core: core,
     event: event,
     window: {
-      getCurrent: function () { return windowHandle(currentLabel); },
+      getCurrent: function () { return windowHandle(currentLabel, false); },
       getByLabel: function (label) { return windowHandle(label); },
       getAll: function () {
         return invoke("plugin:window|get_all_windows", {}).then(function (labels) { return labels.map(windowHandle); });
       }
     },
     webview: {
-      getCurrent: function () { return webviewHandle(currentLabel); },
+      getCurrent: function () { return webviewHandle(currentLabel, false); },
       getAll: function () {
         return invoke("plugin:webview|get_all_webviews", {}).then(function (list) {
           return list.map(function (w) { return webviewHandle(w.label); });
@@ -198,7 +207,7 @@
       }
     },
     app: commandsOf("app", ["bundle_type", "identifier", "name", "version", "shell_version",
-      "supports_multiple_windows"]),
+      "toolkit_version", "supports_multiple_windows", "register_listener", "remove_listener"]),
     path: commandsOf("path", ["basename", "dirname", "extname", "is_absolute", "join", "normalize",
       "resolve", "resolve_directory"]),
     image: commandsOf("image", ["from_bytes", "from_path", "new", "rgba", "size"]),
