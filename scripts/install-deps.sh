@@ -17,6 +17,8 @@ packages=(
   python3 python3-gi python3-dbus gir1.2-glib-2.0 gir1.2-gtk-3.0 python3-xlib wmctrl
   minisign openssl iproute2 util-linux curl xdg-utils procps psmisc
   fonts-dejavu-core hyperfine time
+  # tests of the page-side scripts
+  nodejs
 )
 
 missing=()
