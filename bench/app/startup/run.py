@@ -14,10 +14,13 @@ For every run it takes, relative to the moment the process was started:
   nav       the page's navigation start (performance.timeOrigin)
   load      the page's load event (timeOrigin + performance.now() in the load handler)
   report    the service receives the page's report of that load event
-and, `--settle` seconds after the load event and with the window on screen, the memory of the
-whole process tree (the main process and WebKit's web and network processes, with any helper
-they start): the sum of RSS, and the sum of PSS (shared pages divided among the processes that
-map them, so a library mapped by all three counts once).
+and, `--settle` seconds after the load event and with the window on screen, for the whole
+process tree (the main process and WebKit's web and network processes, with any helper they
+start): the sum of RSS; the sum of PSS (shared pages divided among the processes that map them,
+so a library mapped by all three counts once; but also divided with any other process on the
+machine that maps the same files, so PSS moves with what else runs); and the CPU time that the
+tree has used since it started, which, unlike the wall-clock times, does not grow when other
+work crowds the machine.
 
 Runs alternate between the two programs (ABBA order) after one untimed warm-up launch each, so
 that a slow spell of the shared machine hits both. Every run starts with a fresh HOME (a first
@@ -56,6 +59,7 @@ PKI_ENV = "PARVELL_BENCH_PKI"
 PR_SET_PDEATHSIG = 1
 TIME_GOAL_FACTOR, TIME_GOAL_SLACK = 1.1, 0.050
 MEMORY_GOAL_FACTOR = 1.1
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 # A small page of the kind the service serves: a stylesheet, a script and some markup, so that
 # the load event waits for subresources as it does for the real web application.
@@ -135,11 +139,12 @@ def process_tree(root):
 
 
 @dataclass
-class ProcessMemory:
+class ProcessFigures:
     pid: int
     name: str
     rss: int  # bytes
     pss: int  # bytes
+    cpu: float  # seconds of user and system time since the process started
 
 
 def _rollup_field(text, key):
@@ -158,12 +163,15 @@ def tree_memory(root):
             argv0 = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
             name = os.path.basename(argv0.decode(errors="replace"))
             rollup = Path(f"/proc/{pid}/smaps_rollup").read_text()
+            stat = Path(f"/proc/{pid}/stat").read_text()
         except OSError:
             continue
         if not rollup.strip():  # a zombie has no address space
             continue
-        found.append(ProcessMemory(pid, name, _rollup_field(rollup, "Rss"),
-                                   _rollup_field(rollup, "Pss")))
+        fields = stat[stat.rindex(")") + 2:].split()
+        cpu = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
+        found.append(ProcessFigures(pid, name, _rollup_field(rollup, "Rss"),
+                                   _rollup_field(rollup, "Pss"), cpu))
     return found
 
 
@@ -202,6 +210,7 @@ class Run:
     report: float = 0.0
     rss: int = 0
     pss: int = 0
+    cpu: float = 0.0
     processes: list = field(default_factory=list)
 
 
@@ -262,6 +271,7 @@ class Bench:
             run.processes = tree_memory(program.pid)
             run.rss = sum(p.rss for p in run.processes)
             run.pss = sum(p.pss for p in run.processes)
+            run.cpu = sum(p.cpu for p in run.processes)
             return run
         except Exception:
             print(program.describe(), file=sys.stderr)
@@ -281,11 +291,12 @@ def mb(value):
 
 def print_runs(runs):
     print(f"{'run':>4} {'variant':8} {'request':>8} {'nav':>8} {'load':>8} {'report':>8}"
-          f" {'RSS MB':>8} {'PSS MB':>8}  processes")
+          f" {'CPU':>7} {'RSS MB':>8} {'PSS MB':>8}  processes")
     for index, run in enumerate(runs, 1):
         names_seen = ",".join(sorted(p.name for p in run.processes))
         print(f"{index:>4} {run.variant:8} {run.request * 1000:7.0f}ms {run.nav * 1000:7.0f}ms"
-              f" {run.load * 1000:7.0f}ms {run.report * 1000:7.0f}ms {mb(run.rss):8.1f}"
+              f" {run.load * 1000:7.0f}ms {run.report * 1000:7.0f}ms {run.cpu:6.2f}s"
+              f" {mb(run.rss):8.1f}"
               f" {mb(run.pss):8.1f}  {names_seen}")
 
 
@@ -301,12 +312,14 @@ def print_summary(runs):
     print(f"{'':28} {'parvell-desktop':>16} {'bare window':>12} {'ratio':>7}")
     rows = [("GET of the page", "request", "ms"), ("navigation start", "nav", "ms"),
             ("load event", "load", "ms"), ("load report received", "report", "ms"),
+            ("CPU time of all processes", "cpu", "s"),
             ("memory, sum of RSS", "rss", "MB"), ("memory, sum of PSS", "pss", "MB")]
     medians = {}
     for label, attribute, unit in rows:
         a, b = median_of(program, attribute), median_of(bare, attribute)
         medians[attribute] = (a, b)
-        shown = (lambda v: f"{v * 1000:.0f} ms") if unit == "ms" else (lambda v: f"{mb(v):.1f} MB")
+        shown = {"ms": lambda v: f"{v * 1000:.0f} ms", "s": lambda v: f"{v:.2f} s",
+                 "MB": lambda v: f"{mb(v):.1f} MB"}[unit]
         ratio = f"{a / b:.2f}x" if b else "-"
         print(f"{label:28} {shown(a):>16} {shown(b):>12} {ratio:>7}")
 
