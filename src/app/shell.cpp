@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/core_commands.h"
 #include "app/page_scripts.h"
 #include "bridge/z85.h"
 #include "logging/app_dirs.h"
@@ -108,6 +109,7 @@ Result<std::unique_ptr<App>> Builder::build(config::AppConfig config) {
   auto backend = platform::create_backend(config::kPackageName, app->config_.display_name());
   if (!backend) return Error{backend.error()};
   app->backend_ = std::move(*backend);
+  register_core_commands(*app);
   return app;
 }
 
