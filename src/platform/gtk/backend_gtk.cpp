@@ -154,6 +154,16 @@ std::vector<std::shared_ptr<Window>> BackendGtk::windows() const {
   return out;
 }
 
+std::shared_ptr<WindowGtk> BackendGtk::create_popup(WindowGtk& opener) {
+  std::string label;
+  do {
+    label = "popup-" + std::to_string(next_popup_++);
+  } while (windows_.count(label));
+  auto popup = opener.make_popup(*this, label);
+  if (popup) windows_.emplace(label, popup);
+  return popup;
+}
+
 void BackendGtk::forget_window(const std::string& label) { windows_.erase(label); }
 
 namespace {

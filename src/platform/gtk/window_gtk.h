@@ -83,6 +83,9 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
 
   GtkWindow* gtk_window() const { return window_; }
 
+  // A window for a page's request to open one, labelled `label`, built like this one.
+  std::shared_ptr<WindowGtk> make_popup(BackendGtk& backend, std::string label);
+
  private:
   WindowGtk(BackendGtk& backend, std::string label) : backend_(backend), label_(std::move(label)) {}
 
@@ -99,6 +102,8 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
                                      GTlsCertificateFlags, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_web_close(WebKitWebView*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
@@ -113,6 +118,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   std::unique_ptr<WebViewGtk> webview_;
   WebViewSetup setup_;
   WindowListener listener_;
+  config::WindowDefinition definition_;
 
   GdkWindowState state_ = GdkWindowState(0);
   bool always_on_top_ = false;
