@@ -47,6 +47,50 @@ async function showClientVersion() {
   }
 }
 
+// The link state in the tray icon's tooltip ("Parvell: 5 of 6 sites online"), and a request for
+// the user's attention when a new critical alert arrives.
+let lastStatus = null;
+const alertsSeen = new Set();
+let firstAlerts = true;
+
+async function updateDesktop(state, alerts) {
+  const parvell = bridge();
+  if (!parvell) return;
+  const online = state.sites.filter(s => s.link !== 'down').length;
+  const down = state.sites.length - online;
+  const text = down === 0 ? `all ${state.sites.length} sites online`
+                          : `${online} of ${state.sites.length} sites online, ${down} down`;
+  if (text !== lastStatus) {
+    lastStatus = text;
+    parvell.core.invoke('set_status', {text}).catch(() => {});
+  }
+  const fresh = alerts.filter(a => !alertsSeen.has(a.id));
+  fresh.forEach(a => alertsSeen.add(a.id));
+  if (!firstAlerts && fresh.some(a => a.severity === 'critical')) {
+    parvell.core.invoke('attention', {}).catch(() => {});
+  }
+  firstAlerts = false;
+}
+
+// Where the desktop client keeps its files, from its own path commands.
+async function showClientFiles() {
+  const parvell = bridge();
+  const panel = document.getElementById('desktop');
+  if (!parvell || !panel) return;
+  try {
+    const invoke = parvell.core.invoke;
+    const logDir = await invoke('plugin:path|resolve_directory', {directory: 'AppLog'});
+    const name = await invoke('plugin:app|name', {});
+    const log = await invoke('plugin:path|join', {paths: [logDir, name + '.log']});
+    const state = await invoke('plugin:path|join', {paths: [logDir, '.window-state.json']});
+    document.getElementById('log-path').textContent = log;
+    document.getElementById('state-path').textContent = state;
+    panel.hidden = false;
+  } catch (error) {
+    panel.hidden = true;
+  }
+}
+
 function timeAgo(seconds) {
   const delta = Math.max(0, Math.round(Date.now() / 1000 - seconds));
   if (delta < 60) return delta + ' s ago';
@@ -145,6 +189,7 @@ async function refresh() {
     const images = renderSites(state.sites);
     const openAlerts = renderAlerts(state.alerts);
     renderSummary(state, openAlerts);
+    updateDesktop(state, state.alerts);
     status.textContent = 'Updated ' + new Date(state.generatedAt * 1000).toLocaleTimeString();
     if (firstRender) {
       firstRender = false;
@@ -165,6 +210,7 @@ function tickClock() {
   setInterval(tickClock, 1000);
   const client = await showClientVersion();
   report('client', client);
+  showClientFiles();
   await refresh();
   setInterval(refresh, REFRESH_MS);
 })();
