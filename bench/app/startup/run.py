@@ -326,20 +326,22 @@ def print_summary(runs):
     print()
     for label, attribute in (("program", program), ("bare window", bare)):
         middle = sorted(attribute, key=lambda r: r.rss)[len(attribute) // 2]
-        parts = ", ".join(f"{p.name} {mb(p.rss):.0f}/{mb(p.pss):.0f}" for p in
+        parts = ", ".join(f"{p.name} {mb(p.rss):.0f}/{mb(p.pss):.0f} MB {p.cpu:.2f} s" for p in
                           sorted(middle.processes, key=lambda p: -p.rss))
-        print(f"processes of the {label}'s median-RSS run (RSS/PSS MB): {parts}")
+        print(f"processes of the {label}'s median-RSS run (RSS/PSS, CPU): {parts}")
 
     print()
     load_a, load_b = medians["load"]
     limit = TIME_GOAL_FACTOR * load_b + TIME_GOAL_SLACK
     print(f"goal, load event: {load_a * 1000:.0f} ms against at most {limit * 1000:.0f} ms"
           f" (1.1 x {load_b * 1000:.0f} ms + 50 ms): {'met' if load_a <= limit else 'NOT met'}")
-    for attribute, label in (("rss", "RSS"), ("pss", "PSS")):
-        a, b = medians[attribute]
-        limit = MEMORY_GOAL_FACTOR * b
-        print(f"goal, memory ({label}): {mb(a):.1f} MB against at most {mb(limit):.1f} MB"
-              f" (1.1 x {mb(b):.1f} MB): {'met' if a <= limit else 'NOT met'}")
+    a, b = medians["rss"]
+    limit = MEMORY_GOAL_FACTOR * b
+    print(f"goal, memory (RSS): {mb(a):.1f} MB against at most {mb(limit):.1f} MB"
+          f" (1.1 x {mb(b):.1f} MB): {'met' if a <= limit else 'NOT met'}")
+    a, b = medians["pss"]
+    print(f"for information, memory (PSS, which moves with other processes on the machine):"
+          f" {mb(a):.1f} MB against {mb(b):.1f} MB, {a / b:.2f}x")
 
 
 # Namespaces ------------------------------------------------------------------------------------
