@@ -1,5 +1,6 @@
 // The single-instance facility as the shell registers it: decides during the build whether this
 // launch hands over to a running instance or becomes the instance.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,10 +22,14 @@ class SingleInstanceFacility final : public Facility {
     options.socket_path = socket_path(app.config().identifier);
     options.mode = launch_mode_from_environment();
     App* handle = &app;
-    Outcome outcome = instance_.start(options, launch_,
-                                      [handle](std::vector<std::string>, std::string) {
-                                        show_main_window(*handle);
-                                      });
+    std::atomic<bool>* ready = &window_ready_;
+    Outcome outcome =
+        instance_.start(options, launch_, [handle, ready](std::vector<std::string>, std::string) {
+          // A launch handed over while this instance is still starting finds no window: the
+          // desktop is not even open yet. The delayed first show brings the window up anyway.
+          if (!ready->load(std::memory_order_acquire)) return;
+          show_main_window(*handle);
+        });
     if (outcome == Outcome::HandedOver) {
       // The running instance has the launch. End before any window, tray icon or task of this
       // process exists.
@@ -34,8 +39,16 @@ class SingleInstanceFacility final : public Facility {
     return {};
   }
 
+  // Main thread, once the desktop is open and a window exists: from here on a hand-over may
+  // reach the window.
+  void on_window_created(App&, platform::Window&) override {
+    window_ready_.store(true, std::memory_order_release);
+  }
+
  private:
   HandOver launch_;
+  std::atomic<bool> window_ready_{false};
+  // Last, so that its listener stops before the members it reads go away.
   SingleInstance instance_;
 };
 
