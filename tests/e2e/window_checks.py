@@ -95,13 +95,22 @@ class WindowCreations:
         return found
 
     def by_new_clients(self):
-        """Ids of the top-level windows created since the start by clients unknown then."""
+        """The top-level windows created since the start by clients unknown then, each as its id
+        and what could be read of it (its class and pid, if it still exists)."""
         self._display.sync()
         while self._display.pending_events():
             event = self._display.next_event()
-            if event.type == X.CreateNotify:
-                self._created.append(event.window.id)
-        return [w for w in self._created if self._base(w) not in self._known]
+            if event.type == X.CreateNotify and self._base(event.window.id) not in self._known:
+                self._created.append(self._describe(event.window))
+        return list(self._created)
+
+    def _describe(self, window):
+        try:
+            pid = window.get_full_property(self._display.intern_atom("_NET_WM_PID"),
+                                           Xatom.CARDINAL)
+            return (hex(window.id), window.get_wm_class(), list(pid.value) if pid else None)
+        except xerror.XError:
+            return (hex(window.id), "destroyed")
 
     def close(self):
         self._display.close()
