@@ -8,7 +8,6 @@ serves a whole sequence of checks, and the test looks at the tray and the window
 """
 
 import json
-import os
 import queue
 import subprocess
 import threading
