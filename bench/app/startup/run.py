@@ -7,7 +7,10 @@
 Needs root: like the end-to-end tests, it runs in a private mount, network and PID namespace
 with the run's test CA, an HTTPS test service for app.parvell.localhost, Xvfb with openbox and
 a private session bus with a tray watcher (tests/e2e/harness). Both programs load
-https://app.parvell.localhost/, whose script reports its load event to the service.
+https://app.parvell.localhost/, whose script reports its load event to the service. A third
+variant, "bare-late", is the bare window created hidden and shown 0.9 s later, as the program
+shows its window: the program against it is the program's own cost, the bare window against it
+is the cost or gain of the hidden start.
 
 For every run it takes, relative to the moment the process was started:
   request   the service receives the GET of the page
@@ -22,11 +25,12 @@ machine that maps the same files, so PSS moves with what else runs); and the CPU
 tree has used since it started, which, unlike the wall-clock times, does not grow when other
 work crowds the machine.
 
-Runs alternate between the two programs (ABBA order) after one untimed warm-up launch each, so
-that a slow spell of the shared machine hits both. Every run starts with a fresh HOME (a first
+The runs go in rounds, one run of each variant per round, each variant taking each place in the
+round in turn, after one untimed warm-up launch each, so that a slow spell of the shared machine
+hits all of them; the summary also gives the median of the differences within a round. Every run starts with a fresh HOME (a first
 start: empty website data and cache) unless --warm keeps one HOME per program across its runs.
-The figures are medians. The goal: the program's load time within 1.1 x the bare window's plus
-50 ms, and its memory within 1.1 x the bare window's.
+The figures are medians. The goal: the program's load time within 1.1 x the (plain) bare
+window's plus 50 ms, and its memory (RSS) within 1.1 x the bare window's.
 """
 
 import argparse
@@ -60,6 +64,10 @@ PR_SET_PDEATHSIG = 1
 TIME_GOAL_FACTOR, TIME_GOAL_SLACK = 1.1, 0.050
 MEMORY_GOAL_FACTOR = 1.1
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+PROGRAM, BARE, BARE_LATE = "program", "bare", "bare-late"
+VARIANTS = [PROGRAM, BARE, BARE_LATE]
+# The program creates its window hidden and shows it this long after its setup step.
+FIRST_SHOW_DELAY_MS = 900
 
 # A small page of the kind the service serves: a stylesheet, a script and some markup, so that
 # the load event waits for subresources as it does for the real web application.
@@ -204,6 +212,7 @@ def end_tree(program):
 @dataclass
 class Run:
     variant: str
+    round: int
     request: float = 0.0  # seconds from the process start
     nav: float = 0.0
     load: float = 0.0
@@ -235,9 +244,11 @@ class Bench:
             self.homes[variant] = Home()
         return self.homes[variant]
 
-    def launch_once(self, variant):
-        argv = {"program": [self.args.program],
-                "bare": [self.args.bare, names.WEBAPP_URL]}[variant]
+    def launch_once(self, variant, round_number):
+        argv = {PROGRAM: [self.args.program],
+                BARE: [self.args.bare, names.WEBAPP_URL],
+                BARE_LATE: [self.args.bare, "--show-after", str(FIRST_SHOW_DELAY_MS),
+                            names.WEBAPP_URL]}[variant]
         home = self._home(variant)
         env = self.display.env(home.env(base_environment()))
         env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
@@ -252,7 +263,7 @@ class Bench:
                                        if len(rs) > reports_before else None)(
                                            self.service.reports("load")),
                               self.args.timeout, what=f"the {variant}'s load report")
-            run = Run(variant)
+            run = Run(variant, round_number)
             page_get = next(r for r in self.service.requests[requests_before:]
                             if r.host == names.APP_HOST and r.path == "/" and r.method == "GET")
             run.request = page_get.time - started
@@ -290,58 +301,86 @@ def mb(value):
 
 
 def print_runs(runs):
-    print(f"{'run':>4} {'variant':8} {'request':>8} {'nav':>8} {'load':>8} {'report':>8}"
+    print(f"{'run':>4} {'variant':10} {'request':>8} {'nav':>8} {'load':>8} {'report':>8}"
           f" {'CPU':>7} {'RSS MB':>8} {'PSS MB':>8}  processes")
     for index, run in enumerate(runs, 1):
         names_seen = ",".join(sorted(p.name for p in run.processes))
-        print(f"{index:>4} {run.variant:8} {run.request * 1000:7.0f}ms {run.nav * 1000:7.0f}ms"
+        print(f"{index:>4} {run.variant:10} {run.request * 1000:7.0f}ms {run.nav * 1000:7.0f}ms"
               f" {run.load * 1000:7.0f}ms {run.report * 1000:7.0f}ms {run.cpu:6.2f}s"
-              f" {mb(run.rss):8.1f}"
-              f" {mb(run.pss):8.1f}  {names_seen}")
+              f" {mb(run.rss):8.1f} {mb(run.pss):8.1f}  {names_seen}")
 
 
 def median_of(runs, attribute):
     return statistics.median(getattr(run, attribute) for run in runs)
 
 
+ROWS = [("GET of the page", "request", "ms"), ("navigation start", "nav", "ms"),
+        ("load event", "load", "ms"), ("load report received", "report", "ms"),
+        ("CPU time of all processes", "cpu", "s"),
+        ("memory, sum of RSS", "rss", "MB"), ("memory, sum of PSS", "pss", "MB")]
+UNITS = {"ms": lambda v: f"{v * 1000:.0f} ms", "s": lambda v: f"{v:.2f} s",
+         "MB": lambda v: f"{mb(v):.1f} MB"}
+SIGNED_UNITS = {"ms": lambda v: f"{v * 1000:+.0f} ms", "s": lambda v: f"{v:+.2f} s",
+                "MB": lambda v: f"{mb(v):+.1f} MB"}
+
+
 def print_summary(runs):
-    program = [r for r in runs if r.variant == "program"]
-    bare = [r for r in runs if r.variant == "bare"]
+    by_variant = {v: [r for r in runs if r.variant == v] for v in VARIANTS}
+    program = by_variant[PROGRAM]
     print()
-    print(f"medians of {len(program)} runs each (times from process start)")
-    print(f"{'':28} {'parvell-desktop':>16} {'bare window':>12} {'ratio':>7}")
-    rows = [("GET of the page", "request", "ms"), ("navigation start", "nav", "ms"),
-            ("load event", "load", "ms"), ("load report received", "report", "ms"),
-            ("CPU time of all processes", "cpu", "s"),
-            ("memory, sum of RSS", "rss", "MB"), ("memory, sum of PSS", "pss", "MB")]
+    print(f"medians of {len(program)} runs each (times from process start);"
+          f" {BARE_LATE}: the bare window created hidden and shown after"
+          f" {FIRST_SHOW_DELAY_MS} ms, as the program does")
+    print(f"{'':28} {'parvell-desktop':>16} {'bare window':>12} {'ratio':>7}"
+          f" {BARE_LATE:>12} {'ratio':>7}")
     medians = {}
-    for label, attribute, unit in rows:
-        a, b = median_of(program, attribute), median_of(bare, attribute)
-        medians[attribute] = (a, b)
-        shown = {"ms": lambda v: f"{v * 1000:.0f} ms", "s": lambda v: f"{v:.2f} s",
-                 "MB": lambda v: f"{mb(v):.1f} MB"}[unit]
-        ratio = f"{a / b:.2f}x" if b else "-"
-        print(f"{label:28} {shown(a):>16} {shown(b):>12} {ratio:>7}")
+    for label, attribute, unit in ROWS:
+        values = {v: median_of(rs, attribute) for v, rs in by_variant.items()}
+        medians[attribute] = values
+        a = values[PROGRAM]
+        cells = []
+        for baseline in (BARE, BARE_LATE):
+            b = values[baseline]
+            cells.append(f"{UNITS[unit](b):>12} {(f'{a / b:.2f}x' if b else '-'):>7}")
+        print(f"{label:28} {UNITS[unit](a):>16} {' '.join(cells)}")
+
+    # Runs of one round follow each other, so their differences carry less of the machine's
+    # changing load than the difference of the medians.
+    print()
+    print(f"median difference within a round: program - {BARE_LATE} (program - bare window)")
+    rounds = sorted({r.round for r in program})
+    for label, attribute, unit in ROWS[:6]:
+        cells = []
+        for baseline in (BARE_LATE, BARE):
+            diffs = [getattr(_of(runs, PROGRAM, n), attribute)
+                     - getattr(_of(runs, baseline, n), attribute) for n in rounds]
+            cells.append(SIGNED_UNITS[unit](statistics.median(diffs)))
+        print(f"  {label:28} {cells[0]:>12} ({cells[1]})")
 
     print()
-    for label, attribute in (("program", program), ("bare window", bare)):
-        middle = sorted(attribute, key=lambda r: r.rss)[len(attribute) // 2]
+    for variant, variant_runs in by_variant.items():
+        middle = sorted(variant_runs, key=lambda r: r.rss)[len(variant_runs) // 2]
         parts = ", ".join(f"{p.name} {mb(p.rss):.0f}/{mb(p.pss):.0f} MB {p.cpu:.2f} s" for p in
                           sorted(middle.processes, key=lambda p: -p.rss))
-        print(f"processes of the {label}'s median-RSS run (RSS/PSS, CPU): {parts}")
+        print(f"processes of the {variant}'s median-RSS run (RSS/PSS, CPU): {parts}")
 
     print()
-    load_a, load_b = medians["load"]
+    load_a, load_b = medians["load"][PROGRAM], medians["load"][BARE]
     limit = TIME_GOAL_FACTOR * load_b + TIME_GOAL_SLACK
     print(f"goal, load event: {load_a * 1000:.0f} ms against at most {limit * 1000:.0f} ms"
-          f" (1.1 x {load_b * 1000:.0f} ms + 50 ms): {'met' if load_a <= limit else 'NOT met'}")
-    a, b = medians["rss"]
+          f" (1.1 x the bare window's {load_b * 1000:.0f} ms + 50 ms):"
+          f" {'met' if load_a <= limit else 'NOT met'}")
+    a, b = medians["rss"][PROGRAM], medians["rss"][BARE]
     limit = MEMORY_GOAL_FACTOR * b
     print(f"goal, memory (RSS): {mb(a):.1f} MB against at most {mb(limit):.1f} MB"
-          f" (1.1 x {mb(b):.1f} MB): {'met' if a <= limit else 'NOT met'}")
-    a, b = medians["pss"]
+          f" (1.1 x the bare window's {mb(b):.1f} MB): {'met' if a <= limit else 'NOT met'}")
+    a, b = medians["pss"][PROGRAM], medians["pss"][BARE]
     print(f"for information, memory (PSS, which moves with other processes on the machine):"
           f" {mb(a):.1f} MB against {mb(b):.1f} MB, {a / b:.2f}x")
+
+
+def _of(runs, variant, round_number):
+    return next(r for r in runs if r.variant == variant and r.round == round_number)
 
 
 # Namespaces ------------------------------------------------------------------------------------
@@ -360,13 +399,14 @@ def run_inner(args):
     watcher = SniWatcher(bus.address).start()
     bench = Bench(args, service, display, bus)
     try:
-        for variant in ("program", "bare"):
-            bench.launch_once(variant)  # warm-up: libraries into the page cache
+        for variant in VARIANTS:
+            bench.launch_once(variant, round_number=0)  # warm-up: libraries into the page cache
         runs = []
-        for index in range(args.runs):
-            order = ("program", "bare") if index % 2 == 0 else ("bare", "program")
-            for variant in order:
-                runs.append(bench.launch_once(variant))
+        for round_number in range(1, args.runs + 1):
+            # Each variant takes each place in the round in turn.
+            shift = round_number % len(VARIANTS)
+            for variant in VARIANTS[shift:] + VARIANTS[:shift]:
+                runs.append(bench.launch_once(variant, round_number))
         load = os.getloadavg()
         print(f"start-up benchmark: {args.runs} runs each after one warm-up,"
               f" {'warm' if args.warm else 'fresh'} HOME, memory {args.settle:.1f} s after load;"
