@@ -13,6 +13,8 @@ shows its window: the program against it is the program's own cost, the bare win
 is the cost or gain of the hidden start.
 
 For every run it takes, relative to the moment the process was started:
+  net, web  WebKit's network and web processes start (from the kernel's start times of the
+            processes, in steps of 10 ms; relative to the main process's own start time)
   request   the service receives the GET of the page
   nav       the page's navigation start (performance.timeOrigin)
   load      the page's load event (timeOrigin + performance.now() in the load handler)
@@ -153,6 +155,7 @@ class ProcessFigures:
     rss: int  # bytes
     pss: int  # bytes
     cpu: float  # seconds of user and system time since the process started
+    started: float  # seconds since boot, in steps of the clock tick
 
 
 def _rollup_field(text, key):
@@ -178,8 +181,9 @@ def tree_memory(root):
             continue
         fields = stat[stat.rindex(")") + 2:].split()
         cpu = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
+        started = int(fields[19]) / CLOCK_TICKS
         found.append(ProcessFigures(pid, name, _rollup_field(rollup, "Rss"),
-                                   _rollup_field(rollup, "Pss"), cpu))
+                                    _rollup_field(rollup, "Pss"), cpu, started))
     return found
 
 
@@ -220,7 +224,31 @@ class Run:
     rss: int = 0
     pss: int = 0
     cpu: float = 0.0
+    cpu_main: float = 0.0
+    cpu_web: float = 0.0
+    cpu_network: float = 0.0
+    rss_main: int = 0
+    rss_web: int = 0
+    rss_network: int = 0
+    web_process: float = 0.0  # seconds from the main process's start to the web process's
+    network_process: float = 0.0
     processes: list = field(default_factory=list)
+
+
+def _by_kind(processes, main_pid):
+    """CPU time and RSS summed by kind of process: the main process, WebKit's web processes,
+    its network process."""
+    kinds = {"main": [0.0, 0], "web": [0.0, 0], "network": [0.0, 0]}
+    for process in processes:
+        if process.pid == main_pid:
+            kind = "main"
+        elif process.name == "WebKitNetworkProcess":
+            kind = "network"
+        else:
+            kind = "web"  # WebKitWebProcess, and any helper the web process starts
+        kinds[kind][0] += process.cpu
+        kinds[kind][1] += process.rss
+    return {kind: tuple(values) for kind, values in kinds.items()}
 
 
 class Bench:
@@ -283,6 +311,16 @@ class Bench:
             run.rss = sum(p.rss for p in run.processes)
             run.pss = sum(p.pss for p in run.processes)
             run.cpu = sum(p.cpu for p in run.processes)
+            for kind, (cpu, rss) in _by_kind(run.processes, program.pid).items():
+                setattr(run, f"cpu_{kind}", cpu)
+                setattr(run, f"rss_{kind}", rss)
+            main_started = next(p.started for p in run.processes if p.pid == program.pid)
+            run.web_process = min((p.started for p in run.processes
+                                   if p.name == "WebKitWebProcess"), default=main_started)
+            run.web_process -= main_started
+            run.network_process = min((p.started for p in run.processes
+                                       if p.name == "WebKitNetworkProcess"), default=main_started)
+            run.network_process -= main_started
             return run
         except Exception:
             print(program.describe(), file=sys.stderr)
@@ -301,12 +339,13 @@ def mb(value):
 
 
 def print_runs(runs):
-    print(f"{'run':>4} {'variant':10} {'request':>8} {'nav':>8} {'load':>8} {'report':>8}"
-          f" {'CPU':>7} {'RSS MB':>8} {'PSS MB':>8}  processes")
+    print(f"{'run':>4} {'variant':10} {'net':>7} {'web':>7} {'request':>8} {'nav':>8} {'load':>8}"
+          f" {'report':>8} {'CPU':>7} {'RSS MB':>8} {'PSS MB':>8}  processes")
     for index, run in enumerate(runs, 1):
         names_seen = ",".join(sorted(p.name for p in run.processes))
-        print(f"{index:>4} {run.variant:10} {run.request * 1000:7.0f}ms {run.nav * 1000:7.0f}ms"
-              f" {run.load * 1000:7.0f}ms {run.report * 1000:7.0f}ms {run.cpu:6.2f}s"
+        print(f"{index:>4} {run.variant:10} {run.network_process * 1000:5.0f}ms"
+              f" {run.web_process * 1000:5.0f}ms {run.request * 1000:6.0f}ms {run.nav * 1000:6.0f}ms"
+              f" {run.load * 1000:6.0f}ms {run.report * 1000:6.0f}ms {run.cpu:6.2f}s"
               f" {mb(run.rss):8.1f} {mb(run.pss):8.1f}  {names_seen}")
 
 
@@ -314,10 +353,15 @@ def median_of(runs, attribute):
     return statistics.median(getattr(run, attribute) for run in runs)
 
 
-ROWS = [("GET of the page", "request", "ms"), ("navigation start", "nav", "ms"),
+ROWS = [("network process started", "network_process", "ms"),
+        ("web process started", "web_process", "ms"), ("GET of the page", "request", "ms"), ("navigation start", "nav", "ms"),
         ("load event", "load", "ms"), ("load report received", "report", "ms"),
-        ("CPU time of all processes", "cpu", "s"),
-        ("memory, sum of RSS", "rss", "MB"), ("memory, sum of PSS", "pss", "MB")]
+        ("CPU time of all processes", "cpu", "s"), ("  of the main process", "cpu_main", "s"),
+        ("  of the web processes", "cpu_web", "s"),
+        ("  of the network process", "cpu_network", "s"),
+        ("memory, sum of RSS", "rss", "MB"), ("  of the main process", "rss_main", "MB"),
+        ("  of the web processes", "rss_web", "MB"),
+        ("  of the network process", "rss_network", "MB"), ("memory, sum of PSS", "pss", "MB")]
 UNITS = {"ms": lambda v: f"{v * 1000:.0f} ms", "s": lambda v: f"{v:.2f} s",
          "MB": lambda v: f"{mb(v):.1f} MB"}
 SIGNED_UNITS = {"ms": lambda v: f"{v * 1000:+.0f} ms", "s": lambda v: f"{v:+.2f} s",
@@ -349,7 +393,7 @@ def print_summary(runs):
     print()
     print(f"median difference within a round: program - {BARE_LATE} (program - bare window)")
     rounds = sorted({r.round for r in program})
-    for label, attribute, unit in ROWS[:6]:
+    for label, attribute, unit in ROWS[:-1]:
         cells = []
         for baseline in (BARE_LATE, BARE):
             diffs = [getattr(_of(runs, PROGRAM, n), attribute)
