@@ -321,9 +321,9 @@ def run_inner(args):
             batches.run(who, variant, min(args.batch, 500), args.timeout)
         profiler = None
         if args.profile:
-            # The program's own process only: its main thread reads, routes and answers.
+            # The two UI processes, where messages are read, routed and answered.
             profiler = subprocess.Popen(["perf", "record", "-g", "-o", args.profile,
-                                         "-p", str(program.pid)],
+                                         "-p", f"{program.pid},{bare.pid}"],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         rounds = max(1, args.calls // args.batch)
         for index in range(rounds):
@@ -390,7 +390,7 @@ def main():
     parser.add_argument("--no-diagnostics", action="store_true",
                         help="leave out the program-refused and bare-idle variants")
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds to wait per step")
-    parser.add_argument("--profile", help="record the program's process with perf into this file"
+    parser.add_argument("--profile", help="record both UI processes with perf into this file"
                                           " during the timed rounds")
     args = parser.parse_args()
     args.program = str(Path(args.program).resolve())
