@@ -13,6 +13,7 @@
 
 #include "app/core_commands.h"
 #include "app/page_scripts.h"
+#include "app/permission_catalogue.h"
 #include "bridge/z85.h"
 #include "logging/app_dirs.h"
 #include "logging/log.h"
@@ -108,15 +109,25 @@ Result<std::unique_ptr<App>> Builder::build(config::AppConfig config) {
 
   auto backend = platform::create_backend(config::kPackageName, app->config_.display_name());
   if (!backend) return Error{backend.error()};
-  app->backend_ = std::move(*backend);
+  app->attach_backend(std::move(*backend));
   register_core_commands(*app);
+
+  // The catalogue follows what the facilities registered; it is carried for grants made at run
+  // time, which this program makes none of.
+  auto base_grant = config::AccessList::compile(
+      {app->config_.webapp_url, app->config_.service_domain}, config::Grants::AsGiven);
+  if (!base_grant) return Error{base_grant.error()};
+  auto catalogue = permission_catalogue(app->router_.commands(), *base_grant);
+  if (!catalogue) return Error{catalogue.error()};
+  app->manage(std::make_shared<config::PermissionManifest>(std::move(*catalogue)));
   return app;
 }
 
 // ---- App --------------------------------------------------------------------------------------
 
 App::App(config::AppConfig config, std::string invoke_key)
-    : config_(std::move(config)), router_(std::move(invoke_key)) {
+    : config_(std::move(config)), router_(std::move(invoke_key)),
+      main_thread_(std::this_thread::get_id()) {
   router_.set_local_page_test([](std::string_view url) { return config::is_local_page(url); });
   if (auto access = config_.access) {
     router_.set_admission([access](const bridge::Invocation& call, bool) -> Status {
@@ -130,19 +141,38 @@ App::App(config::AppConfig config, std::string invoke_key)
 
 App::~App() = default;
 
-void App::dispatch(std::function<void()> fn) { backend_->dispatch(std::move(fn)); }
+void App::dispatch(std::function<void()> fn) {
+  {
+    // Work queued while the build is still going (a hand-over that arrives before the desktop
+    // is open) waits until the platform exists, then runs first, in order.
+    std::lock_guard lock(early_mutex_);
+    if (!platform_ready_) {
+      early_queue_.push_back(std::move(fn));
+      return;
+    }
+  }
+  backend_->dispatch(std::move(fn));
+}
 
-bool App::on_main_thread() const { return backend_->is_main_thread(); }
+bool App::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+void App::attach_backend(std::unique_ptr<platform::Backend> backend) {
+  backend_ = std::move(backend);
+  std::lock_guard lock(early_mutex_);
+  platform_ready_ = true;
+  for (auto& fn : early_queue_) backend_->dispatch(std::move(fn));
+  early_queue_.clear();
+}
 
 void App::run_on_main(const std::function<void()>& fn) {
-  if (backend_->is_main_thread()) {
+  if (on_main_thread()) {
     fn();
     return;
   }
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
-  backend_->dispatch([&] {
+  dispatch([&] {
     fn();
     std::lock_guard lock(mutex);
     done = true;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -123,6 +124,7 @@ class App {
   friend class Builder;
   App(config::AppConfig config, std::string invoke_key);
 
+  void attach_backend(std::unique_ptr<platform::Backend> backend);
   void on_ready();
   void create_windows();
   platform::WebViewSetup webview_setup() const;
@@ -145,6 +147,11 @@ class App {
   std::mutex listeners_mutex_;
   std::vector<PageListener> page_listeners_;
   std::uint64_t next_listener_id_ = 1;
+
+  std::thread::id main_thread_;
+  std::mutex early_mutex_;
+  bool platform_ready_ = false;
+  std::vector<std::function<void()>> early_queue_;
 
   int exit_code_ = 0;
   bool running_ = false;

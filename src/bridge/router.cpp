@@ -70,6 +70,13 @@ void Router::add(std::string command, Handler handler) {
 
 bool Router::has(std::string_view command) const { return handlers_.find(command) != handlers_.end(); }
 
+std::vector<std::string> Router::commands() const {
+  std::vector<std::string> out;
+  out.reserve(handlers_.size());
+  for (const auto& [name, handler] : handlers_) out.push_back(name);
+  return out;
+}
+
 void Router::handle(std::string_view text, Invocation context, Responder respond) const {
   auto message = parse_message(text);
   if (!message) {

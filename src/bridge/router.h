@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/command.h"
 
@@ -50,6 +51,8 @@ class Router {
   void set_local_page_test(LocalPageTest test) { is_local_ = std::move(test); }
   void add(std::string command, Handler handler);
   bool has(std::string_view command) const;
+  // The names of every registered command, in order.
+  std::vector<std::string> commands() const;
 
   // One message from a page (main thread). Every message is answered exactly once.
   void handle(std::string_view text, Invocation context, Responder respond) const;
