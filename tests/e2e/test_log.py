@@ -82,9 +82,12 @@ class LogTest(E2ETestCase):
                 self.home.app_state_dir.mkdir(parents=True, exist_ok=True)
                 self.home.log_file.write_text(before)
                 program = self.start_and_wait_for_window()
-                after = self.home.log_file.read_text()
-                self.assertEqual(after, before if outcome == "kept" else "")
-                program.kill()
+                # Ended whatever the outcome, so that the next start is not handed over to it.
+                try:
+                    after = self.home.log_file.read_text()
+                    self.assertEqual(after, before if outcome == "kept" else "")
+                finally:
+                    program.kill()
 
     def test_a_line_that_passes_the_limit_starts_a_new_file(self):
         runtime_dir = self.long_runtime_dir(extra=40)
@@ -103,20 +106,23 @@ class LogTest(E2ETestCase):
                 self.home.app_state_dir.mkdir(parents=True, exist_ok=True)
                 self.home.log_file.write_text(before)
                 program = self.launch(env={"XDG_RUNTIME_DIR": str(runtime_dir)})
-                line = wait_for(lambda: program.stdout, 30, what="the warning on stdout")
-                self.assertTrue(LINE_PREFIX.match(line), line)
-                self.assertEqual(line[22:], warning)
-                self.assertEqual(len(line.encode()), line_length)
+                try:
+                    line = wait_for(lambda: (lambda t: t if t.endswith("\n") else None)(
+                        program.stdout), 30, what="the warning on stdout")
+                    self.assertTrue(LINE_PREFIX.match(line), line)
+                    self.assertEqual(line[22:], warning)
+                    self.assertEqual(len(line.encode()), line_length)
 
-                # The file is written after standard output.
-                after = wait_for(lambda: (lambda t: t if t.endswith(line) else None)(
-                    self.home.read_log()), 10, what="the warning in the log file")
-                if outcome == "appended":
-                    self.assertEqual(after, before + line)
-                    self.assertEqual(len(after.encode()), LIMIT)
-                else:
-                    self.assertEqual(after, line)
-                program.kill()
+                    # The file is written after standard output.
+                    after = wait_for(lambda: (lambda t: t if t.endswith(line) else None)(
+                        self.home.read_log()), 10, what="the warning in the log file")
+                    if outcome == "appended":
+                        self.assertEqual(after, before + line)
+                        self.assertEqual(len(after.encode()), LIMIT)
+                    else:
+                        self.assertEqual(after, line)
+                finally:
+                    program.kill()
 
     def test_start_fails_when_the_log_cannot_be_opened(self):
         directory, log_file = self.home.app_state_dir, self.home.log_file

@@ -1,0 +1,336 @@
+"""The window's geometry across runs, on the real program: the window-state file written when the
+window is closed and when the program ends, the geometry restored at the next start, invalid files
+ignored and replaced, positions on no monitor left to the window manager, and saves killed
+part-way that never leave an unreadable file."""
+
+import json
+import random
+import signal
+import threading
+import time
+import unittest
+
+from harness import E2ETestCase, REPORT_SCRIPT, names, wait_for
+from harness.desktop import SCREEN_HEIGHT, SCREEN_WIDTH
+from harness.sni_watcher import SniWatcher
+
+WIDTH, HEIGHT = 1280, 820
+FIRST_SHOW_DELAY = 0.9
+KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
+        "fullscreen"]
+
+PAGE = f"""<!doctype html><html><head><meta charset="utf-8"><title>{names.PRODUCT_NAME}</title>
+{REPORT_SCRIPT}</head><body style="margin:0;background:#f4f0e6;height:100vh"></body></html>"""
+
+
+class DuplicateKey(ValueError):
+    pass
+
+
+def _no_repeats(pairs):
+    keys = [key for key, _ in pairs]
+    if len(keys) != len(set(keys)):
+        raise DuplicateKey(f"repeated key in {keys}")
+    return dict(pairs)
+
+
+def parse_state(text):
+    """The file's records, refusing repeated keys as the program's reader does."""
+    return json.loads(text, object_pairs_hook=_no_repeats)
+
+
+def record(width, height, x, y, prev_x=0, prev_y=0, maximized=False, visible=True,
+           decorated=True, fullscreen=False):
+    return dict(zip(KEYS, [width, height, x, y, prev_x, prev_y, maximized, visible, decorated,
+                           fullscreen]))
+
+
+class WindowStateCase(E2ETestCase):
+    """With TRAY_HOST (the default) a tray host is on the bus, so a close request hides the
+    window."""
+
+    TRAY_HOST = True
+
+    def setUp(self):
+        super().setUp()
+        self.service.route("/", body=PAGE)
+        if self.TRAY_HOST:
+            self.tray = SniWatcher(self.bus.address).start()
+            self.addCleanup(self.tray.stop)
+
+    def start_program(self):
+        """Launches the program and waits for its window to be shown; returns both. The window
+        is created hidden and shown by the delayed first show, whatever the state file says."""
+        program = self.launch()
+
+        def first_viewable():
+            shown = [w for w in self.screen.windows(pid=program.pid, title=names.PRODUCT_NAME)
+                     if w.viewable]
+            return (time.monotonic(), shown[0]) if shown else None
+
+        shown_at, window = wait_for(first_viewable, 30, interval=0.02,
+                                    what="the program's window to be shown")
+        self.assertGreaterEqual(shown_at - program.started_at, FIRST_SHOW_DELAY,
+                                "the window was shown before the delayed first show")
+        return program, window
+
+    def tray_item(self, program):
+        """The program's tray item; its bus name carries the process id."""
+        tag = f"-{program.pid}-"
+        return wait_for(lambda: next((i for i in self.tray.items if tag in i.bus_name), None), 20,
+                        what=f"the tray item of process {program.pid}")
+
+    def state_text(self):
+        return self.home.window_state_file.read_text()
+
+    def saved(self):
+        return parse_state(self.state_text())["main"]
+
+    def write_state(self, text):
+        self.home.app_state_dir.mkdir(parents=True, exist_ok=True)
+        self.home.window_state_file.write_text(text)
+
+    def close(self, program, window):
+        """Asks the window manager to close the window; answers the window once it is hidden.
+        The program saves before it hides, so the file is complete by then."""
+        self.screen.request_close(window.id)
+        hidden = self.screen.wait_until(window.id, lambda w: not w.viewable, timeout=10,
+                                        what="the window to be hidden after the close request")
+        self.assertTrue(program.running(), program.describe())
+        return hidden
+
+    def show_from_tray(self, program, window):
+        self.tray_item(program).activate(0, 0)
+        return self.screen.wait_until(window.id, lambda w: w.viewable, timeout=10,
+                                      what="the window to come back from the tray")
+
+    def quit_with_keys(self, program, window):
+        self.screen.press("ctrl+q", window.id)
+        self.assertEqual(program.wait(15), 0, program.describe())
+
+    def assert_placed(self, window, x, y, width, height):
+        """The client area has the size and the frame's top-left corner the position."""
+        self.assertEqual((window.geometry.width, window.geometry.height), (width, height), window)
+        self.assertEqual((window.frame.x, window.frame.y), (x, y), window)
+
+
+class CloseAndRestoreTest(WindowStateCase):
+    def assert_file_holds(self, expected, ignore=()):
+        """The file holds one record, under "main", with the ten keys in order, written with
+        two-space indentation; its values are `expected` except the keys in `ignore`."""
+        text = self.state_text()
+        state = parse_state(text)
+        self.assertEqual(list(state), ["main"], text)
+        self.assertEqual(list(state["main"]), KEYS, text)
+        self.assertEqual(text, json.dumps(state, indent=2) + "\n")
+        actual = {k: v for k, v in state["main"].items() if k not in ignore}
+        self.assertEqual(actual, {k: v for k, v in expected.items() if k not in ignore}, text)
+        return state["main"]
+
+    def test_close_hides_and_saves_then_quit_saves_and_the_next_start_restores(self):
+        program, window = self.start_program()
+        first = window.frame
+        self.assertEqual((window.geometry.width, window.geometry.height), (WIDTH, HEIGHT))
+        self.assertTrue(window.centred_on(SCREEN_WIDTH, SCREEN_HEIGHT), window)
+        self.assertFalse(self.home.window_state_file.exists(), "saved before any close")
+
+        # The first close saves the window as it opened; the visibility is taken before the
+        # window is hidden.
+        self.close(program, window)
+        self.assert_file_holds(record(WIDTH, HEIGHT, first.x, first.y), ignore={"prev_x", "prev_y"})
+
+        # Back from the tray, the window is where it was when it was hidden.
+        window = self.show_from_tray(program, window)
+        self.assert_placed(window, first.x, first.y, WIDTH, HEIGHT)
+
+        # A moved and resized window is saved with its new geometry; prev_x and prev_y hold the
+        # position before the move.
+        self.screen.move_resize(window.id, 100, 80, 1000, 700)
+        window = self.screen.wait_until(window.id, lambda w: (w.frame.x, w.geometry.width) == (100, 1000))
+        self.close(program, window)
+        self.assert_file_holds(record(1000, 700, 100, 80, first.x, first.y))
+
+        # Ctrl+Q ends the program with status 0 and saves the geometry of that moment.
+        window = self.show_from_tray(program, window)
+        self.assert_placed(window, 100, 80, 1000, 700)
+        self.screen.move_resize(window.id, 300, 200, 1000, 700)
+        window = self.screen.wait_until(window.id, lambda w: w.frame.x == 300)
+        self.quit_with_keys(program, window)
+        self.assert_file_holds(record(1000, 700, 300, 200, 100, 80))
+
+        # The next start opens the window with that size at that position.
+        program, window = self.start_program()
+        self.assert_placed(window, 300, 200, 1000, 700)
+        self.assertFalse(window.maximized)
+        self.quit_with_keys(program, window)
+
+    def test_window_closed_while_maximized_comes_back_maximized_over_its_earlier_place(self):
+        program, window = self.start_program()
+        self.screen.move_resize(window.id, 100, 80, 1000, 700)
+        window = self.screen.wait_until(window.id, lambda w: (w.frame.x, w.geometry.width) == (100, 1000))
+        # The close shows when the program has seen the move: the window manager's maximize
+        # right behind the move would reach the program as one change.
+        self.close(program, window)
+        self.assertEqual(self.saved()["x"], 100)
+        window = self.show_from_tray(program, window)
+        self.screen.set_maximized(window.id, True)
+        maximized = self.screen.wait_until(window.id, lambda w: w.maximized)
+        self.close(program, maximized)
+        # The size from before maximizing is kept; the position is the maximized window's, and
+        # the one before it is in prev_x and prev_y.
+        self.assert_file_holds(record(1000, 700, maximized.frame.x, maximized.frame.y, 100, 80,
+                                      maximized=True))
+        program.kill()
+
+        # It opens maximized, and closed again it keeps the place from before maximizing.
+        program, window = self.start_program()
+        self.assertTrue(window.maximized, window)
+        self.close(program, window)
+        self.assert_file_holds(record(1000, 700, maximized.frame.x, maximized.frame.y, 100, 80,
+                                      maximized=True))
+        program.kill()
+
+        # Unmaximized, it goes back there with the saved size.
+        program, window = self.start_program()
+        self.assertTrue(window.maximized, window)
+        self.screen.set_maximized(window.id, False)
+        window = self.screen.wait_until(window.id, lambda w: not w.maximized)
+        self.assert_placed(window, 100, 80, 1000, 700)
+
+        # Closed while minimized: the minimized window's geometry is not taken.
+        self.screen.minimize(window.id)
+        minimized = self.screen.wait_until(window.id, lambda w: w.iconic)
+        self.screen.request_close(minimized.id)
+        wait_for(lambda: not parse_state(self.state_text())["main"]["maximized"], 10,
+                 what="the save of the close request")
+        self.assert_file_holds(record(1000, 700, 100, 80), ignore={"prev_x", "prev_y"})
+        self.assertTrue(program.running(), program.describe())
+
+    def test_only_size_position_and_maximized_are_restored_and_saved_at_exit(self):
+        self.write_state(json.dumps({"main": record(1000, 650, 200, 150, visible=False,
+                                                    decorated=False, fullscreen=True)}))
+        program, window = self.start_program()
+        self.assert_placed(window, 200, 150, 1000, 650)
+        self.assertGreater(window.frame.height, window.geometry.height, "no decorations")
+        self.assertNotIn("FULLSCREEN", window.states)
+
+        # The save at exit takes size, position and maximized state only: the other fields keep
+        # what the file said, although the window shows otherwise.
+        self.screen.move_resize(window.id, 260, 170, 1100, 700)
+        window = self.screen.wait_until(window.id, lambda w: (w.frame.x, w.geometry.width) == (260, 1100))
+        self.quit_with_keys(program, window)
+        self.assert_file_holds(record(1100, 700, 260, 170, 200, 150, visible=False,
+                                      decorated=False, fullscreen=True))
+
+        # A close request saves every field from the window.
+        program, window = self.start_program()
+        self.close(program, window)
+        self.assert_file_holds(record(1100, 700, 260, 170, 200, 150))
+
+    def test_position_on_no_monitor_is_left_to_the_window_manager_and_the_size_applied(self):
+        self.write_state(json.dumps({"main": record(1000, 650, 5000, 4000, 4900, 3900)}, indent=2))
+        program, window = self.start_program()
+        self.assertEqual((window.geometry.width, window.geometry.height), (1000, 650))
+        frame = window.frame
+        self.assertTrue(0 <= frame.x and frame.x + frame.width <= SCREEN_WIDTH
+                        and 0 <= frame.y and frame.y + frame.height <= SCREEN_HEIGHT,
+                        f"not on the screen: {window}")
+        self.assertTrue(program.running())
+
+
+class InvalidStateFileTest(WindowStateCase):
+    def test_invalid_file_ignored_at_start_and_replaced_at_the_next_save(self):
+        saved = record(1000, 650, 200, 150, 180, 130)
+        valid = json.dumps({"main": saved}, indent=2)
+        without_prev_y = {k: v for k, v in saved.items() if k != "prev_y"}
+        cases = [  # (what is wrong, file text, restored)
+            ("nothing; a key of its own is ignored",
+             json.dumps({"main": {**saved, "zoom": 2}}), True),
+            ("a missing key", json.dumps({"main": without_prev_y}), False),
+            ("a repeated key", valid.replace('"width": 1000,', '"width": 1000,\n    "width": 1000,'),
+             False),
+            ("a repeated window label", '{"main": %s, "main": %s}' % (valid, valid), False),
+            ("a wrong type", json.dumps({"main": {**saved, "maximized": "false"}}), False),
+            ("a value out of range", json.dumps({"main": {**saved, "width": -1000}}), False),
+            ("a position out of range", json.dumps({"main": {**saved, "x": 2 ** 31}}), False),
+            ("broken syntax", valid[: len(valid) // 2], False),
+            ("not an object", json.dumps([saved]), False),
+        ]
+        for problem, text, restored in cases:
+            with self.subTest(problem):
+                self.write_state(text)
+                program, window = self.start_program()
+                # Ended whatever the outcome, so that the next start is not handed over to it.
+                try:
+                    if restored:
+                        self.assert_placed(window, 200, 150, 1000, 650)
+                    else:
+                        self.assertEqual((window.geometry.width, window.geometry.height),
+                                         (WIDTH, HEIGHT))
+                        self.assertTrue(window.centred_on(SCREEN_WIDTH, SCREEN_HEIGHT), window)
+                    self.close(program, window)
+                    state = parse_state(self.state_text())
+                    self.assertEqual(list(state), ["main"])
+                    self.assertEqual(list(state["main"]), KEYS)
+                    self.assertEqual((state["main"]["width"], state["main"]["height"]),
+                                     (window.geometry.width, window.geometry.height))
+                finally:
+                    program.kill()
+
+
+class NoTrayHostTest(WindowStateCase):
+    TRAY_HOST = False
+
+    def test_close_minimizes_the_window_and_saves_it(self):
+        program, window = self.start_program()
+        self.screen.request_close(window.id)
+        self.screen.wait_until(window.id, lambda w: w.iconic, timeout=10,
+                               what="the window to be minimized after the close request")
+        saved = self.saved()
+        self.assertEqual((saved["width"], saved["height"], saved["x"], saved["y"]),
+                         (WIDTH, HEIGHT, window.frame.x, window.frame.y))
+        self.assertTrue(saved["visible"])
+        self.assertTrue(program.running(), program.describe())
+
+
+class KilledSaveTest(WindowStateCase):
+    ROUNDS = 10
+
+    def test_a_save_killed_at_any_moment_leaves_a_readable_file(self):
+        seed = random.randrange(1 << 30)
+        chooser = random.Random(seed)
+        positions = [(40 + 20 * i, 30 + 10 * i) for i in range(20)]
+        seen = set()
+        for round_number in range(self.ROUNDS):
+            with self.subTest(round=round_number, seed=seed):
+                program, window = self.start_program()
+                item = self.tray_item(program)
+                timer = threading.Timer(chooser.uniform(0.05, 1.5), program.signal,
+                                        (signal.SIGKILL,))
+                timer.start()
+                # Close requests as fast as the window manager passes them on, each one a save;
+                # the window comes back from the tray and moves between them.
+                while program.running():
+                    x, y = chooser.choice(positions)
+                    try:
+                        self.screen.move_resize(window.id, x, y, 1000, 700)
+                        self.screen.request_close(window.id)
+                        item.activate(0, 0)
+                    except Exception:  # noqa: BLE001 - the program died under the request
+                        pass
+                timer.join()
+                self.assertEqual(program.wait(10), -signal.SIGKILL)
+                if self.home.window_state_file.exists():
+                    state = parse_state(self.state_text())
+                    self.assertEqual(list(state["main"]), KEYS)
+                    seen.add((state["main"]["x"], state["main"]["y"]))
+        # The loop did save: the file holds positions the test asked for.
+        self.assertTrue(seen & set(positions), seen)
+        # Files left by killed writers are cleared by the next start.
+        program, window = self.start_program()
+        leftovers = [p.name for p in self.home.app_state_dir.iterdir()
+                     if p.name.startswith(".window-state.json.")]
+        self.assertEqual(leftovers, [])
+
+if __name__ == "__main__":
+    unittest.main()
