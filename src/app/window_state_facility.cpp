@@ -154,9 +154,16 @@ class WindowStateShellFacility final : public Facility {
       case Kind::Resized:
         facility_->on_resized(adapter, {event.size.width, event.size.height});
         break;
-      case Kind::Moved:
+      case Kind::Moved: {
+        // X11 reports where a window was placed as well as where it was moved to, and it does
+        // so once the window is mapped, long after the restore: the first show of a restored
+        // window reports the restored position again. That is no move; counting it would
+        // replace prev_x and prev_y, the place a window restored maximized goes back to.
+        auto saved = facility_->record(window.label());
+        if (saved && saved->x == event.position.x && saved->y == event.position.y) break;
         facility_->on_moved(adapter, {event.position.x, event.position.y});
         break;
+      }
       case Kind::CloseRequested:
         facility_->on_close_requested(adapter);
         break;
