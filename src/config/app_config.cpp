@@ -45,19 +45,25 @@ WindowDefinition main_window(const std::string& url, const std::string& title) {
 
 }  // namespace
 
-Result<AppConfig> build_app_config() {
+BuildSettings this_build() {
+  return BuildSettings{build::kVersion,    build::kServiceDomain, build::kWebappUrl,
+                       build::kIdentifier, build::kAuthors,       build::kDescription,
+                       build::kUpdatePubkey};
+}
+
+Result<AppConfig> build_app_config(const BuildSettings& settings) {
   AppConfig c;
   c.product_name = kProductName;
-  c.version = build::kVersion;
-  c.identifier = build::kIdentifier;
+  c.version = settings.version;
+  c.identifier = settings.identifier;
 
   auto version = SemVer::parse(*c.version);
   if (!version) return make_error("invalid version `" + *c.version + "`: " + version.error());
-  c.package = PackageInfo{*c.product_name, std::move(*version), build::kAuthors,
-                          build::kDescription, kPackageName};
+  c.package = PackageInfo{*c.product_name, std::move(*version), settings.authors,
+                          settings.description, kPackageName};
 
-  c.service_domain = build::kServiceDomain;
-  c.webapp_url = build::kWebappUrl;
+  c.service_domain = settings.service_domain;
+  c.webapp_url = settings.webapp_url;
   c.home_page_url = "https://" + c.service_domain;
   c.windows.push_back(main_window(c.webapp_url, *c.product_name));
 
@@ -69,7 +75,7 @@ Result<AppConfig> build_app_config() {
   nlohmann::json updater = nlohmann::json::object();
   updater["active"] = true;
   updater["endpoints"] = nlohmann::json::array({c.home_page_url + "/downloads/latest.json"});
-  updater["pubkey"] = build::kUpdatePubkey;
+  updater["pubkey"] = settings.update_pubkey;
   updater["windows"] = {{"installMode", "passive"}};
   c.plugins["updater"] = std::move(updater);
 

@@ -113,9 +113,24 @@ inline constexpr const char* kUserAgent =
 inline constexpr const char* kProductName = "Parvell";
 inline constexpr const char* kPackageName = "parvell-desktop";
 
-// Builds the configuration from the constants of the build. Fails when the version is not a
-// semantic version.
-Result<AppConfig> build_app_config();
+// The deployment settings of a build (see build_config.h.in).
+struct BuildSettings {
+  std::string version;
+  std::string service_domain;
+  std::string webapp_url;
+  std::string identifier;
+  std::string authors;
+  std::string description;
+  std::string update_pubkey;
+};
+
+// The settings this program was built with.
+BuildSettings this_build();
+
+// Builds the configuration from deployment settings. Fails when the version is not a semantic
+// version or the page permissions cannot be compiled from the addresses.
+Result<AppConfig> build_app_config(const BuildSettings& settings);
+inline Result<AppConfig> build_app_config() { return build_app_config(this_build()); }
 
 // The embedded icon (defined in generated code).
 std::span<const std::uint8_t> app_icon_rgba();

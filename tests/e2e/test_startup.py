@@ -107,3 +107,22 @@ class OfflineStartTest(E2ETestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class StartupFailureTest(E2ETestCase):
+    """Start-up failures end the program with their message on standard error and status 101,
+    before any window exists."""
+
+    def assert_fails_with(self, program, message):
+        status = program.wait(30)
+        self.assertEqual(status, 101, program.describe())
+        self.assertIn(message, program.stderr, program.describe())
+        self.assertEqual([w for w in self.screen.windows(pid=program.pid) if w.viewable], [])
+
+    def test_no_display(self):
+        program = self.launch(env={"DISPLAY": "", "WAYLAND_DISPLAY": ""})
+        self.assert_fails_with(program, "Parvell could not start: cannot open the display")
+
+    def test_no_session_bus_for_the_tray(self):
+        program = self.launch(env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"})
+        self.assert_fails_with(program, "Failed to setup app: ")
