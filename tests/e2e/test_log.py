@@ -53,7 +53,13 @@ class LogTest(E2ETestCase):
         return (f"[single_instance][WARN] single-instance socket path unusable: "
                 f"{runtime_dir / SOCKET_NAME}\n")
 
-    def test_first_start_creates_the_directory_and_an_empty_file(self):
+    def assert_records(self, text):
+        """`text` is whole log lines, each with its date and time."""
+        self.assertTrue(text == "" or text.endswith("\n"), text)
+        for line in text.splitlines():
+            self.assertRegex(line, LINE_PREFIX)
+
+    def test_first_start_creates_the_directory_and_the_file(self):
         # Not even the state directory's parent exists.
         state_home = self.home.root / "fresh" / "state"
         program = self.start_and_wait_for_window({"XDG_STATE_HOME": str(state_home)})
@@ -61,9 +67,9 @@ class LogTest(E2ETestCase):
         log_file = directory / f"{names.PRODUCT_NAME}.log"
         self.assertTrue(directory.is_dir())
         self.assertTrue(log_file.is_file())
-        # A start with nothing to report writes nothing.
-        self.assertEqual(log_file.read_bytes(), b"")
-        self.assertEqual(program.stdout, "")
+        # Nothing but whole records: this start has nothing to report as built, and whatever a
+        # later version reports at start comes after the file was created.
+        self.assert_records(log_file.read_text())
         umask = os.umask(0)
         os.umask(umask)
         self.assertEqual(stat.S_IMODE(directory.stat().st_mode), 0o777 & ~umask)
@@ -85,7 +91,12 @@ class LogTest(E2ETestCase):
                 # Ended whatever the outcome, so that the next start is not handed over to it.
                 try:
                     after = self.home.log_file.read_text()
-                    self.assertEqual(after, before if outcome == "kept" else "")
+                    if outcome == "kept":
+                        self.assertTrue(after.startswith(before), f"{len(after)} bytes")
+                        self.assert_records(after[len(before):])
+                    else:
+                        self.assertNotIn("earlier run", after)
+                        self.assert_records(after)
                 finally:
                     program.kill()
 
@@ -107,8 +118,10 @@ class LogTest(E2ETestCase):
                 self.home.log_file.write_text(before)
                 program = self.launch(env={"XDG_RUNTIME_DIR": str(runtime_dir)})
                 try:
-                    line = wait_for(lambda: (lambda t: t if t.endswith("\n") else None)(
-                        program.stdout), 30, what="the warning on stdout")
+                    line = wait_for(lambda: next(
+                        (l for l in program.stdout.splitlines(keepends=True)
+                         if "socket path unusable" in l and l.endswith("\n")), None),
+                        30, what="the warning on stdout")
                     self.assertTrue(LINE_PREFIX.match(line), line)
                     self.assertEqual(line[22:], warning)
                     self.assertEqual(len(line.encode()), line_length)

@@ -104,6 +104,14 @@ class WindowStateCase(E2ETestCase):
         return self.screen.wait_until(window.id, lambda w: w.viewable, timeout=10,
                                       what="the window to come back from the tray")
 
+    def move_resize(self, window, x, y, width, height):
+        """Moves the frame's top-left corner to (x, y) and sizes the client area, as a user's
+        drag would; answers the window once the display shows it."""
+        self.screen.move_resize(window.id, x, y, width, height)
+        return self.screen.wait_until(
+            window.id, lambda w: (w.frame.x, w.frame.y, w.geometry.width, w.geometry.height)
+            == (x, y, width, height), what=f"the window at {x},{y} sized {width}x{height}")
+
     def quit_with_keys(self, program, window):
         self.screen.press("ctrl+q", window.id)
         self.assertEqual(program.wait(15), 0, program.describe())
@@ -145,16 +153,14 @@ class CloseAndRestoreTest(WindowStateCase):
 
         # A moved and resized window is saved with its new geometry; prev_x and prev_y hold the
         # position before the move.
-        self.screen.move_resize(window.id, 100, 80, 1000, 700)
-        window = self.screen.wait_until(window.id, lambda w: (w.frame.x, w.geometry.width) == (100, 1000))
+        window = self.move_resize(window, 100, 80, 1000, 700)
         self.close(program, window)
         self.assert_file_holds(record(1000, 700, 100, 80, first.x, first.y))
 
         # Ctrl+Q ends the program with status 0 and saves the geometry of that moment.
         window = self.show_from_tray(program, window)
         self.assert_placed(window, 100, 80, 1000, 700)
-        self.screen.move_resize(window.id, 300, 200, 1000, 700)
-        window = self.screen.wait_until(window.id, lambda w: w.frame.x == 300)
+        window = self.move_resize(window, 300, 200, 1000, 700)
         self.quit_with_keys(program, window)
         self.assert_file_holds(record(1000, 700, 300, 200, 100, 80))
 
@@ -166,8 +172,7 @@ class CloseAndRestoreTest(WindowStateCase):
 
     def test_window_closed_while_maximized_comes_back_maximized_over_its_earlier_place(self):
         program, window = self.start_program()
-        self.screen.move_resize(window.id, 100, 80, 1000, 700)
-        window = self.screen.wait_until(window.id, lambda w: (w.frame.x, w.geometry.width) == (100, 1000))
+        window = self.move_resize(window, 100, 80, 1000, 700)
         # The close shows when the program has seen the move: the window manager's maximize
         # right behind the move would reach the program as one change.
         self.close(program, window)
@@ -216,8 +221,7 @@ class CloseAndRestoreTest(WindowStateCase):
 
         # The save at exit takes size, position and maximized state only: the other fields keep
         # what the file said, although the window shows otherwise.
-        self.screen.move_resize(window.id, 260, 170, 1100, 700)
-        window = self.screen.wait_until(window.id, lambda w: (w.frame.x, w.geometry.width) == (260, 1100))
+        window = self.move_resize(window, 260, 170, 1100, 700)
         self.quit_with_keys(program, window)
         self.assert_file_holds(record(1100, 700, 260, 170, 200, 150, visible=False,
                                       decorated=False, fullscreen=True))
@@ -247,8 +251,8 @@ class InvalidStateFileTest(WindowStateCase):
             ("nothing; a key of its own is ignored",
              json.dumps({"main": {**saved, "zoom": 2}}), True),
             ("a missing key", json.dumps({"main": without_prev_y}), False),
-            ("a repeated key", valid.replace('"width": 1000,', '"width": 1000,\n    "width": 1000,'),
-             False),
+            ("a repeated key",
+             valid.replace('"width": 1000,', '"width": 1000,\n    "width": 1000,'), False),
             ("a repeated window label", '{"main": %s, "main": %s}' % (valid, valid), False),
             ("a wrong type", json.dumps({"main": {**saved, "maximized": "false"}}), False),
             ("a value out of range", json.dumps({"main": {**saved, "width": -1000}}), False),
@@ -331,6 +335,7 @@ class KilledSaveTest(WindowStateCase):
         leftovers = [p.name for p in self.home.app_state_dir.iterdir()
                      if p.name.startswith(".window-state.json.")]
         self.assertEqual(leftovers, [])
+
 
 if __name__ == "__main__":
     unittest.main()
