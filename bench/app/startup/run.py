@@ -286,11 +286,14 @@ class Bench:
         wall_minus_monotonic = time.time() - time.monotonic()
         program = Program(argv, env, cwd=home.root, streams=Streams.CAPTURE)
         started = program.started_at
+
+        def this_runs_report():
+            reports = self.service.reports("load")
+            return reports[reports_before] if len(reports) > reports_before else None
+
         try:
-            report = wait_for(lambda: (lambda rs: rs[reports_before]
-                                       if len(rs) > reports_before else None)(
-                                           self.service.reports("load")),
-                              self.args.timeout, what=f"the {variant}'s load report")
+            report = wait_for(this_runs_report, self.args.timeout,
+                              what=f"the {variant}'s load report")
             run = Run(variant, round_number)
             page_get = next(r for r in self.service.requests[requests_before:]
                             if r.host == names.APP_HOST and r.path == "/" and r.method == "GET")
