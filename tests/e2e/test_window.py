@@ -202,7 +202,10 @@ class CloseAndRestoreTest(WindowStateCase):
         window = self.screen.wait_until(window.id, lambda w: not w.maximized)
         self.assert_placed(window, 100, 80, 1000, 700)
 
-        # Closed while minimized: the minimized window's geometry is not taken.
+        # Closed while minimized: the minimized window's geometry is not taken. A close and a
+        # show first make sure the program has seen the unmaximize.
+        self.close(program, window)
+        window = self.show_from_tray(program, window)
         self.screen.minimize(window.id)
         minimized = self.screen.wait_until(window.id, lambda w: w.iconic)
         self.screen.request_close(minimized.id)
