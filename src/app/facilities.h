@@ -14,6 +14,8 @@ inline constexpr unsigned kFacilityWindowStateFlags = 7;
 std::unique_ptr<Facility> make_log_facility();
 std::unique_ptr<Facility> make_single_instance_facility(int argc, char** argv);
 std::unique_ptr<Facility> make_window_state_facility();
+// Registered by the setup step, not at start-up.
+std::unique_ptr<Facility> make_updater_facility();
 
 // Saves the state of all windows through the window-state facility. Main thread.
 Status save_all_window_states(App& app, unsigned flags);

@@ -65,6 +65,10 @@ config::AppConfig build_context_on_own_thread() {
 // ---- setup step -------------------------------------------------------------------------------
 
 Status setup(App& app) {
+  // The update facility, with its settings from the configuration.
+  Status updater = app.register_facility(make_updater_facility());
+  if (!updater) return updater;
+
   // Build the tray menu and icon.
   Status tray = build_tray(app);
   if (!tray) return tray;

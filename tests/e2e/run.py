@@ -66,11 +66,11 @@ def run_inner(path, case_id):
         load_module(path)
         suite = unittest.defaultTestLoader.loadTestsFromName(case_id)
         result = unittest.TextTestRunner(stream=sys.stderr, verbosity=2).run(suite)
-        counts = {"passed": result.testsRun - len(result.failures) - len(result.errors)
-                  - len(result.skipped) - len(result.unexpectedSuccesses),
-                  "failed": len(result.failures) + len(result.errors)
-                  + len(result.unexpectedSuccesses),
-                  "skipped": len(result.skipped)}
+        # One case a run: it failed when any of its checks (subtests included) failed.
+        failed = not result.wasSuccessful()
+        skipped = not failed and bool(result.skipped)
+        counts = {"passed": int(not failed and not skipped), "failed": int(failed),
+                  "skipped": int(skipped)}
         Path(os.environ[RESULT_ENV]).write_text(json.dumps(counts))
         return 0 if counts["failed"] == 0 else 1
     finally:

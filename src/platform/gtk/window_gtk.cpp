@@ -603,13 +603,19 @@ gboolean WindowGtk::on_script_message(WebKitUserContentManager*, JSCValue* value
       envelope["err"] = result.error();
     }
     std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    weak_backend->dispatch([reply, context, text = std::move(text)] {
+    auto deliver = [reply, context, text = std::move(text)] {
       JSCValue* js = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, js);
       g_object_unref(js);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
-    });
+    };
+    // Commands that answer at once do so on the main thread: no trip through the queue.
+    if (weak_backend->is_main_thread()) {
+      deliver();
+    } else {
+      weak_backend->dispatch(std::move(deliver));
+    }
   };
   self->setup_.on_message(*self->webview_, self->label_, std::move(message), std::move(answer));
   return TRUE;
