@@ -4,25 +4,21 @@
 #include <limits>
 
 namespace parvell::bridge {
-namespace {
-
-const Json* find(const Json& args, std::string_view key) {
+const Json* find_argument(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(std::string(key));
   if (it == args.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
-Error missing(std::string_view command, std::string_view key) {
+Error missing_argument(std::string_view command, std::string_view key) {
   return make_error(invalid_args(key, command, missing_key_reason(command, key)));
 }
 
-Error mismatch(const Json& value, std::string_view command, std::string_view key,
-               std::string_view expected) {
+Error mismatched_argument(const Json& value, std::string_view command, std::string_view key,
+                          std::string_view expected) {
   return make_error(invalid_args(key, command, type_mismatch_reason(value, expected)));
 }
-
-}  // namespace
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   std::string out = "invalid args `";
@@ -76,44 +72,44 @@ std::string type_mismatch_reason(const Json& value, std::string_view expected) {
 
 Result<std::string> required_string(const Json& args, std::string_view command,
                                     std::string_view key) {
-  const Json* v = find(args, key);
-  if (!v) return missing(command, key);
-  if (!v->is_string()) return mismatch(*v, command, key, "a string");
+  const Json* v = find_argument(args, key);
+  if (!v) return missing_argument(command, key);
+  if (!v->is_string()) return mismatched_argument(*v, command, key, "a string");
   return v->get<std::string>();
 }
 
 Result<std::optional<std::string>> optional_string(const Json& args, std::string_view command,
                                                    std::string_view key) {
-  const Json* v = find(args, key);
+  const Json* v = find_argument(args, key);
   if (!v) return std::optional<std::string>{};
-  if (!v->is_string()) return mismatch(*v, command, key, "a string");
+  if (!v->is_string()) return mismatched_argument(*v, command, key, "a string");
   return std::optional<std::string>{v->get<std::string>()};
 }
 
 Result<std::optional<bool>> optional_bool(const Json& args, std::string_view command,
                                           std::string_view key) {
-  const Json* v = find(args, key);
+  const Json* v = find_argument(args, key);
   if (!v) return std::optional<bool>{};
-  if (!v->is_boolean()) return mismatch(*v, command, key, "a boolean");
+  if (!v->is_boolean()) return mismatched_argument(*v, command, key, "a boolean");
   return std::optional<bool>{v->get<bool>()};
 }
 
 Result<std::int64_t> required_int(const Json& args, std::string_view command,
                                   std::string_view key) {
-  const Json* v = find(args, key);
-  if (!v) return missing(command, key);
+  const Json* v = find_argument(args, key);
+  if (!v) return missing_argument(command, key);
   if (v->is_number_integer() && !(v->is_number_unsigned() &&
                                    v->get<std::uint64_t>() >
                                        static_cast<std::uint64_t>(
                                            std::numeric_limits<std::int64_t>::max()))) {
     return v->get<std::int64_t>();
   }
-  return mismatch(*v, command, key, "i64");
+  return mismatched_argument(*v, command, key, "i64");
 }
 
 Result<std::optional<std::int64_t>> optional_int(const Json& args, std::string_view command,
                                                  std::string_view key) {
-  if (!find(args, key)) return std::optional<std::int64_t>{};
+  if (!find_argument(args, key)) return std::optional<std::int64_t>{};
   auto r = required_int(args, command, key);
   if (!r) return Error{r.error()};
   return std::optional<std::int64_t>{*r};
@@ -121,26 +117,26 @@ Result<std::optional<std::int64_t>> optional_int(const Json& args, std::string_v
 
 Result<std::optional<std::uint64_t>> optional_uint(const Json& args, std::string_view command,
                                                    std::string_view key) {
-  const Json* v = find(args, key);
+  const Json* v = find_argument(args, key);
   if (!v) return std::optional<std::uint64_t>{};
   if (v->is_number_unsigned()) return std::optional<std::uint64_t>{v->get<std::uint64_t>()};
   if (v->is_number_integer()) {
     return make_error(invalid_args(
         key, command, "invalid value: integer `" + v->dump() + "`, expected u64"));
   }
-  return mismatch(*v, command, key, "u64");
+  return mismatched_argument(*v, command, key, "u64");
 }
 
 Result<double> required_number(const Json& args, std::string_view command, std::string_view key) {
-  const Json* v = find(args, key);
-  if (!v) return missing(command, key);
-  if (!v->is_number()) return mismatch(*v, command, key, "f64");
+  const Json* v = find_argument(args, key);
+  if (!v) return missing_argument(command, key);
+  if (!v->is_number()) return mismatched_argument(*v, command, key, "f64");
   return v->get<double>();
 }
 
 Result<std::optional<double>> optional_number(const Json& args, std::string_view command,
                                               std::string_view key) {
-  if (!find(args, key)) return std::optional<double>{};
+  if (!find_argument(args, key)) return std::optional<double>{};
   auto r = required_number(args, command, key);
   if (!r) return Error{r.error()};
   return std::optional<double>{*r};

@@ -42,6 +42,13 @@ std::string missing_key_reason(std::string_view command, std::string_view key);
 // "invalid type: integer `5`, expected a string".
 std::string type_mismatch_reason(const Json& value, std::string_view expected);
 
+// The value under `key`, or null when the arguments have no such key or it holds null.
+const Json* find_argument(const Json& args, std::string_view key);
+// The argument errors for a missing key and for a value of the wrong type.
+Error missing_argument(std::string_view command, std::string_view key);
+Error mismatched_argument(const Json& value, std::string_view command, std::string_view key,
+                          std::string_view expected);
+
 // Readers of one argument. `command` is the bare command name used in the error text
 // (for "plugin:log|log" it is "log"). Absent and null count as missing for required keys
 // and as absent for optional ones.

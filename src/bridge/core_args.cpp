@@ -6,22 +6,6 @@
 namespace parvell::bridge {
 namespace {
 
-const Json* find(const Json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(std::string(key));
-  if (it == args.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-Error missing(std::string_view command, std::string_view key) {
-  return make_error(invalid_args(key, command, missing_key_reason(command, key)));
-}
-
-Error mismatch(const Json& value, std::string_view command, std::string_view key,
-               std::string_view expected) {
-  return make_error(invalid_args(key, command, type_mismatch_reason(value, expected)));
-}
-
 std::optional<std::uint64_t> callback_id_of(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
@@ -82,7 +66,7 @@ Result<double> scaled_number(const Json& inner, std::string_view field, std::str
 
 Result<std::optional<std::uint64_t>> optional_u64(const Json& args, std::string_view command,
                                                   std::string_view key) {
-  const Json* v = find(args, key);
+  const Json* v = find_argument(args, key);
   if (!v) return std::optional<std::uint64_t>{};
   if (v->is_number_unsigned()) return std::optional<std::uint64_t>{v->get<std::uint64_t>()};
   if (v->is_number_integer()) {
@@ -91,33 +75,33 @@ Result<std::optional<std::uint64_t>> optional_u64(const Json& args, std::string_
     return make_error(
         invalid_args(key, command, "invalid value: integer `" + v->dump() + "`, expected u64"));
   }
-  return mismatch(*v, command, key, "u64");
+  return mismatched_argument(*v, command, key, "u64");
 }
 
 Result<std::uint64_t> required_u64(const Json& args, std::string_view command,
                                    std::string_view key) {
   auto value = optional_u64(args, command, key);
   if (!value) return Error{value.error()};
-  if (!*value) return missing(command, key);
+  if (!*value) return missing_argument(command, key);
   return **value;
 }
 
 Result<bool> required_bool(const Json& args, std::string_view command, std::string_view key) {
   auto value = optional_bool(args, command, key);
   if (!value) return Error{value.error()};
-  if (!*value) return missing(command, key);
+  if (!*value) return missing_argument(command, key);
   return **value;
 }
 
 Result<std::vector<std::string>> required_string_list(const Json& args, std::string_view command,
                                                       std::string_view key) {
-  const Json* v = find(args, key);
-  if (!v) return missing(command, key);
-  if (!v->is_array()) return mismatch(*v, command, key, "a sequence of strings");
+  const Json* v = find_argument(args, key);
+  if (!v) return missing_argument(command, key);
+  if (!v->is_array()) return mismatched_argument(*v, command, key, "a sequence of strings");
   std::vector<std::string> out;
   out.reserve(v->size());
   for (const auto& item : *v) {
-    if (!item.is_string()) return mismatch(item, command, key, "a string");
+    if (!item.is_string()) return mismatched_argument(item, command, key, "a string");
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -147,27 +131,27 @@ Result<std::string> required_event_name(const Json& args, std::string_view comma
 
 Result<std::uint64_t> required_callback_id(const Json& args, std::string_view command,
                                            std::string_view key) {
-  const Json* v = find(args, key);
-  if (!v) return missing(command, key);
+  const Json* v = find_argument(args, key);
+  if (!v) return missing_argument(command, key);
   auto id = callback_id_of(*v);
-  if (!id) return mismatch(*v, command, key, "a callback id");
+  if (!id) return mismatched_argument(*v, command, key, "a callback id");
   return *id;
 }
 
 Result<std::optional<std::uint64_t>> optional_callback_id(const Json& args,
                                                           std::string_view command,
                                                           std::string_view key) {
-  if (!find(args, key)) return std::optional<std::uint64_t>{};
+  if (!find_argument(args, key)) return std::optional<std::uint64_t>{};
   auto id = required_callback_id(args, command, key);
   if (!id) return Error{id.error()};
   return std::optional<std::uint64_t>{*id};
 }
 
 Result<std::string> event_target(const Json& args, std::string_view command, std::string_view key) {
-  const Json* v = find(args, key);
+  const Json* v = find_argument(args, key);
   if (!v) return std::string();
   if (v->is_string()) return v->get<std::string>();
-  if (!v->is_object()) return mismatch(*v, command, key, "an event target");
+  if (!v->is_object()) return mismatched_argument(*v, command, key, "an event target");
   auto kind = v->find("kind");
   if (kind == v->end() || !kind->is_string()) {
     return make_error(invalid_args(key, command, "expected an event target with a `kind`"));
@@ -186,11 +170,11 @@ Result<std::string> event_target(const Json& args, std::string_view command, std
 
 Result<SizeArg> required_size(const Json& args, std::string_view command, std::string_view key,
                               double scale) {
-  const Json* v = find(args, key);
-  if (!v) return missing(command, key);
+  const Json* v = find_argument(args, key);
+  if (!v) return missing_argument(command, key);
   bool logical = false;
   const Json& inner = unwrap_unit(*v, logical);
-  if (!inner.is_object()) return mismatch(*v, command, key, "a size {width, height}");
+  if (!inner.is_object()) return mismatched_argument(*v, command, key, "a size {width, height}");
   double s = logical ? scale : 1.0;
   constexpr double kMax = std::numeric_limits<std::int32_t>::max();
   auto width = scaled_number(inner, "width", command, key, s, 0, kMax);
@@ -202,11 +186,11 @@ Result<SizeArg> required_size(const Json& args, std::string_view command, std::s
 
 Result<PositionArg> required_position(const Json& args, std::string_view command,
                                       std::string_view key, double scale) {
-  const Json* v = find(args, key);
-  if (!v) return missing(command, key);
+  const Json* v = find_argument(args, key);
+  if (!v) return missing_argument(command, key);
   bool logical = false;
   const Json& inner = unwrap_unit(*v, logical);
-  if (!inner.is_object()) return mismatch(*v, command, key, "a position {x, y}");
+  if (!inner.is_object()) return mismatched_argument(*v, command, key, "a position {x, y}");
   double s = logical ? scale : 1.0;
   constexpr double kMin = std::numeric_limits<std::int32_t>::min();
   constexpr double kMax = std::numeric_limits<std::int32_t>::max();
@@ -219,7 +203,7 @@ Result<PositionArg> required_position(const Json& args, std::string_view command
 
 Result<AttentionRequest> attention_request(const Json& args, std::string_view command,
                                            std::string_view key) {
-  const Json* v = find(args, key);
+  const Json* v = find_argument(args, key);
   if (!v) return AttentionRequest::Clear;
   if (v->is_number_integer()) {
     auto n = v->get<std::int64_t>();
@@ -233,7 +217,7 @@ Result<AttentionRequest> attention_request(const Json& args, std::string_view co
 Result<ResourceId> required_rid(const Json& args, std::string_view command, std::string_view key) {
   auto rid = optional_rid(args, command, key);
   if (!rid) return Error{rid.error()};
-  if (!*rid) return missing(command, key);
+  if (!*rid) return missing_argument(command, key);
   return **rid;
 }
 
@@ -252,10 +236,10 @@ Result<std::optional<ResourceId>> optional_rid(const Json& args, std::string_vie
 Result<ImageData> image_from_args(const Json& args, std::string_view command) {
   auto width = optional_u64(args, command, "width");
   if (!width) return Error{width.error()};
-  if (!*width) return missing(command, "width");
+  if (!*width) return missing_argument(command, "width");
   auto height = optional_u64(args, command, "height");
   if (!height) return Error{height.error()};
-  if (!*height) return missing(command, "height");
+  if (!*height) return missing_argument(command, "height");
   for (auto [key, side] : {std::pair{"width", **width}, std::pair{"height", **height}}) {
     if (side == 0 || side > kMaxImageSide) {
       return make_error(invalid_args(key, command,
@@ -264,9 +248,9 @@ Result<ImageData> image_from_args(const Json& args, std::string_view command) {
                                          std::to_string(side)));
     }
   }
-  const Json* rgba = find(args, "rgba");
-  if (!rgba) return missing(command, "rgba");
-  if (!rgba->is_array()) return mismatch(*rgba, command, "rgba", "a sequence of bytes");
+  const Json* rgba = find_argument(args, "rgba");
+  if (!rgba) return missing_argument(command, "rgba");
+  if (!rgba->is_array()) return mismatched_argument(*rgba, command, "rgba", "a sequence of bytes");
   std::size_t expected = static_cast<std::size_t>(**width) * **height * 4;
   if (rgba->size() != expected) {
     return make_error(invalid_args("rgba", command,

@@ -166,8 +166,6 @@ std::shared_ptr<WindowGtk> BackendGtk::create_popup(WindowGtk& opener) {
 
 void BackendGtk::forget_window(const std::string& label) { windows_.erase(label); }
 
-namespace {
-
 Monitor to_monitor(GdkMonitor* monitor) {
   GdkRectangle geometry;
   gdk_monitor_get_geometry(monitor, &geometry);
@@ -181,8 +179,6 @@ Monitor to_monitor(GdkMonitor* monitor) {
             static_cast<std::uint32_t>(geometry.height * scale)};
   return m;
 }
-
-}  // namespace
 
 std::vector<Monitor> BackendGtk::available_monitors() const {
   std::vector<Monitor> out;

@@ -16,6 +16,9 @@ namespace parvell::platform::gtk {
 
 inline constexpr const char* kLocalScheme = "parvell";
 
+// A GDK monitor in physical pixels.
+Monitor to_monitor(GdkMonitor* monitor);
+
 class BackendGtk final : public Backend {
  public:
   BackendGtk();

@@ -398,15 +398,7 @@ Result<std::optional<Monitor>> WindowGtk::current_monitor() const {
   GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
                                    : gdk_display_get_primary_monitor(display);
   if (!monitor) return std::optional<Monitor>{};
-  GdkRectangle g;
-  gdk_monitor_get_geometry(monitor, &g);
-  int s = gdk_monitor_get_scale_factor(monitor);
-  Monitor m;
-  const char* model = gdk_monitor_get_model(monitor);
-  m.name = model ? model : "";
-  m.scale_factor = s;
-  m.position = {g.x * s, g.y * s};
-  m.size = {static_cast<std::uint32_t>(g.width * s), static_cast<std::uint32_t>(g.height * s)};
+  Monitor m = to_monitor(monitor);
   return std::optional<Monitor>{m};
 }
 
