@@ -336,7 +336,6 @@ platform::WebViewSetup App::webview_setup() const {
 void App::create_windows() {
   for (const auto& definition : config_.windows) {
     if (!definition.create) continue;
-    std::vector<std::string> scripts;
     auto setup = webview_setup();
     if (definition.zoom_hotkeys_enabled) setup.init_scripts.push_back(zoom_script());
     auto window = backend_->create_window(

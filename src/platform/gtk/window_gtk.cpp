@@ -140,7 +140,6 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   g_signal_connect(view, "load-changed", G_CALLBACK(&WindowGtk::on_load_changed), self.get());
   g_signal_connect(view, "create", G_CALLBACK(&WindowGtk::on_create), self.get());
   g_signal_connect(view, "close", G_CALLBACK(&WindowGtk::on_web_close), self.get());
-  g_signal_connect(view, "decide-policy", G_CALLBACK(&WindowGtk::on_decide_policy), self.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(&WindowGtk::on_delete), self.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(&WindowGtk::on_configure), self.get());
   g_signal_connect(window, "window-state-event", G_CALLBACK(&WindowGtk::on_window_state),
@@ -532,9 +531,10 @@ GtkWidget* WindowGtk::on_create(WebKitWebView*, WebKitNavigationAction* action, 
 }
 
 void WindowGtk::on_web_close(WebKitWebView*, gpointer self_ptr) {
-  // The page closed its own window (window.close()).
+  // The page closed its own window (window.close()): handled as a close request, like the
+  // title bar's button.
   auto* self = static_cast<WindowGtk*>(self_ptr);
-  if (!self->destroyed_) gtk_widget_destroy(GTK_WIDGET(self->window_));
+  if (!self->destroyed_) (void)self->close();
 }
 
 std::shared_ptr<WindowGtk> WindowGtk::make_popup(BackendGtk& backend, std::string label) {
@@ -556,11 +556,6 @@ void WindowGtk::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   if (event == WEBKIT_LOAD_COMMITTED && self->setup_.on_page_committed) {
     self->setup_.on_page_committed(*self->webview_);
   }
-}
-
-gboolean WindowGtk::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
-                                     WebKitPolicyDecisionType, gpointer) {
-  return FALSE;  // the default policy
 }
 
 gboolean WindowGtk::on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -105,8 +105,6 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_web_close(WebKitWebView*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
-                                   gpointer self);
   void emit(WindowEvent& event);
   void show_fallback(const char* failing_uri);
   double scale() const;
