@@ -1,5 +1,7 @@
 #include "update/updater.h"
 
+#include "common/memory_hint.h"
+
 #include "build_config.h"
 #include "logging/log.h"
 #include "update/signature.h"
@@ -70,6 +72,7 @@ class PackageReader final : public HttpBodyReader {
     if (length) {
       try {
         bytes.reserve(static_cast<std::size_t>(*length));
+        advise_large_pages(bytes.data(), bytes.capacity());
       } catch (const std::exception&) {
         // A length that cannot be reserved is only a hint; the body decides.
       }
