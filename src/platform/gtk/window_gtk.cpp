@@ -14,6 +14,9 @@ namespace {
 
 constexpr const char* kMessageHandler = "parvell";
 
+// How long the geometry must stay still before moves and resizes are reported.
+constexpr guint kGeometrySettleMs = 40;
+
 Error no_native_window() { return make_error("the window has no native surface"); }
 
 }  // namespace
@@ -406,6 +409,8 @@ Result<std::optional<Monitor>> WindowGtk::current_monitor() const {
 gboolean WindowGtk::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
   auto* self = static_cast<WindowGtk*>(self_ptr);
   auto keep = self->shared_from_this();
+  // A move just before the close is reported before the close.
+  self->sample_geometry();
   WindowEvent event;
   event.kind = WindowEvent::Kind::CloseRequested;
   self->emit(event);
@@ -414,29 +419,43 @@ gboolean WindowGtk::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
 
 gboolean WindowGtk::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self_ptr) {
   auto* self = static_cast<WindowGtk*>(self_ptr);
-  // GTK has not applied the new geometry when the signal runs; read it once it has.
-  auto weak = self->weak_from_this();
-  self->backend_.dispatch([weak] {
-    auto window = weak.lock();
-    if (!window || window->destroyed_) return;
-    auto position = window->outer_position();
-    auto size = window->inner_size();
-    if (position.ok() && window->last_position_ != *position) {
-      window->last_position_ = *position;
-      WindowEvent event;
-      event.kind = WindowEvent::Kind::Moved;
-      event.position = *position;
-      window->emit(event);
-    }
-    if (size.ok() && window->last_size_ != *size) {
-      window->last_size_ = *size;
-      WindowEvent event;
-      event.kind = WindowEvent::Kind::Resized;
-      event.size = *size;
-      window->emit(event);
-    }
-  });
+  // The geometry is read once the window manager is done: a maximize, for one, arrives as
+  // several configure events and frame changes, and the positions in between are no moves.
+  if (self->geometry_sample_pending_) return FALSE;
+  self->geometry_sample_pending_ = true;
+  auto* weak = new std::weak_ptr<WindowGtk>(self->weak_from_this());
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kGeometrySettleMs,
+      [](gpointer data) -> gboolean {
+        if (auto window = static_cast<std::weak_ptr<WindowGtk>*>(data)->lock()) {
+          window->sample_geometry();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer data) { delete static_cast<std::weak_ptr<WindowGtk>*>(data); });
   return FALSE;
+}
+
+void WindowGtk::sample_geometry() {
+  if (!geometry_sample_pending_ || destroyed_) return;
+  geometry_sample_pending_ = false;
+  auto keep = shared_from_this();
+  auto position = outer_position();
+  auto size = inner_size();
+  if (position.ok() && last_position_ != *position) {
+    last_position_ = *position;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Moved;
+    event.position = *position;
+    emit(event);
+  }
+  if (size.ok() && last_size_ != *size) {
+    last_size_ = *size;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Resized;
+    event.size = *size;
+    emit(event);
+  }
 }
 
 gboolean WindowGtk::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {

@@ -106,6 +106,8 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   static void on_web_close(WebKitWebView*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void emit(WindowEvent& event);
+  // Reports a move or resize that configure events announced, if one is pending.
+  void sample_geometry();
   void show_fallback(const char* failing_uri);
   double scale() const;
 
@@ -123,6 +125,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   bool destroyed_ = false;
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
+  bool geometry_sample_pending_ = false;
   // Where the window stood when it was hidden, so that showing it again puts it back there.
   std::optional<std::pair<int, int>> hidden_at_;
 };
