@@ -199,7 +199,11 @@ class CloseAndRestoreTest(WindowStateCase):
         program, window = self.start_program()
         self.assertTrue(window.maximized, window)
         self.screen.set_maximized(window.id, False)
-        window = self.screen.wait_until(window.id, lambda w: not w.maximized)
+        # The maximized state drops before the window manager has finished resizing: wait for
+        # the client and its frame to agree on the size before judging the placement.
+        window = self.screen.wait_until(
+            window.id, lambda w: not w.maximized and 0 <= w.frame.width - w.geometry.width < 50
+            and 0 <= w.frame.height - w.geometry.height < 80)
         self.assert_placed(window, 100, 80, 1000, 700)
 
         # Closed while minimized: the minimized window's geometry is not taken. A close and a
