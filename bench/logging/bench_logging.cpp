@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The baseline's lines are formatted beforehand, so it measures the writes alone.
+  // The messages are made beforehand, so that the facility's figure is formatting and writing
+  // alone; the baseline's lines are formatted beforehand too, so it measures the writes alone.
+  std::vector<std::vector<std::string>> messages(threads);
   std::vector<std::vector<std::string>> lines(threads);
   const auto now = std::chrono::system_clock::now();
   for (int t = 0; t < threads; ++t) {
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
       record.target = std::string(logging::kAppTarget);
       record.message = message_for(t, i);
       lines[t].push_back(logging::format_line(record, now));
+      messages[t].push_back(std::move(record.message));
     }
   }
   int plain_file = ::open((dir / "plain.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -101,12 +104,12 @@ int main(int argc, char** argv) {
     }));
     ::ftruncate(plain_file, 0);
     facility_seconds.push_back(timed(threads, [&](int t) {
-      for (int i = 0; i < per_thread; ++i) logging::info(logging::kAppTarget, message_for(t, i));
+      for (const auto& message : messages[t]) logging::info(logging::kAppTarget, message);
     }));
   }
   // Records dropped by the filter cost one comparison.
   double dropped = timed(threads, [&](int t) {
-    for (int i = 0; i < per_thread; ++i) logging::debug(logging::kAppTarget, message_for(t, i));
+    for (const auto& message : messages[t]) logging::debug(logging::kAppTarget, message);
   });
   ::close(plain_file);
 
@@ -140,7 +143,7 @@ int main(int argc, char** argv) {
                 facility_best / plain_best, facility_median / plain_median);
   report += buffer;
   std::snprintf(buffer, sizeof buffer,
-                "debug records, message built then dropped by the filter: %.0f rec/s\n",
+                "debug records, dropped by the filter: %.0f rec/s\n",
                 total / dropped);
   report += buffer;
   write_all(report_fd, report);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "logging/gathered_write.h"
+
 namespace parvell::logging {
 namespace {
 
@@ -76,31 +78,58 @@ Status LogFileSink::flush_locked() {
   if (size_ > 0 && size_ + pending_.size() > size_limit_) {
     if (auto fresh = start_new_file_locked(); !fresh) return fresh;
   }
-  std::size_t done = 0;
-  Status status;
-  while (done < pending_.size()) {
-    ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      status = os_error("cannot write to log file", path_, errno);
-      break;
-    }
-    if (n == 0) {
-      status = make_error("cannot write to log file " + path_.string() + ": no bytes written");
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-    size_ += static_cast<std::uint64_t>(n);
-  }
+  std::string_view data = pending_;
+  GatheredWrite outcome = write_gathered(fd_, std::span(&data, 1));
+  size_ += outcome.written;
   // Bytes that reached the file are not written twice; the rest waits for the next line.
-  pending_.erase(0, done);
-  return status;
+  pending_.erase(0, outcome.written);
+  if (outcome.error != 0) return os_error("cannot write to log file", path_, outcome.error);
+  return {};
+}
+
+Status LogFileSink::write_line_locked(std::string_view line) {
+  pending_.append(line);
+  return flush_locked();
 }
 
 Status LogFileSink::write_line(std::string_view line) {
   std::lock_guard lock(mutex_);
-  pending_.append(line);
-  return flush_locked();
+  return write_line_locked(line);
+}
+
+void LogFileSink::write_lines(std::span<const std::string_view> lines, std::span<Status> results) {
+  std::lock_guard lock(mutex_);
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    // Anything out of the ordinary (bytes pending from a failure, no open file, the limit
+    // reached) takes the one-line path.
+    if (!pending_.empty() || fd_ < 0 || (size_ > 0 && size_ + lines[i].size() > size_limit_)) {
+      results[i] = write_line_locked(lines[i]);
+      ++i;
+      continue;
+    }
+    // The run of lines that fits in the current file: the first always does here.
+    std::size_t end = i + 1;
+    std::uint64_t run = lines[i].size();
+    while (end < lines.size() && size_ + run + lines[end].size() <= size_limit_) {
+      run += lines[end].size();
+      ++end;
+    }
+    auto batch = lines.subspan(i, end - i);
+    GatheredWrite outcome = write_gathered(fd_, batch);
+    size_ += outcome.written;
+    std::size_t stopped = outcome.error == 0 ? batch.size() : line_at(batch, outcome.written);
+    for (std::size_t k = 0; k < stopped; ++k) results[i + k] = Status{};
+    if (stopped < batch.size()) {
+      // As with one line: what did not reach the file waits for the next line.
+      std::size_t before = 0;
+      for (std::size_t k = 0; k < stopped; ++k) before += batch[k].size();
+      pending_.assign(batch[stopped].substr(outcome.written - before));
+      results[i + stopped] = os_error("cannot write to log file", path_, outcome.error);
+      ++stopped;
+    }
+    i += stopped;
+  }
 }
 
 std::uint64_t LogFileSink::current_size() const {

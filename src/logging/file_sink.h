@@ -3,12 +3,16 @@
 // the file is deleted and started anew first. The size is counted, not asked of the file system
 // on each write. Every member may be called from any thread; writes are serialised by the
 // sink's own lock, so lines never interleave.
+//
+// Several lines handed over together are written with one system call for each run of them that
+// fits in the current file; the outcome, line by line, is the same as writing them one by one.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +37,10 @@ class LogFileSink {
   // pending and go out before the next line.
   Status write_line(std::string_view line);
 
+  // Writes whole lines in order; results[i] is the outcome of lines[i], as write_line would
+  // give it. `results` has the size of `lines`.
+  void write_lines(std::span<const std::string_view> lines, std::span<Status> results);
+
   const std::filesystem::path& path() const { return path_; }
   std::uint64_t current_size() const;
   std::size_t pending_size() const;
@@ -43,6 +51,7 @@ class LogFileSink {
   Status open_locked();
   Status start_new_file_locked();
   Status flush_locked();
+  Status write_line_locked(std::string_view line);
 
   const std::filesystem::path path_;
   const std::uint64_t size_limit_;

@@ -1,7 +1,5 @@
 #include "logging/line_format.h"
 
-#include <ctime>
-
 #include <nlohmann/json.hpp>
 
 namespace parvell::logging {
@@ -29,34 +27,56 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-std::string format_line(const Record& record, std::chrono::system_clock::time_point now) {
-  std::time_t seconds =
-      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+// "[2025-03-07][09:05:02]" for the second that holds `now`.
+std::string time_stamp(std::chrono::sys_seconds second) {
+  // Plain calendar arithmetic: gmtime_r takes the C library's time-zone lock on every call,
+  // which threads logging at once would queue on.
+  const auto day = std::chrono::floor<std::chrono::days>(second);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{second - day};
+  std::string out;
+  out.push_back('[');
+  append_digits(out, static_cast<int>(date.year()), 4);
+  out.push_back('-');
+  append_digits(out, static_cast<unsigned>(date.month()), 2);
+  out.push_back('-');
+  append_digits(out, static_cast<unsigned>(date.day()), 2);
+  out += "][";
+  append_digits(out, time.hours().count(), 2);
+  out.push_back(':');
+  append_digits(out, time.minutes().count(), 2);
+  out.push_back(':');
+  append_digits(out, time.seconds().count(), 2);
+  out.push_back(']');
+  return out;
+}
 
-  std::string_view level = level_name(record.level);
+void append_line(std::string& out, Level level, std::string_view target, std::string_view message,
+                 std::chrono::system_clock::time_point now) {
+  // Records come many to a second: each thread keeps the stamp of the last second it wrote.
+  thread_local std::chrono::sys_seconds stamped_second = std::chrono::sys_seconds::min();
+  thread_local std::string stamp;
+  const auto second = std::chrono::floor<std::chrono::seconds>(now);
+  if (second != stamped_second) {
+    stamp = time_stamp(second);
+    stamped_second = second;
+  }
+
+  std::string_view level_text = level_name(level);
+  out.reserve(out.size() + stamp.size() + target.size() + level_text.size() + message.size() + 6);
+  out += stamp;
+  out.push_back('[');
+  out += target;
+  out += "][";
+  out += level_text;
+  out += "] ";
+  out += message;
+  out.push_back('\n');
+}
+
+std::string format_line(const Record& record, std::chrono::system_clock::time_point now) {
   std::string line;
-  line.reserve(26 + record.target.size() + level.size() + record.message.size());
-  line.push_back('[');
-  append_digits(line, 1900LL + utc.tm_year, 4);
-  line.push_back('-');
-  append_digits(line, utc.tm_mon + 1, 2);
-  line.push_back('-');
-  append_digits(line, utc.tm_mday, 2);
-  line += "][";
-  append_digits(line, utc.tm_hour, 2);
-  line.push_back(':');
-  append_digits(line, utc.tm_min, 2);
-  line.push_back(':');
-  append_digits(line, utc.tm_sec, 2);
-  line += "][";
-  line += record.target;
-  line += "][";
-  line += level;
-  line += "] ";
-  line += record.message;
-  line.push_back('\n');
+  append_line(line, record.level, record.target, record.message, now);
   return line;
 }
 

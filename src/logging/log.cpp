@@ -2,20 +2,20 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace parvell::logging {
 namespace {
 
-// The filter is read without a lock on every record; the logger pointer is swapped only at
-// installation (and by tests), so a shared_ptr copy under a mutex is enough.
+// The filter and the logger are read without a lock on every record. The installed logger is
+// owned by g_owner and stays for the life of the process; only unit tests replace it, and a
+// replaced logger is kept alive too.
 std::atomic<int> g_max_level{0};
-std::mutex g_mutex;
-std::shared_ptr<Logger> g_logger;
+std::atomic<Logger*> g_logger{nullptr};
+std::mutex g_mutex;  // serialises installation
+std::shared_ptr<Logger> g_owner;
 
-std::shared_ptr<Logger> current() {
-  std::lock_guard lock(g_mutex);
-  return g_logger;
-}
+Logger* current() { return g_logger.load(std::memory_order_acquire); }
 
 }  // namespace
 
@@ -37,9 +37,10 @@ std::string_view level_name(Level level) {
 
 Status install(std::shared_ptr<Logger> logger, Level max_level) {
   std::lock_guard lock(g_mutex);
-  if (g_logger)
+  if (g_owner)
     return make_error("attempted to set a logger after the logging system was already initialized");
-  g_logger = std::move(logger);
+  g_owner = std::move(logger);
+  g_logger.store(g_owner.get(), std::memory_order_release);
   g_max_level.store(static_cast<int>(max_level), std::memory_order_release);
   return {};
 }
@@ -55,20 +56,26 @@ void emit(Record record) {
 
 void emit(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
-  if (auto logger = current()) {
-    Record record;
-    record.level = level;
-    record.target = std::string(target);
-    record.message = std::string(message);
-    logger->log(record);
-  }
+  if (auto logger = current()) logger->log_message(level, target, message);
+}
+
+void Logger::log_message(Level level, std::string_view target, std::string_view message) {
+  Record record;
+  record.level = level;
+  record.target = std::string(target);
+  record.message = std::string(message);
+  log(record);
 }
 
 namespace testing {
 Installed replace(std::shared_ptr<Logger> logger, Level max_level) {
   std::lock_guard lock(g_mutex);
-  Installed previous{std::move(g_logger), static_cast<Level>(g_max_level.load())};
-  g_logger = std::move(logger);
+  // A thread may still be inside the displaced logger; keep every one alive until exit.
+  static std::vector<std::shared_ptr<Logger>> displaced;
+  if (g_owner) displaced.push_back(g_owner);
+  Installed previous{std::move(g_owner), static_cast<Level>(g_max_level.load())};
+  g_owner = std::move(logger);
+  g_logger.store(g_owner.get(), std::memory_order_release);
   g_max_level.store(static_cast<int>(max_level), std::memory_order_release);
   return previous;
 }

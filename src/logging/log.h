@@ -32,6 +32,10 @@ class Logger {
  public:
   virtual ~Logger() = default;
   virtual void log(const Record& record) = 0;
+
+  // A record with no file, line or key-values. Loggers may override it to format the texts
+  // without first copying them into a Record.
+  virtual void log_message(Level level, std::string_view target, std::string_view message);
 };
 
 // Installs the process-wide logger with its level filter. Fails when one is installed already.

@@ -1,28 +1,42 @@
 #include "logging/log_facility.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "logging/app_dirs.h"
+#include "logging/gathered_write.h"
 
 namespace parvell::logging {
 namespace {
 
-// Writes all of `data`; a short write to a pipe or terminal continues where it stopped.
+// A thread's line buffer is given back after a line longer than this.
+constexpr std::size_t kKeptLineCapacity = 64 * 1024;
+
+// How a thread waits for the writer: a few busy rounds, then yielding its processor (to the
+// writer, or to threads with lines to queue) for up to kYieldFor, then sleeping.
+constexpr int kSpinRounds = 8;
+constexpr auto kYieldFor = std::chrono::microseconds(500);
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+Status status_of(int error) {
+  if (error == 0) return {};
+  return make_error(std::string(std::strerror(error)) + " (os error " + std::to_string(error) +
+                    ")");
+}
+
 Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      return make_error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) +
-                        ")");
-    }
-    if (n == 0) return make_error("no bytes written");
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return status_of(write_gathered(fd, std::span(&data, 1)).error);
 }
 
 }  // namespace
@@ -39,15 +53,97 @@ LineLogger::LineLogger(std::unique_ptr<LogFileSink> file, Clock clock, int stdou
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
 }
 
-Status LineLogger::write_stdout(std::string_view line) {
-  std::lock_guard lock(stdout_mutex_);
-  return write_all(stdout_fd_, line);
+void LineLogger::log(const Record& record) {
+  write_record(record.level, record.target, record.message, &record);
 }
 
-void LineLogger::log(const Record& record) {
-  std::string line = format_line(record, clock_());
-  if (auto written = write_stdout(line); !written) report_failure(record, written.error());
-  if (auto written = file_->write_line(line); !written) report_failure(record, written.error());
+void LineLogger::log_message(Level level, std::string_view target, std::string_view message) {
+  write_record(level, target, message, nullptr);
+}
+
+void LineLogger::write_record(Level level, std::string_view target, std::string_view message,
+                              const Record* record) {
+  // One line buffer per thread, reused, so that a record costs no allocation.
+  thread_local std::string line;
+  line.clear();
+  append_line(line, level, target, message, clock_());
+
+  Waiting own{line};
+  write_queued(own);
+
+  auto report = [&](const std::string& error) {
+    if (record) return report_failure(*record, error);
+    Record built;
+    built.level = level;
+    built.target = std::string(target);
+    built.message = std::string(message);
+    report_failure(built, error);
+  };
+  if (!own.stdout_status) report(own.stdout_status.error());
+  if (!own.file_status) report(own.file_status.error());
+  if (line.capacity() > kKeptLineCapacity) line = std::string();
+}
+
+// Queues the line and returns once it is written, by this thread or by the one writing when it
+// came. A wait usually lasts one or two system calls, and waking a sleeping thread costs more
+// than that, so a waiting thread sleeps only after a long wait (a blocked standard output).
+void LineLogger::write_queued(Waiting& own) {
+  own.next = queue_.load(std::memory_order_relaxed);
+  while (!queue_.compare_exchange_weak(own.next, &own, std::memory_order_release,
+                                       std::memory_order_relaxed)) {
+  }
+  std::chrono::steady_clock::time_point yield_until;
+  for (int round = 0;; ++round) {
+    if (own.written.load(std::memory_order_acquire)) return;
+    if (!writing_.load(std::memory_order_relaxed) &&
+        !writing_.exchange(true, std::memory_order_acquire)) {
+      write_batch();
+      writing_.store(false, std::memory_order_seq_cst);
+      if (sleepers_.load(std::memory_order_seq_cst) > 0) writing_.notify_all();
+      continue;
+    }
+    if (round < kSpinRounds) {
+      spin_pause();
+      continue;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (round == kSpinRounds) yield_until = now + kYieldFor;
+    if (now < yield_until) {
+      std::this_thread::yield();
+      continue;
+    }
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    writing_.wait(true, std::memory_order_seq_cst);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+// Takes every queued line and writes them, oldest first, to the standard output and then to
+// the file. Only the thread holding writing_ runs it.
+void LineLogger::write_batch() {
+  batch_.clear();
+  for (Waiting* w = queue_.exchange(nullptr, std::memory_order_acquire); w; w = w->next)
+    batch_.push_back(w);
+  std::reverse(batch_.begin(), batch_.end());
+  lines_.clear();
+  for (Waiting* waiting : batch_) lines_.push_back(waiting->line);
+
+  GatheredWrite outcome = write_gathered(stdout_fd_, lines_);
+  std::size_t stopped = outcome.error == 0 ? lines_.size() : line_at(lines_, outcome.written);
+  if (stopped < batch_.size()) {
+    // The line it stopped in is lost to the standard output; the ones after it are tried alone.
+    batch_[stopped]->stdout_status = status_of(outcome.error);
+    for (std::size_t i = stopped + 1; i < batch_.size(); ++i)
+      batch_[i]->stdout_status = write_all(stdout_fd_, lines_[i]);
+  }
+
+  results_.assign(lines_.size(), Status{});
+  file_->write_lines(lines_, results_);
+  // The last touch of each waiting line: its thread may return as soon as it sees this.
+  for (std::size_t i = 0; i < batch_.size(); ++i) {
+    batch_[i]->file_status = std::move(results_[i]);
+    batch_[i]->written.store(true, std::memory_order_release);
+  }
 }
 
 void LineLogger::report_failure(const Record& record, const std::string& error) {

@@ -2,12 +2,14 @@
 // line to the standard output and then to the log file, and its setup at start-up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -34,24 +36,51 @@ struct LogSetup {
 };
 
 // Formats each record once and writes the line to the standard output, then to the log file.
-// log() may be called from any thread; each output holds its own lock while it writes a line.
+// log() may be called from any thread and returns once its line has been written to both
+// outputs. The outputs' line lock is `writing_`: one thread at a time writes. Lines that arrive
+// while it is held are queued, and the next thread to hold it writes all of them, whole and in
+// arrival order, with one system call per output (the file may need more at its size limit),
+// where a lock per output would have every record wait for two system calls of each other one.
 class LineLogger final : public Logger {
  public:
   LineLogger(std::unique_ptr<LogFileSink> file, Clock clock, int stdout_fd, int stderr_fd);
 
   void log(const Record& record) override;
+  void log_message(Level level, std::string_view target, std::string_view message) override;
 
   LogFileSink& file() { return *file_; }
 
  private:
-  Status write_stdout(std::string_view line);
+  // A line waiting to be written, on the stack of the thread that logs it.
+  struct Waiting {
+    std::string_view line;
+    Status stdout_status = {};
+    Status file_status = {};
+    Waiting* next = nullptr;  // the one queued before it
+    std::atomic<bool> written{false};
+  };
+
+  void write_record(Level level, std::string_view target, std::string_view message,
+                    const Record* record);
+  void write_queued(Waiting& own);
+  void write_batch();
   void report_failure(const Record& record, const std::string& error);
 
   std::unique_ptr<LogFileSink> file_;
   Clock clock_;
   int stdout_fd_;
   int stderr_fd_;
-  std::mutex stdout_mutex_;
+
+  // Lines not yet taken by a writer, newest first. Pushing and taking never block.
+  std::atomic<Waiting*> queue_{nullptr};
+  // Held by the thread that writes; the outputs' line lock.
+  std::atomic<bool> writing_{false};
+  std::atomic<int> sleepers_{0};  // threads waiting in writing_.wait
+  // Owned by the writing thread.
+  std::vector<Waiting*> batch_;
+  std::vector<std::string_view> lines_;
+  std::vector<Status> results_;
+
   std::mutex stderr_mutex_;
 };
 

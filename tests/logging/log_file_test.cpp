@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <csignal>
+#include <future>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "logging/file_sink.h"
+#include "logging/gathered_write.h"
 #include "logging/log_facility.h"
 #include "test_support.h"
 
@@ -169,6 +172,37 @@ TEST(LogFileSink, TheLimitActionCopesWithAFileAlreadyDeleted) {
   EXPECT_EQ(read_file(path), line_of(60, 'z'));
 }
 
+TEST(LogFileSink, LinesHandedOverTogetherEndAsIfWrittenOneByOne) {
+  // The same lines go to two sinks, one line at a time and in random groups; after every group
+  // both files and both counted sizes must agree. Lengths straddle the limit, so groups cross it,
+  // reach it exactly, and carry lines longer than it.
+  TempDir dir;
+  auto one_path = dir.path() / "one.log";
+  auto grouped_path = dir.path() / "grouped.log";
+  auto one = LogFileSink::open(one_path, 100);
+  auto grouped = LogFileSink::open(grouped_path, 100);
+  ASSERT_TRUE(one && grouped);
+
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<std::size_t> length(1, 130);
+  std::uniform_int_distribution<std::size_t> group_size(1, 9);
+  for (int group = 0; group < 400; ++group) {
+    std::vector<std::string> texts;
+    for (std::size_t n = group_size(random); n > 0; --n)
+      texts.push_back(line_of(length(random), static_cast<char>('a' + group % 26)));
+    std::vector<std::string_view> lines(texts.begin(), texts.end());
+    std::vector<Status> results(lines.size(), make_error("not written"));
+    (*grouped)->write_lines(lines, results);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_TRUE((*one)->write_line(lines[i]));
+      ASSERT_TRUE(results[i]) << results[i].error();
+    }
+    ASSERT_EQ(read_file(grouped_path), read_file(one_path)) << "group " << group;
+    ASSERT_EQ((*grouped)->current_size(), (*one)->current_size());
+    ASSERT_LE(read_file(grouped_path).size(), std::max<std::size_t>(100, lines.back().size()));
+  }
+}
+
 TEST(LineLogger, WritesTheSameLineToStdoutThenTheFile) {
   TempDir dir;
   Fd out(::open((dir.path() / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
@@ -318,6 +352,116 @@ TEST(LineLogger, AFailedStdoutWriteIsReportedAndTheFileStillGetsTheLine) {
   EXPECT_TRUE(report.starts_with("Error performing logging.\n\tattempted to log: kept in the file"))
       << report;
   EXPECT_NE(report.find("Bad file descriptor"), std::string::npos) << report;
+}
+
+TEST(LogFileSink, AFailureInsideAGroupKeepsWhatDidNotReachTheFileForTheNextLine) {
+  TempDir dir;
+  auto path = dir.path() / "Parvell.log";
+  auto sink = LogFileSink::open(path);
+  ASSERT_TRUE(sink);
+  const std::string a = line_of(40, 'a'), b = line_of(40, 'b'), c = line_of(40, 'c');
+  std::vector<std::string_view> lines{a, b, c};
+  std::vector<Status> results(3);
+  {
+    // The file may grow to the middle of b: a is written, b is cut, c cannot start.
+    FileSizeLimit full(60);
+    (*sink)->write_lines(lines, results);
+  }
+  EXPECT_TRUE(results[0]);
+  ASSERT_FALSE(results[1]);
+  EXPECT_NE(results[1].error().find("File too large"), std::string::npos) << results[1].error();
+  EXPECT_FALSE(results[2]);
+  EXPECT_EQ(read_file(path), a + b.substr(0, 20));
+  EXPECT_EQ((*sink)->pending_size(), 20 + c.size());
+
+  const std::string d = line_of(40, 'd');
+  ASSERT_TRUE((*sink)->write_line(d));
+  EXPECT_EQ(read_file(path), a + b + c + d);
+  EXPECT_EQ((*sink)->current_size(), 160u);
+}
+
+TEST(GatheredWrite, AShortWriteIsContinuedAndAFailureTellsHowFarItGot) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
+  Fd read_end(pipe_fds[0]);
+  Fd write_end(pipe_fds[1]);
+  const long capacity = ::fcntl(write_end.fd, F_SETPIPE_SZ, 4096);
+  ASSERT_GE(capacity, 4096);
+
+  const std::string a = line_of(1000, 'a'), b = line_of(1000, 'b');
+  std::vector<std::string_view> lines{a, b};
+  GatheredWrite whole = write_gathered(write_end.fd, lines);
+  EXPECT_EQ(whole.error, 0);
+  EXPECT_EQ(whole.written, 2000u);
+  EXPECT_EQ(drain(read_end.fd), a + b);
+
+  // More than the pipe holds: it takes what fits, then refuses.
+  const std::string big = line_of(static_cast<std::size_t>(capacity), 'c');
+  std::vector<std::string_view> too_much{a, big};
+  GatheredWrite cut = write_gathered(write_end.fd, too_much);
+  EXPECT_EQ(cut.error, EAGAIN);
+  EXPECT_EQ(cut.written, static_cast<std::size_t>(capacity));
+  EXPECT_EQ(line_at(too_much, cut.written), 1u);
+  EXPECT_EQ(line_at(too_much, 999), 0u);
+  EXPECT_EQ(line_at(too_much, 1000 + big.size()), 2u);
+}
+
+TEST(LineLogger, ThreadsWaitingBehindABlockedStdoutGoOnWhenItDrains) {
+  // A full pipe blocks the writing thread; the others queue their lines and end up asleep. When
+  // a reader empties the pipe, every line must come out and every thread return.
+  TempDir dir;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  Fd read_end(pipe_fds[0]);
+  Fd write_end(pipe_fds[1]);
+  const long capacity = ::fcntl(write_end.fd, F_SETPIPE_SZ, 4096);
+  ASSERT_GE(capacity, 4096);
+  const std::string filler(static_cast<std::size_t>(capacity), '.');
+  ASSERT_EQ(::write(write_end.fd, filler.data(), filler.size()),
+            static_cast<ssize_t>(filler.size()));
+
+  LogSetup setup;
+  setup.directory = dir.path();
+  setup.file_name = "Parvell.log";
+  setup.stdout_fd = write_end.fd;
+  setup.size_limit = 1ull << 30;
+  auto logger = open_log_outputs(setup);
+  ASSERT_TRUE(logger);
+
+  constexpr int kThreads = 4;
+  constexpr int kLines = 50;
+  std::vector<std::future<void>> loggers;
+  for (int t = 0; t < kThreads; ++t) {
+    loggers.push_back(std::async(std::launch::async, [&, t] {
+      for (int i = 0; i < kLines; ++i)
+        (*logger)->log(info("thread " + std::to_string(t) + " line " + std::to_string(i)));
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (auto& f : loggers)
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  std::string out;
+  auto reader = std::async(std::launch::async, [&] {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(read_end.fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  for (auto& f : loggers)
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ::close(write_end.fd);
+  write_end.fd = -1;
+  reader.get();
+
+  ASSERT_TRUE(out.starts_with(filler));
+  auto count_lines = [](const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_EQ(count_lines(out.substr(filler.size())), kThreads * kLines);
+  EXPECT_EQ(count_lines(read_file(dir.path() / "Parvell.log")), kThreads * kLines);
 }
 
 }  // namespace
