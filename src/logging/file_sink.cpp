@@ -78,8 +78,11 @@ Status LogFileSink::flush_locked() {
   if (size_ > 0 && size_ + pending_.size() > size_limit_) {
     if (auto fresh = start_new_file_locked(); !fresh) return fresh;
   }
+  // Positional writes at the counted size: the file is open for appending, so Linux writes at
+  // its end whatever the offset (see pwrite(2)), and the call skips the lock on the shared file
+  // position that write(2) takes in a process with threads.
   std::string_view data = pending_;
-  GatheredWrite outcome = write_gathered(fd_, std::span(&data, 1));
+  GatheredWrite outcome = write_gathered(fd_, std::span(&data, 1), size_);
   size_ += outcome.written;
   // Bytes that reached the file are not written twice; the rest waits for the next line.
   pending_.erase(0, outcome.written);
@@ -116,7 +119,7 @@ void LogFileSink::write_lines(std::span<const std::string_view> lines, std::span
       ++end;
     }
     auto batch = lines.subspan(i, end - i);
-    GatheredWrite outcome = write_gathered(fd_, batch);
+    GatheredWrite outcome = write_gathered(fd_, batch, size_);
     size_ += outcome.written;
     std::size_t stopped = outcome.error == 0 ? batch.size() : line_at(batch, outcome.written);
     for (std::size_t k = 0; k < stopped; ++k) results[i + k] = Status{};

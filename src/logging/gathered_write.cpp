@@ -5,12 +5,20 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string>
 
 #include <unistd.h>
 
 namespace parvell::logging {
 
-GatheredWrite write_gathered(int fd, std::span<const std::string_view> lines) {
+namespace {
+
+// Groups up to this size are copied into one buffer and written with write(2) or pwrite(2),
+// which cost less than gathering the pieces from several places.
+constexpr std::size_t kJoinUpTo = 16 * 1024;
+
+GatheredWrite write_pieces(int fd, std::span<const std::string_view> lines,
+                           std::optional<std::uint64_t> at) {
   constexpr std::size_t kMaxVectors = 64;
   GatheredWrite outcome;
   std::size_t first = 0;  // first line not yet wholly written
@@ -23,9 +31,16 @@ GatheredWrite write_gathered(int fd, std::span<const std::string_view> lines) {
       vectors[count].iov_base = const_cast<char*>(lines[i].data() + offset);
       vectors[count].iov_len = lines[i].size() - offset;
     }
-    // write(2) for one piece: it is the cheaper call.
-    ssize_t n = count == 1 ? ::write(fd, vectors[0].iov_base, vectors[0].iov_len)
-                           : ::writev(fd, vectors.data(), static_cast<int>(count));
+    ssize_t n;
+    if (count == 1) {
+      n = at ? ::pwrite(fd, vectors[0].iov_base, vectors[0].iov_len,
+                        static_cast<off_t>(*at + outcome.written))
+             : ::write(fd, vectors[0].iov_base, vectors[0].iov_len);
+    } else {
+      n = at ? ::pwritev(fd, vectors.data(), static_cast<int>(count),
+                         static_cast<off_t>(*at + outcome.written))
+             : ::writev(fd, vectors.data(), static_cast<int>(count));
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       outcome.error = errno;
@@ -45,6 +60,20 @@ GatheredWrite write_gathered(int fd, std::span<const std::string_view> lines) {
     skip += left;
   }
   return outcome;
+}
+
+}  // namespace
+
+GatheredWrite write_gathered(int fd, std::span<const std::string_view> lines,
+                             std::optional<std::uint64_t> at) {
+  std::size_t total = 0;
+  for (auto line : lines) total += line.size();
+  if (lines.size() < 2 || total > kJoinUpTo) return write_pieces(fd, lines, at);
+  thread_local std::string joined;
+  joined.clear();
+  for (auto line : lines) joined += line;
+  std::string_view whole = joined;
+  return write_pieces(fd, std::span(&whole, 1), at);
 }
 
 std::size_t line_at(std::span<const std::string_view> lines, std::size_t offset) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -13,8 +15,10 @@ struct GatheredWrite {
 };
 
 // Writes the lines in order with writev(2), continuing after short writes and interruptions.
-// A write that reports no progress stops it with EIO.
-GatheredWrite write_gathered(int fd, std::span<const std::string_view> lines);
+// A write that reports no progress stops it with EIO. With `at`, pwritev(2) writes them at that
+// offset instead, leaving the descriptor's file position alone.
+GatheredWrite write_gathered(int fd, std::span<const std::string_view> lines,
+                             std::optional<std::uint64_t> at = std::nullopt);
 
 // Index of the line that holds byte `offset` of the concatenation; lines.size() when none does.
 std::size_t line_at(std::span<const std::string_view> lines, std::size_t offset);

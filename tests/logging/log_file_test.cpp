@@ -406,6 +406,28 @@ TEST(GatheredWrite, AShortWriteIsContinuedAndAFailureTellsHowFarItGot) {
   EXPECT_EQ(line_at(too_much, 1000 + big.size()), 2u);
 }
 
+TEST(GatheredWrite, LargeGroupsAndPositionalWritesKeepTheOrder) {
+  TempDir dir;
+  auto path = dir.path() / "out";
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
+  ASSERT_GE(file.fd, 0);
+  // Small groups are joined into one buffer, large ones gathered; both, with and without an
+  // offset, must put the lines in order after what is there.
+  std::string expected;
+  for (std::size_t size : {40u, 9000u}) {
+    const std::string a = line_of(size, 'a'), b = line_of(size, 'b'), c = line_of(size, 'c');
+    std::vector<std::string_view> lines{a, b, c};
+    GatheredWrite plain = write_gathered(file.fd, lines);
+    EXPECT_EQ(plain.error, 0);
+    EXPECT_EQ(plain.written, 3 * size);
+    expected += a + b + c;
+    GatheredWrite positioned = write_gathered(file.fd, lines, expected.size());
+    EXPECT_EQ(positioned.error, 0);
+    expected += a + b + c;
+  }
+  EXPECT_EQ(read_file(path), expected);
+}
+
 TEST(LineLogger, ThreadsWaitingBehindABlockedStdoutGoOnWhenItDrains) {
   // A full pipe blocks the writing thread; the others queue their lines and end up asleep. When
   // a reader empties the pipe, every line must come out and every thread return.
