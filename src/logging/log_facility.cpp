@@ -1,6 +1,6 @@
 #include "logging/log_facility.h"
 
-#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -97,9 +97,15 @@ void LineLogger::write_queued(Waiting& own) {
     if (own.written.load(std::memory_order_acquire)) return;
     if (!writing_.load(std::memory_order_relaxed) &&
         !writing_.exchange(true, std::memory_order_acquire)) {
+      // Released however write_batch ends.
+      struct Release {
+        LineLogger* self;
+        ~Release() {
+          self->writing_.store(false, std::memory_order_seq_cst);
+          if (self->sleepers_.load(std::memory_order_seq_cst) > 0) self->writing_.notify_all();
+        }
+      } release{this};
       write_batch();
-      writing_.store(false, std::memory_order_seq_cst);
-      if (sleepers_.load(std::memory_order_seq_cst) > 0) writing_.notify_all();
       continue;
     }
     if (round < kSpinRounds) {
@@ -119,31 +125,55 @@ void LineLogger::write_queued(Waiting& own) {
 }
 
 // Takes every queued line and writes them, oldest first, to the standard output and then to
-// the file. Only the thread holding writing_ runs it.
+// the file, in groups of up to kGroup lines. Only the thread holding writing_ runs it. It
+// allocates nothing, and whatever happens every taken line is marked written, so that no thread
+// waits for ever.
 void LineLogger::write_batch() {
-  batch_.clear();
-  for (Waiting* w = queue_.exchange(nullptr, std::memory_order_acquire); w; w = w->next)
-    batch_.push_back(w);
-  std::reverse(batch_.begin(), batch_.end());
-  lines_.clear();
-  for (Waiting* waiting : batch_) lines_.push_back(waiting->line);
+  Waiting* oldest = nullptr;
+  for (Waiting* w = queue_.exchange(nullptr, std::memory_order_acquire); w;) {
+    Waiting* older = w->next;
+    w->next = oldest;
+    oldest = w;
+    w = older;
+  }
+  std::array<Waiting*, kGroup> group;
+  std::size_t count = 0;
+  // The last touch of each line: its thread may return as soon as it sees it written.
+  auto release_group = [&] {
+    for (std::size_t i = 0; i < count; ++i) group[i]->written.store(true, std::memory_order_release);
+    count = 0;
+  };
+  try {
+    while (oldest) {
+      std::array<std::string_view, kGroup> lines;
+      for (; oldest && count < kGroup; oldest = oldest->next, ++count) {
+        group[count] = oldest;
+        lines[count] = oldest->line;
+      }
+      write_group(std::span(group.data(), count), std::span(lines.data(), count));
+      release_group();
+    }
+  } catch (...) {
+    release_group();
+    for (; oldest; oldest = oldest->next) oldest->written.store(true, std::memory_order_release);
+    throw;
+  }
+}
 
-  GatheredWrite outcome = write_gathered(stdout_fd_, lines_);
-  std::size_t stopped = outcome.error == 0 ? lines_.size() : line_at(lines_, outcome.written);
-  if (stopped < batch_.size()) {
+void LineLogger::write_group(std::span<Waiting* const> group,
+                             std::span<const std::string_view> lines) {
+  GatheredWrite outcome = write_gathered(stdout_fd_, lines);
+  std::size_t stopped = outcome.error == 0 ? lines.size() : line_at(lines, outcome.written);
+  if (stopped < group.size()) {
     // The line it stopped in is lost to the standard output; the ones after it are tried alone.
-    batch_[stopped]->stdout_status = status_of(outcome.error);
-    for (std::size_t i = stopped + 1; i < batch_.size(); ++i)
-      batch_[i]->stdout_status = write_all(stdout_fd_, lines_[i]);
+    group[stopped]->stdout_status = status_of(outcome.error);
+    for (std::size_t i = stopped + 1; i < group.size(); ++i)
+      group[i]->stdout_status = write_all(stdout_fd_, lines[i]);
   }
-
-  results_.assign(lines_.size(), Status{});
-  file_->write_lines(lines_, results_);
-  // The last touch of each waiting line: its thread may return as soon as it sees this.
-  for (std::size_t i = 0; i < batch_.size(); ++i) {
-    batch_[i]->file_status = std::move(results_[i]);
-    batch_[i]->written.store(true, std::memory_order_release);
-  }
+  // write_lines sets every result it is given.
+  auto results = std::span(file_results_.data(), lines.size());
+  file_->write_lines(lines, results);
+  for (std::size_t i = 0; i < group.size(); ++i) group[i]->file_status = std::move(results[i]);
 }
 
 void LineLogger::report_failure(const Record& record, const std::string& error) {

@@ -2,14 +2,15 @@
 // line to the standard output and then to the log file, and its setup at start-up.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <unistd.h>
 
@@ -64,6 +65,7 @@ class LineLogger final : public Logger {
                     const Record* record);
   void write_queued(Waiting& own);
   void write_batch();
+  void write_group(std::span<Waiting* const> group, std::span<const std::string_view> lines);
   void report_failure(const Record& record, const std::string& error);
 
   std::unique_ptr<LogFileSink> file_;
@@ -76,10 +78,9 @@ class LineLogger final : public Logger {
   // Held by the thread that writes; the outputs' line lock.
   std::atomic<bool> writing_{false};
   std::atomic<int> sleepers_{0};  // threads waiting in writing_.wait
-  // Owned by the writing thread.
-  std::vector<Waiting*> batch_;
-  std::vector<std::string_view> lines_;
-  std::vector<Status> results_;
+  // The most lines written with one system call per output.
+  static constexpr std::size_t kGroup = 64;
+  std::array<Status, kGroup> file_results_;  // owned by the writing thread
 
   std::mutex stderr_mutex_;
 };
