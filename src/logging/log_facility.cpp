@@ -155,7 +155,11 @@ void LineLogger::write_batch() {
     }
   } catch (...) {
     release_group();
-    for (; oldest; oldest = oldest->next) oldest->written.store(true, std::memory_order_release);
+    while (oldest) {
+      Waiting* next = oldest->next;  // read first: once written, the line may be gone
+      oldest->written.store(true, std::memory_order_release);
+      oldest = next;
+    }
     throw;
   }
 }
