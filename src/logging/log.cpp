@@ -8,12 +8,17 @@ namespace parvell::logging {
 namespace {
 
 // The filter and the logger are read without a lock on every record. The installed logger is
-// owned by g_owner and stays for the life of the process; only unit tests replace it, and a
+// owned by owner() and stays for the life of the process; only unit tests replace it, and a
 // replaced logger is kept alive too.
 std::atomic<int> g_max_level{0};
 std::atomic<Logger*> g_logger{nullptr};
 std::mutex g_mutex;  // serialises installation
-std::shared_ptr<Logger> g_owner;
+
+// Never destroyed: threads still running at exit may log while static objects are destroyed.
+std::shared_ptr<Logger>& owner() {
+  static auto* held = new std::shared_ptr<Logger>();
+  return *held;
+}
 
 Logger* current() { return g_logger.load(std::memory_order_acquire); }
 
@@ -37,10 +42,10 @@ std::string_view level_name(Level level) {
 
 Status install(std::shared_ptr<Logger> logger, Level max_level) {
   std::lock_guard lock(g_mutex);
-  if (g_owner)
+  if (owner())
     return make_error("attempted to set a logger after the logging system was already initialized");
-  g_owner = std::move(logger);
-  g_logger.store(g_owner.get(), std::memory_order_release);
+  owner() = std::move(logger);
+  g_logger.store(owner().get(), std::memory_order_release);
   g_max_level.store(static_cast<int>(max_level), std::memory_order_release);
   return {};
 }
@@ -71,11 +76,11 @@ namespace testing {
 Installed replace(std::shared_ptr<Logger> logger, Level max_level) {
   std::lock_guard lock(g_mutex);
   // A thread may still be inside the displaced logger; keep every one alive until exit.
-  static std::vector<std::shared_ptr<Logger>> displaced;
-  if (g_owner) displaced.push_back(g_owner);
-  Installed previous{std::move(g_owner), static_cast<Level>(g_max_level.load())};
-  g_owner = std::move(logger);
-  g_logger.store(g_owner.get(), std::memory_order_release);
+  static auto* displaced = new std::vector<std::shared_ptr<Logger>>();
+  if (owner()) displaced->push_back(owner());
+  Installed previous{std::move(owner()), static_cast<Level>(g_max_level.load())};
+  owner() = std::move(logger);
+  g_logger.store(owner().get(), std::memory_order_release);
   g_max_level.store(static_cast<int>(max_level), std::memory_order_release);
   return previous;
 }
