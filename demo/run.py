@@ -23,7 +23,7 @@ sys.path.insert(0, str(HERE))
 
 from harness import names, namespace  # noqa: E402
 from harness.desktop import Display, Home, SessionBus, base_environment  # noqa: E402
-from harness.pki import Pki, make_pki  # noqa: E402
+from harness.pki import Pki  # noqa: E402
 from harness.program import Program  # noqa: E402
 from harness.waiting import WaitTimeout, wait_for  # noqa: E402
 from harness.x11 import Screen  # noqa: E402
@@ -50,18 +50,9 @@ def user_bus_usable():
 
 
 def outer(args):
-    pki_dir = Path(tempfile.mkdtemp(prefix="parvell-demo-pki-"))
-    try:
-        make_pki(pki_dir, names.certificate_names())
-        prefix = namespace.unshare_prefix()
-        if os.geteuid() != 0:
-            # Without root, a user namespace gives the mounts and the network of our own.
-            prefix.insert(1, "--map-root-user")
-        env = dict(os.environ, **{namespace.MARKER: "1", PKI_ENV: str(pki_dir)})
-        argv = [sys.executable, str(Path(__file__).resolve())] + sys.argv[1:]
-        return subprocess.run(prefix + argv, env=env).returncode
-    finally:
-        shutil.rmtree(pki_dir, ignore_errors=True)
+    # Without root, a user namespace gives the mounts and the network of our own.
+    return namespace.rerun_inside(__file__, sys.argv[1:], PKI_ENV,
+                                  map_root_user=os.geteuid() != 0, tied_to_parent=False)
 
 
 def inner(args):

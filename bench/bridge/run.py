@@ -32,7 +32,6 @@ the bare median.
 """
 
 import argparse
-import ctypes
 import json
 import os
 import queue
@@ -50,7 +49,8 @@ sys.path.insert(0, str(E2E))
 
 from harness import namespace, names  # noqa: E402
 from harness.desktop import Display, Home, SessionBus, base_environment  # noqa: E402
-from harness.pki import Pki, make_pki  # noqa: E402
+from harness.pki import Pki  # noqa: E402
+from harness.procs import tree_cpu_seconds  # noqa: E402
 from harness.program import Program, Streams  # noqa: E402
 from harness.service import REPORT_SCRIPT, Response, TestService  # noqa: E402
 from harness.sni_watcher import SniWatcher  # noqa: E402
@@ -58,7 +58,6 @@ from harness.waiting import wait_for  # noqa: E402
 from harness.x11 import Screen  # noqa: E402
 
 PKI_ENV = "PARVELL_BENCH_PKI"
-PR_SET_PDEATHSIG = 1
 GOAL_FACTOR = 1.2
 BATCH_PATH = "/__batch"
 BARE_PATH = "/bare"
@@ -182,33 +181,6 @@ class Batches:
     def stop(self):
         for q in self.queues.values():
             q.put({"stop": True})
-
-
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def tree_cpu_seconds(root):
-    """User and system time used so far by `root` and its living descendants (the web view's
-    web and network processes)."""
-    parents = {}
-    stats = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            text = Path(f"/proc/{entry}/stat").read_text()
-        except OSError:
-            continue
-        # The command name is in parentheses and may hold blanks; the fields after it are fixed.
-        fields = text[text.rindex(")") + 2:].split()
-        parents[int(entry)] = int(fields[1])
-        stats[int(entry)] = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
-    total, pending = 0.0, [root]
-    while pending:
-        pid = pending.pop()
-        total += stats.get(pid, 0.0)
-        pending.extend(child for child, parent in parents.items() if parent == pid)
-    return total
 
 
 def percentile(values, fraction):
@@ -376,10 +348,6 @@ def run_inner(args):
     return 0
 
 
-def _die_with_parent():
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
@@ -406,17 +374,7 @@ def main():
         if not os.access(path, os.X_OK):
             print(f"not an executable: {path}", file=sys.stderr)
             return 2
-    pki_dir = Path(tempfile.mkdtemp(prefix="parvell-bench-pki-"))
-    try:
-        make_pki(pki_dir, names.certificate_names())
-        env = dict(os.environ)
-        env.update({namespace.MARKER: "1", PKI_ENV: str(pki_dir)})
-        command = namespace.unshare_prefix() + [sys.executable, str(Path(__file__).resolve()),
-                                                "--inner", *sys.argv[1:]]
-        return subprocess.run(command, env=env, preexec_fn=_die_with_parent).returncode
-    finally:
-        shutil.rmtree(pki_dir, ignore_errors=True)
-
+    return namespace.rerun_inside(__file__, ["--inner", *sys.argv[1:]], PKI_ENV)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -11,12 +11,10 @@ harness/namespace.py) and runs that one case with unittest. Needs root. Ends wit
 """
 
 import argparse
-import ctypes
 import importlib.util
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -32,7 +30,6 @@ from harness.case import ARTIFACTS_ENV, PKI_ENV  # noqa: E402
 from harness.pki import Pki, make_pki  # noqa: E402
 
 RESULT_ENV = "PARVELL_E2E_RESULT"
-PR_SET_PDEATHSIG = 1
 
 
 def load_module(path):
@@ -78,13 +75,6 @@ def run_inner(path, case_id):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def _die_with_parent():
-    # If the runner is killed (a CTest timeout), the case's namespace goes with it: unshare
-    # gets SIGKILL, its --kill-child ends the namespace's first process, and with it the rest.
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
 def run_case(path, case_id, pki_dir, artifacts, timeout):
     with tempfile.NamedTemporaryFile(prefix="parvell-result-", delete=False) as handle:
         result_file = Path(handle.name)
@@ -95,7 +85,7 @@ def run_case(path, case_id, pki_dir, artifacts, timeout):
                                             "--inner", str(path), case_id]
     started = time.monotonic()
     process = subprocess.Popen(command, env=env, start_new_session=True,
-                               preexec_fn=_die_with_parent)
+                               preexec_fn=namespace.die_with_parent)
     try:
         process.wait(timeout)
         timed_out = False

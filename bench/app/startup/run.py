@@ -36,12 +36,10 @@ window's plus 50 ms, and its memory (RSS) within 1.1 x the bare window's.
 """
 
 import argparse
-import ctypes
 import os
 import shutil
 import signal
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -54,7 +52,8 @@ sys.path.insert(0, str(E2E))
 
 from harness import namespace, names  # noqa: E402
 from harness.desktop import Display, Home, SessionBus, base_environment  # noqa: E402
-from harness.pki import Pki, make_pki  # noqa: E402
+from harness.pki import Pki  # noqa: E402
+from harness.procs import CLOCK_TICKS, cpu_seconds, process_tree, stat_fields  # noqa: E402
 from harness.program import Program, Streams  # noqa: E402
 from harness.service import REPORT_SCRIPT, TestService  # noqa: E402
 from harness.sni_watcher import SniWatcher  # noqa: E402
@@ -62,10 +61,8 @@ from harness.waiting import wait_for  # noqa: E402
 from harness.x11 import Screen  # noqa: E402
 
 PKI_ENV = "PARVELL_BENCH_PKI"
-PR_SET_PDEATHSIG = 1
 TIME_GOAL_FACTOR, TIME_GOAL_SLACK = 1.1, 0.050
 MEMORY_GOAL_FACTOR = 1.1
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PROGRAM, BARE, BARE_LATE = "program", "bare", "bare-late"
 VARIANTS = [PROGRAM, BARE, BARE_LATE]
 # The program creates its window hidden and shows it this long after its setup step.
@@ -120,34 +117,6 @@ document.addEventListener('DOMContentLoaded', () => {
 
 # Process tree and memory ----------------------------------------------------------------------
 
-def _parent_map():
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            stat = Path(f"/proc/{entry}/stat").read_text()
-        except OSError:
-            continue
-        # The command name is in parentheses and may hold spaces; the fields after it are fixed.
-        fields = stat[stat.rindex(")") + 2:].split()
-        parents[int(entry)] = int(fields[1])
-    return parents
-
-
-def process_tree(root):
-    """The pid `root` and all its living descendants."""
-    children = {}
-    for pid, parent in _parent_map().items():
-        children.setdefault(parent, []).append(pid)
-    tree, pending = [], [root]
-    while pending:
-        pid = pending.pop()
-        tree.append(pid)
-        pending.extend(children.get(pid, []))
-    return tree
-
-
 @dataclass
 class ProcessFigures:
     pid: int
@@ -174,13 +143,12 @@ def tree_memory(root):
             argv0 = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
             name = os.path.basename(argv0.decode(errors="replace"))
             rollup = Path(f"/proc/{pid}/smaps_rollup").read_text()
-            stat = Path(f"/proc/{pid}/stat").read_text()
         except OSError:
             continue
-        if not rollup.strip():  # a zombie has no address space
+        fields = stat_fields(pid)
+        if fields is None or not rollup.strip():  # a zombie has no address space
             continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        cpu = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime
+        cpu = cpu_seconds(fields)
         started = int(fields[19]) / CLOCK_TICKS
         found.append(ProcessFigures(pid, name, _rollup_field(rollup, "Rss"),
                                     _rollup_field(rollup, "Pss"), cpu, started))
@@ -472,10 +440,6 @@ def run_inner(args):
     return 0
 
 
-def _die_with_parent():
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
@@ -501,17 +465,7 @@ def main():
         if not os.access(path, os.X_OK):
             print(f"not an executable: {path}", file=sys.stderr)
             return 2
-    pki_dir = Path(tempfile.mkdtemp(prefix="parvell-bench-pki-"))
-    try:
-        make_pki(pki_dir, names.certificate_names())
-        env = dict(os.environ)
-        env.update({namespace.MARKER: "1", PKI_ENV: str(pki_dir)})
-        command = namespace.unshare_prefix() + [sys.executable, str(Path(__file__).resolve()),
-                                                "--inner", *sys.argv[1:]]
-        return subprocess.run(command, env=env, preexec_fn=_die_with_parent).returncode
-    finally:
-        shutil.rmtree(pki_dir, ignore_errors=True)
-
+    return namespace.rerun_inside(__file__, ["--inner", *sys.argv[1:]], PKI_ENV)
 
 if __name__ == "__main__":
     sys.exit(main())

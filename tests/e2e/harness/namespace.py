@@ -7,13 +7,17 @@ so the case sees its own network (nothing it serves or sends leaves the machine)
 (every process it started dies when it ends).
 """
 
+import ctypes
 import os
+import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
 from . import names
+from .pki import make_pki
 
 MARKER = "PARVELL_E2E_NAMESPACE"
 SYSTEM_BUNDLE = Path("/etc/ssl/certs/ca-certificates.crt")
@@ -25,6 +29,31 @@ def unshare_prefix():
 
 def inside() -> bool:
     return os.environ.get(MARKER) == "1"
+
+
+def die_with_parent():
+    """For preexec_fn: the child is killed when the process that started it ends."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def rerun_inside(script, argv, pki_env, *, map_root_user=False, tied_to_parent=True):
+    """Runs `script` with `argv` again in a fresh private namespace, with a test CA and its
+    certificates made for the run in a temporary directory whose path goes in the environment
+    variable `pki_env`. Answers the exit status. `map_root_user` adds a user namespace, for a
+    caller without root."""
+    pki_dir = Path(tempfile.mkdtemp(prefix="parvell-pki-"))
+    try:
+        make_pki(pki_dir, names.certificate_names())
+        prefix = unshare_prefix()
+        if map_root_user:
+            prefix.insert(1, "--map-root-user")
+        env = dict(os.environ, **{MARKER: "1", pki_env: str(pki_dir)})
+        command = prefix + [sys.executable, str(Path(script).resolve()), *argv]
+        return subprocess.run(command, env=env,
+                              preexec_fn=die_with_parent if tied_to_parent else None).returncode
+    finally:
+        shutil.rmtree(pki_dir, ignore_errors=True)
 
 
 def _run(*args):
