@@ -27,52 +27,42 @@ std::string_view bare(const Invocation& call) {
 
 // ---- plugin:app ---------------------------------------------------------------------------------
 
-Reply register_listener(App& app, const Invocation& call) {
+// The page's listeners: plugin:app's for the application's events, plugin:event's with a target.
+Reply add_listener(App& app, const Invocation& call, bool with_target) {
   auto event = bridge::required_event_name(call.args, bare(call), "event");
   if (!event) return Error{event.error()};
+  App::PageListener listener;
+  if (with_target) {
+    auto target = bridge::event_target(call.args, bare(call), "target");
+    if (!target) return Error{target.error()};
+    listener.target = std::move(*target);
+  }
   auto handler = bridge::required_callback_id(call.args, bare(call), "handler");
   if (!handler) return Error{handler.error()};
-  App::PageListener listener;
   listener.event = std::move(*event);
   listener.webview_label = call.webview_label;
   listener.handler = *handler;
   return Json(app.add_page_listener(std::move(listener)));
 }
 
-Reply remove_listener(App& app, const Invocation& call) {
+Reply drop_listener(App& app, const Invocation& call, std::string_view id_key) {
   auto event = bridge::required_event_name(call.args, bare(call), "event");
   if (!event) return Error{event.error()};
-  auto id = bridge::required_u64(call.args, bare(call), "id");
+  auto id = bridge::required_u64(call.args, bare(call), id_key);
   if (!id) return Error{id.error()};
   app.remove_page_listener(*event, *id);
   return Json(nullptr);
 }
+
+Reply register_listener(App& app, const Invocation& call) { return add_listener(app, call, false); }
+
+Reply remove_listener(App& app, const Invocation& call) { return drop_listener(app, call, "id"); }
 
 // ---- plugin:event -------------------------------------------------------------------------------
 
-Reply listen(App& app, const Invocation& call) {
-  auto event = bridge::required_event_name(call.args, bare(call), "event");
-  if (!event) return Error{event.error()};
-  auto target = bridge::event_target(call.args, bare(call), "target");
-  if (!target) return Error{target.error()};
-  auto handler = bridge::required_callback_id(call.args, bare(call), "handler");
-  if (!handler) return Error{handler.error()};
-  App::PageListener listener;
-  listener.event = std::move(*event);
-  listener.webview_label = call.webview_label;
-  listener.target = std::move(*target);
-  listener.handler = *handler;
-  return Json(app.add_page_listener(std::move(listener)));
-}
+Reply listen(App& app, const Invocation& call) { return add_listener(app, call, true); }
 
-Reply unlisten(App& app, const Invocation& call) {
-  auto event = bridge::required_event_name(call.args, bare(call), "event");
-  if (!event) return Error{event.error()};
-  auto id = bridge::required_u64(call.args, bare(call), "eventId");
-  if (!id) return Error{id.error()};
-  app.remove_page_listener(*event, *id);
-  return Json(nullptr);
-}
+Reply unlisten(App& app, const Invocation& call) { return drop_listener(app, call, "eventId"); }
 
 Json payload_of(const Invocation& call) {
   auto it = call.args.find("payload");
