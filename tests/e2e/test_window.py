@@ -198,12 +198,17 @@ class CloseAndRestoreTest(WindowStateCase):
         # Unmaximized, it goes back there with the saved size.
         program, window = self.start_program()
         self.assertTrue(window.maximized, window)
+        maximized_size = (window.geometry.width, window.geometry.height)
         self.screen.set_maximized(window.id, False)
-        # The maximized state drops before the window manager has finished resizing: wait for
-        # the client and its frame to agree on the size before judging the placement.
+        # The maximized state drops before the window manager has resized the window, and the
+        # client and its frame may agree on the maximized size for a moment: wait for the size
+        # to leave it and for the two to agree before judging the placement.
         window = self.screen.wait_until(
-            window.id, lambda w: not w.maximized and 0 <= w.frame.width - w.geometry.width < 50
-            and 0 <= w.frame.height - w.geometry.height < 80)
+            window.id, lambda w: not w.maximized
+            and (w.geometry.width, w.geometry.height) != maximized_size
+            and 0 <= w.frame.width - w.geometry.width < 50
+            and 0 <= w.frame.height - w.geometry.height < 80,
+            what="the window to leave the maximized size")
         self.assert_placed(window, 100, 80, 1000, 700)
 
         # Closed while minimized: the minimized window's geometry is not taken. A close and a
