@@ -80,7 +80,10 @@ class WindowTest(E2ETestCase):
         self.assertEqual(self.screen.active_window(), window.id)
 
         self.screen.set_maximized(window.id, True)
-        maximized = self.screen.wait_until(window.id, lambda w: w.maximized)
+        # The state can show before the window manager has resized the window.
+        maximized = self.screen.wait_until(
+            window.id, lambda w: w.maximized and w.geometry.width > 1500,
+            what="the window maximized and resized")
         self.assertGreater(maximized.geometry.width, 1500)
 
         self.screen.minimize(window.id)

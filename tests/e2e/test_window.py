@@ -179,7 +179,12 @@ class CloseAndRestoreTest(WindowStateCase):
         self.assertEqual(self.saved()["x"], 100)
         window = self.show_from_tray(program, window)
         self.screen.set_maximized(window.id, True)
-        maximized = self.screen.wait_until(window.id, lambda w: w.maximized)
+        # The maximized state can show before the window manager has moved and resized the
+        # window: wait for the place and the size to change too.
+        maximized = self.screen.wait_until(
+            window.id, lambda w: w.maximized and (w.frame.x, w.frame.y) != (100, 80)
+            and (w.geometry.width, w.geometry.height) != (1000, 700),
+            what="the window to take the maximized size")
         self.close(program, maximized)
         # The size from before maximizing is kept; the position is the maximized window's, and
         # the one before it is in prev_x and prev_y.
