@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libarchive-dev nlohmann-json3-dev
   libbrotli-dev brotli
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev ccache
   # running the program and its end-to-end tests
   xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick
   dbus dbus-x11 dbus-user-session at-spi2-core
