@@ -4,7 +4,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "logging/app_dirs.h"
+#include "common/path_ops.h"
 #include "window_state/atomic_file.h"
 
 namespace parvell::window_state {
@@ -68,8 +68,11 @@ WindowStateFacility::WindowStateFacility(Result<std::filesystem::path> directory
 
 std::unique_ptr<WindowStateFacility> WindowStateFacility::for_app(
     std::string_view identifier, std::shared_ptr<WindowLookup> windows) {
-  return std::make_unique<WindowStateFacility>(logging::app_state_directory(identifier),
-                                               std::move(windows));
+  auto directory = paths::app_state_directory(identifier, paths::process_directory_environment());
+  Result<std::filesystem::path> path =
+      directory ? Result<std::filesystem::path>(std::filesystem::path(*directory))
+                : Result<std::filesystem::path>(Error{directory.error()});
+  return std::make_unique<WindowStateFacility>(std::move(path), std::move(windows));
 }
 
 std::optional<std::filesystem::path> WindowStateFacility::file_path() const {
