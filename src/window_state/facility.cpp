@@ -1,7 +1,5 @@
 #include "window_state/facility.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/path_ops.h"
@@ -14,11 +12,9 @@ WindowStateMap read_state_file(const Result<std::filesystem::path>& directory,
                                const std::string& file_name) {
   if (!directory) return {};
   remove_stale_temporaries(*directory / file_name);
-  std::ifstream in(*directory / file_name, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return parse_state(text).value_or(WindowStateMap{});
+  auto text = read_regular_file(*directory / file_name);
+  if (!text) return {};
+  return parse_state(*text).value_or(WindowStateMap{});
 }
 
 bool corner_on(const MonitorRect& m, std::int64_t x, std::int64_t y) {
