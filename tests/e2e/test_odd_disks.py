@@ -94,9 +94,6 @@ class FullDiskLogTest(E2ETestCase):
         wait_for(all_written, 60, interval=0.05, what=f"{count} warnings on standard output")
 
     def test_a_full_disk_then_freed_keeps_the_limit_and_memory_flat(self):
-        # Earlier lines from another run, so that the limit is near.
-        line = "[2025-03-07][09:05:02][parvell_desktop_lib][INFO] earlier run\n"
-        self.home.log_file.write_text(line * ((LIMIT - 2000) // len(line)))
         # A runtime directory that the user nobody can reach, and a socket it may connect to,
         # as a careless setup might leave them.
         runtime = Path(tempfile.mkdtemp(prefix="parvell-run-", dir="/tmp"))
@@ -108,9 +105,8 @@ class FullDiskLogTest(E2ETestCase):
         wait_for(self.socket_path.exists, 10, what="the single-instance socket")
         os.chmod(self.socket_path, 0o777)
         sizes = []
-        self.log_and_watch(program, 50, sizes)
-        self.assertIn(WARNING, self.home.read_log())
-
+        # The disk fills up while the log file is empty, so that no limit action can free room.
+        self.assertEqual(self.log_size(), 0, self.home.read_log())
         self.fill_the_disk()
         # Warm-up: the first failing writes may allocate what stays allocated.
         self.log_and_watch(program, 2000, sizes)
