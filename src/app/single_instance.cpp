@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/path_ops.h"
 #include "common/runtime.h"
 #include "logging/log.h"
 
@@ -256,11 +257,9 @@ std::string socket_path_in(std::string_view dir, std::string_view identifier) {
 }
 
 std::string socket_path(std::string_view identifier) {
-  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-  // The base-directory rules say to ignore a relative path.
-  if (runtime_dir != nullptr && runtime_dir[0] == '/')
-    return socket_path_in(runtime_dir, identifier);
-  return socket_path_in("/tmp", identifier);
+  auto runtime_dir = paths::resolve_base_directory(paths::BaseDirectory::Runtime, identifier,
+                                                   paths::process_directory_environment());
+  return socket_path_in(runtime_dir ? *runtime_dir : "/tmp", identifier);
 }
 
 bool is_listener_for(int fd, const std::string& path) {
