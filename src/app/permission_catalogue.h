@@ -16,10 +16,4 @@ namespace parvell::app {
 // access table come from the same description.
 Result<config::PermissionManifest> permission_catalogue(const std::vector<std::string>& commands);
 
-// The same; the table compiled from the grant is not needed any more.
-inline Result<config::PermissionManifest> permission_catalogue(
-    const std::vector<std::string>& commands, const config::AccessList& /*base_grant*/) {
-  return permission_catalogue(commands);
-}
-
 }  // namespace parvell::app
