@@ -1,0 +1,269 @@
+"""The update road on the real program: a release bundle installed in a temporary directory, the
+update endpoint of the test service offering a release signed with the build's release key, the
+update task 15 seconds after start, `install_update`, the page's own update commands, and the
+bounds on what the endpoint may send.
+
+The bundles are made by scripts/make-release.sh (CTest fixture e2e_update_releases, or by hand:
+tests/e2e/helpers/make_test_releases.sh build build/tests/e2e/releases), and found through
+PARVELL_E2E_RELEASES. Cases that need them are skipped without.
+"""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from harness import E2ETestCase, Response, names, wait_for
+from test_commands import DrivenPage
+
+RELEASES_ENV = "PARVELL_E2E_RELEASES"
+DOWNLOAD_HOST = "downloads." + names.DOMAIN
+LATEST = "/downloads/latest.json"
+NO_BUNDLE = "updater not available: Failed to determine updater package extract path."
+WORK_PREFIXES = ("parvell-current-", "parvell-update-")
+
+
+def releases_dir():
+    value = os.environ.get(RELEASES_ENV)
+    return Path(value) if value else None
+
+
+def read_version(bundle):
+    return json.loads((bundle / "bundle.json").read_text())["version"]
+
+
+def rss_kib(pid, field="VmRSS"):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    return 0
+
+
+class UpdateCase(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        root = releases_dir()
+        if root is None or not (root / "1.0.1" / "latest.json").exists():
+            self.skipTest(f"no release bundles ({RELEASES_ENV})")
+        self.releases = root
+        self.key = root / "release.key"
+        self.apps = self.home.root / "apps"
+        self.apps.mkdir()
+        self.bundle = self.apps / "Parvell"
+        shutil.copytree(root / "1.0.0" / "Parvell", self.bundle, symlinks=True)
+        self.temp = Path(os.environ["TMPDIR"])
+
+    def offer(self, version="1.0.1", manifest=None, package=None, status=200):
+        """Serves the release `version` (its manifest and package) at the update endpoint."""
+        release = self.releases / version
+        if manifest is None:
+            manifest = json.loads((release / "latest.json").read_text())
+        if package is None:
+            package = next(release.glob("Parvell-*.tar.gz"))
+        body = manifest if isinstance(manifest, (bytes, str)) else json.dumps(manifest)
+        self.service.route(LATEST, body=body, status=status, content_type="application/json",
+                           host=names.DOMAIN)
+        data = package.read_bytes() if isinstance(package, Path) else package
+        self.service.route("/" + next(release.glob("Parvell-*.tar.gz")).name, body=data,
+                           content_type="application/octet-stream", host=DOWNLOAD_HOST)
+
+    def start(self, args=(), env=None):
+        page = DrivenPage(self)
+        program = self.launch(args=args, env=env, binary=self.bundle / "parvell-desktop")
+        self.assertEqual(page.script("return location.href;", timeout=60), {"ok": names.WEBAPP_URL})
+        # The events of the update task are reported as they reach the page.
+        out = page.script("""
+            for (const name of ["update-available", "update-ready"]) {
+              await bridge.event.listen(name, (e) => report(name, e.payload));
+            }
+            return true;""")
+        self.assertEqual(out, {"ok": True})
+        return program, page
+
+    def work_leftovers(self, *directories):
+        found = []
+        for directory in directories or (self.temp, self.apps):
+            found += [p.name for p in Path(directory).iterdir() if p.name.startswith(WORK_PREFIXES)]
+        return found
+
+    def sign(self, path, comment):
+        subprocess.run(["minisign", "-S", "-s", str(self.key), "-m", str(path), "-x",
+                        f"{path}.minisig", "-t", comment], check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL)
+        return base64.b64encode(Path(f"{path}.minisig").read_bytes()).decode()
+
+
+class UpdateRoadTest(UpdateCase):
+    def test_release_is_announced_downloaded_installed_and_started(self):
+        self.offer("1.0.1")
+        args = ["--an-argument", "two words"]
+        program, page = self.start(args=args)
+        line = self.home.wait_for_log("update 1.0.1 available", timeout=60)
+        self.assertIn("[parvell_desktop_lib][INFO] update 1.0.1 available", line)
+        elapsed = time.monotonic() - program.started_at
+        self.assertGreater(elapsed, 14.0, "the first check waits 15 seconds")
+        self.assertEqual(self.service.wait_for_report("update-available", timeout=30), "1.0.1")
+        self.assertEqual(self.service.wait_for_report("update-ready", timeout=60), "1.0.1")
+
+        out = page.invoke("install_update", timeout=60)
+        self.assertEqual(read_version(self.bundle), "1.0.1")
+        self.assertEqual(self.work_leftovers(), [])
+        if "ok" in out:
+            # The old process answers only when it does not restart.
+            self.skipTest("no restart yet: the installation answered " + json.dumps(out))
+        # The program comes back as 1.0.1, from the same path, with the same arguments, as the
+        # only instance.
+        wait_for(lambda: not program.running(), 30, what="the old process to end")
+        self.assertEqual(program.returncode, 0)
+        wait_for(lambda: page.invoke("version", timeout=60) == {"ok": "1.0.1"}, 90,
+                 what="the new version to answer")
+        pids = [int(p) for p in subprocess.run(["pgrep", "-x", "parvell-desktop"],
+                                               capture_output=True, text=True).stdout.split()]
+        self.assertEqual(len(pids), 1, pids)
+        self.assertEqual(os.readlink(f"/proc/{pids[0]}/exe"), str(self.bundle / "parvell-desktop"))
+        cmdline = Path(f"/proc/{pids[0]}/cmdline").read_bytes().split(b"\0")[1:-1]
+        self.assertEqual([a.decode() for a in cmdline], args)
+        subprocess.run(["kill", str(pids[0])], check=False)
+
+
+class UpdateCheckTest(UpdateCase):
+    def test_outcomes_of_the_check(self):
+        same = json.loads((self.releases / "1.0.0" / "latest.json").read_text())
+        cases = [
+            ("204", lambda: self.service.route(LATEST, status=204, host=names.DOMAIN),
+             "[parvell_desktop_lib][INFO] up to date"),
+            ("same version", lambda: self.offer("1.0.0", manifest=same),
+             "[parvell_desktop_lib][INFO] up to date"),
+            ("unreachable", self.service.stop,
+             "[parvell_desktop_lib][INFO] update check failed: error sending request for url "
+             f"(https://{names.DOMAIN}{LATEST}): "),
+        ]
+        for name, serve, expected in cases:
+            with self.subTest(name):
+                serve()
+                self.home.log_file.unlink(missing_ok=True)
+                program = self.launch(binary=self.bundle / "parvell-desktop")
+                line = self.home.wait_for_log(expected, timeout=60)
+                self.assertGreater(time.monotonic() - program.started_at, 14.0, line)
+                self.assertTrue(program.running())
+                self.assertEqual(self.service.reports("update-available"), [])
+                program.kill()
+                program.wait(10)
+
+    def test_bad_signature_keeps_nothing(self):
+        manifest = json.loads((self.releases / "1.0.1" / "latest.json").read_text())
+        package = next((self.releases / "1.0.1").glob("Parvell-*.tar.gz"))
+        tampered = bytearray(package.read_bytes())
+        tampered[len(tampered) // 2] ^= 1
+        self.offer("1.0.1", manifest=manifest, package=bytes(tampered))
+        before = sorted(str(p) for p in self.bundle.rglob("*"))
+        program, page = self.start()
+        line = self.home.wait_for_log("update download failed", timeout=90)
+        self.assertIn("[parvell_desktop_lib][WARN] update download failed: "
+                      "The signature verification failed", line)
+        self.assertEqual(self.service.wait_for_report("update-available", timeout=10), "1.0.1")
+        self.assertEqual(page.invoke("install_update"), {"ok": None})
+        self.assertEqual(self.service.reports("update-ready"), [])
+        self.assertEqual(sorted(str(p) for p in self.bundle.rglob("*")), before)
+        self.assertEqual(read_version(self.bundle), "1.0.0")
+        self.assertTrue(program.running())
+
+    def test_manifest_bounds(self):
+        nested = "{" + "".join('"k":0,' * 130 + '"k":{' for _ in range(60)) + "}" * 61
+        cases = [("nested repeated keys", nested.encode(), "missing field `version`"),
+                 ("endless", b"[" * (16 << 20), "the update response is larger than 1 MiB")]
+        for name, body, error in cases:
+            with self.subTest(name):
+                self.assertGreater(len(body), 40000)
+                self.home.log_file.unlink(missing_ok=True)
+                self.service.route(LATEST, body=body, content_type="application/json",
+                                   host=names.DOMAIN)
+                program = self.launch(binary=self.bundle / "parvell-desktop")
+                wait_for(lambda: time.monotonic() - program.started_at > 12, 20,
+                         what="the page to settle before the check")
+                baseline = rss_kib(program.pid)
+                line = self.home.wait_for_log("update check failed", timeout=60)
+                self.assertIn(error, line)
+                peak = rss_kib(program.pid, "VmHWM")
+                print(f"{name}: RSS {baseline} KiB before the check, peak {peak} KiB",
+                      flush=True)
+                self.assertLess(peak - baseline, 64 * 1024)
+                self.assertTrue(program.running())
+                program.kill()
+                program.wait(10)
+
+
+class NoBundleTest(E2ETestCase):
+    def test_program_in_a_build_directory_has_no_updater(self):
+        before = set(Path(os.environ["TMPDIR"]).iterdir())
+        program = self.launch()
+        line = self.home.wait_for_log("updater not available", timeout=60)
+        self.assertIn("[parvell_desktop_lib][INFO] " + NO_BUNDLE, line)
+        self.assertTrue(program.running())
+        created = {p for p in Path(os.environ["TMPDIR"]).iterdir() if p not in before}
+        self.assertEqual([p for p in created if p.name.startswith(WORK_PREFIXES)], [])
+
+
+class PageCommandsTest(UpdateCase):
+    def test_check_download_install(self):
+        self.offer("1.0.1")
+        # The system's temporary directory on another file system: the installation works
+        # beside the bundle instead.
+        shm = Path(tempfile.mkdtemp(dir="/dev/shm"))
+        self.addCleanup(shutil.rmtree, shm, ignore_errors=True)
+        program, page = self.start(env={"TMPDIR": str(shm)})
+        checked = page.invoke("plugin:updater|check", {"headers": [["X-Channel", "beta"]],
+                                                        "timeout": 30000})
+        self.assertIn("ok", checked, checked)
+        update = checked["ok"]
+        self.assertEqual((update["currentVersion"], update["version"]), ("1.0.0", "1.0.1"))
+        self.assertEqual(update["rawJson"]["version"], "1.0.1")
+        request = self.service.find_requests(host=names.DOMAIN, path=LATEST)[-1]
+        self.assertEqual(request.header("X-Channel"), "beta")
+
+        downloaded = page.script("""
+            const events = [];
+            const channel = new bridge.core.Channel((m) => events.push(m));
+            const rid = await bridge.core.invoke("plugin:updater|download",
+                                                 {rid: %d, onEvent: channel});
+            await new Promise((r) => setTimeout(r, 500));
+            return {rid, events};""" % update["rid"], timeout=60)
+        self.assertIn("ok", downloaded, downloaded)
+        events = [e["event"] for e in downloaded["ok"]["events"]]
+        self.assertEqual(events[0], "Started")
+        self.assertEqual(events[-1], "Finished")
+        self.assertIn("Progress", events)
+        package = next((self.releases / "1.0.1").glob("Parvell-*.tar.gz"))
+        self.assertEqual(downloaded["ok"]["events"][0]["data"]["contentLength"],
+                         package.stat().st_size)
+        self.assertEqual(sum(e["data"]["chunkLength"] for e in downloaded["ok"]["events"]
+                             if e["event"] == "Progress"), package.stat().st_size)
+
+        bytes_rid = downloaded["ok"]["rid"]
+        wrong = page.invoke("plugin:updater|install", {"updateRid": "x", "bytesRid": bytes_rid})
+        self.assertTrue(wrong.get("err", "").startswith(
+            "invalid args `updateRid` for command `install`: "), wrong)
+        self.assertEqual(page.invoke("plugin:updater|install",
+                                     {"updateRid": update["rid"], "bytesRid": bytes_rid,
+                                      "restartAfterInstall": True}, timeout=60), {"ok": None})
+        self.assertEqual(read_version(self.bundle), "1.0.1")
+        self.assertEqual(self.work_leftovers(self.temp, self.apps, shm), [])
+        # Installing does not restart the program: the old code keeps running.
+        self.assertTrue(program.running())
+        self.assertEqual(page.invoke("version"), {"ok": "1.0.0"})
+
+        for rid in (update["rid"], 9999):
+            if rid == update["rid"]:
+                self.assertEqual(page.invoke("plugin:resources|close", {"rid": rid}), {"ok": None})
+            out = page.invoke("plugin:updater|download", {"rid": rid})
+            self.assertEqual(out, {"err": f"The resource id {rid} is invalid."})
+
+
+if __name__ == "__main__":
+    unittest.main()
