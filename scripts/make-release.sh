@@ -68,7 +68,10 @@ mkdir -p "$bundle"
 install -m 0755 "$executable" "$bundle/parvell-desktop"
 install -m 0755 "$helper" "$bundle/parvell-swap"
 strip --strip-debug "$bundle/parvell-desktop" "$bundle/parvell-swap"
-cp -R "$root/icons" "$bundle/icons"
+# The icon files, not the script that draws them.
+mkdir -p "$bundle/icons"
+find "$root/icons" -maxdepth 1 -type f \( -name '*.png' -o -name '*.ico' -o -name '*.icns' \
+  -o -name '*.svg' -o -name '*.rgba' \) -exec cp {} "$bundle/icons/" \;
 if [ -f "$root/packaging/install.sh" ]; then
   install -m 0755 "$root/packaging/install.sh" "$bundle/install.sh"
 fi
