@@ -9,13 +9,18 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "logging/log.h"
@@ -109,6 +114,120 @@ bool plain_file_inside(const fs::path& root, const std::string& relative) {
     if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return false;
   }
   return true;
+}
+
+// Decompresses the gzip stream on a thread of its own while the caller reads the tar stream and
+// writes the files, as `tar xzf` does with its gzip process: the two halves of the work overlap.
+class InflatePipe {
+ public:
+  explicit InflatePipe(std::span<const std::uint8_t> input)
+      : input_(input), thread_([this] { produce(); }) {}
+  ~InflatePipe() {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  InflatePipe(const InflatePipe&) = delete;
+  InflatePipe& operator=(const InflatePipe&) = delete;
+
+  // The next piece of decompressed data (valid until the next call); empty at the end.
+  // Fails with zlib's text when the stream is damaged.
+  Result<std::span<const std::uint8_t>> next() {
+    std::unique_lock lock(mutex_);
+    if (!current_.empty()) {
+      current_.clear();
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return !ready_.empty() || done_; });
+    if (ready_.empty()) {
+      if (!error_.empty()) return make_error(error_);
+      return std::span<const std::uint8_t>();
+    }
+    current_ = std::move(ready_.front());
+    ready_.pop_front();
+    changed_.notify_all();
+    return std::span<const std::uint8_t>(current_);
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1 << 20;
+  static constexpr std::size_t kQueued = 4;
+
+  void finish(std::string error) {
+    std::lock_guard lock(mutex_);
+    error_ = std::move(error);
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  void produce() {
+    z_stream z{};
+    // 15 + 32: a zlib or gzip header, detected from the data.
+    if (inflateInit2(&z, 15 + 32) != Z_OK) return finish("could not start decompressing");
+    z.next_in = const_cast<Bytef*>(input_.data());
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(input_.size(), UINT32_MAX));
+    std::size_t fed = z.avail_in;
+    std::string error;
+    for (bool end = false; !end;) {
+      std::vector<std::uint8_t> piece(kPiece);
+      z.next_out = piece.data();
+      z.avail_out = static_cast<uInt>(piece.size());
+      while (z.avail_out > 0) {
+        if (z.avail_in == 0 && fed < input_.size()) {
+          z.avail_in = static_cast<uInt>(std::min<std::size_t>(input_.size() - fed, UINT32_MAX));
+          fed += z.avail_in;
+        }
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+          // A gzip file may hold several members one after the other.
+          if (z.avail_in == 0 && fed == input_.size()) {
+            end = true;
+            break;
+          }
+          inflateReset(&z);
+        } else if (rc != Z_OK) {
+          error = std::string("gzip decompression failed: ") + (z.msg ? z.msg : "damaged data");
+          end = true;
+          break;
+        } else if (z.avail_in == 0 && fed == input_.size()) {
+          error = "gzip decompression failed: the data ends early";
+          end = true;
+          break;
+        }
+      }
+      piece.resize(piece.size() - z.avail_out);
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return ready_.size() < kQueued || cancelled_; });
+      if (cancelled_) break;
+      if (!piece.empty()) ready_.push_back(std::move(piece));
+      changed_.notify_all();
+    }
+    inflateEnd(&z);
+    finish(std::move(error));
+  }
+
+  std::span<const std::uint8_t> input_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<std::uint8_t>> ready_;
+  std::vector<std::uint8_t> current_;
+  std::string error_;
+  bool done_ = false;
+  bool cancelled_ = false;
+  std::thread thread_;
+};
+
+la_ssize_t read_inflated(archive* a, void* user, const void** buffer) {
+  auto piece = static_cast<InflatePipe*>(user)->next();
+  if (!piece) {
+    archive_set_error(a, EIO, "%s", piece.error().c_str());
+    return -1;
+  }
+  *buffer = piece->data();
+  return static_cast<la_ssize_t>(piece->size());
 }
 
 struct ReadArchive {
@@ -246,15 +365,17 @@ Status unpack(std::span<const std::uint8_t> package, const fs::path& destination
   const fs::path root = fs::canonical(destination, error);
   if (error) return make_error(os_error(error.value()));
 
+  // Destroyed after the reader that pulls from it.
+  InflatePipe inflated(package);
   std::unique_ptr<archive, ReadArchive> in(archive_read_new());
   std::unique_ptr<archive, WriteArchive> out(archive_write_disk_new());
   if (!in || !out) return make_error("out of memory while unpacking the update");
-  archive_read_support_filter_gzip(in.get());
+  archive_read_support_filter_none(in.get());
   archive_read_support_format_tar(in.get());
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK) {
+  if (archive_read_open(in.get(), &inflated, nullptr, &read_inflated, nullptr) != ARCHIVE_OK) {
     return make_error(archive_text(in.get()));
   }
   for (;;) {

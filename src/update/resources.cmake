@@ -17,3 +17,7 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/update_build.h.in" "${PARVELL_GENERATE
 # The bundle's helper for the administrator path of an installation.
 add_executable(parvell-swap "${CMAKE_CURRENT_LIST_DIR}/helper/parvell_swap.cpp")
 target_compile_options(parvell-swap PRIVATE ${PARVELL_WARNINGS})
+
+# Installation decompresses the package itself, beside libarchive's tar reader.
+find_package(ZLIB REQUIRED)
+target_link_libraries(parvell_logic PUBLIC ZLIB::ZLIB)
