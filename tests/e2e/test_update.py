@@ -12,9 +12,10 @@ import base64
 import json
 import os
 import shutil
+import socket
 import subprocess
-import tarfile
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -197,6 +198,132 @@ class UpdateCheckTest(UpdateCase):
                 self.assertTrue(program.running())
                 program.kill()
                 program.wait(10)
+
+
+STAND_IN = """#!/usr/bin/python3
+# pkexec for the test: asks the test's agent (root) to run the command, and answers as pkexec.
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(%r)
+s.sendall(json.dumps(sys.argv[1:]).encode())
+s.shutdown(socket.SHUT_WR)
+data = b""
+while True:
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    data += chunk
+reply = json.loads(data)
+sys.stderr.write(reply["stderr"])
+sys.exit(reply["status"])
+"""
+
+
+class AdminPathTest(UpdateCase):
+    """A bundle in a directory that the user may not write to, the program run as an unprivileged
+    user, and /usr/bin/pkexec replaced by a stand-in whose agent (the test, as root) authorises
+    or refuses."""
+
+    USER = 65534  # nobody
+
+    def setUp(self):
+        super().setUp()
+        base = Path(tempfile.mkdtemp(prefix="parvell-admin-", dir="/tmp"))
+        self.addCleanup(shutil.rmtree, base, ignore_errors=True)
+        base.chmod(0o755)
+        self.system = base / "system"
+        self.system.mkdir()
+        self.bundle = self.system / "Parvell"
+        shutil.copytree(self.releases / "1.0.0" / "Parvell", self.bundle, symlinks=True)
+        self.user_temp = base / "tmp"
+        self.user_temp.mkdir(mode=0o700)
+        from harness import Home
+        self.user_home = Home(base / "home")
+        for path in [self.user_temp, *self.user_home.root.rglob("*"), self.user_home.root]:
+            os.chown(path, self.USER, self.USER)
+        self.user_bus_socket = self.user_home.root / "bus"
+        self.user_bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+             f"--address=unix:path={self.user_bus_socket}"], user=self.USER, group=self.USER,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.user_bus.kill)
+        wait_for(self.user_bus_socket.exists, 10, what="the user's session bus")
+
+        # The stand-in for pkexec and its agent.
+        self.requests = []
+        self.authorise = True
+        agent_path = base / "agent.sock"
+        self.agent = socket.socket(socket.AF_UNIX)
+        self.agent.bind(str(agent_path))
+        agent_path.chmod(0o777)
+        self.agent.listen()
+        self.addCleanup(self.agent.close)
+        threading.Thread(target=self._serve_agent, daemon=True).start()
+        stand_in_dir = base / "bin"
+        stand_in_dir.mkdir()
+        (stand_in_dir / "pkexec").write_text(STAND_IN % str(agent_path))
+        (stand_in_dir / "pkexec").chmod(0o755)
+        subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                        f"lowerdir={stand_in_dir}:/usr/bin", "/usr/bin"], check=True)
+        # Lazily: the desktop's own programs still run from /usr/bin when the cleanups run.
+        self.addCleanup(subprocess.run, ["umount", "-l", "/usr/bin"], check=False)
+
+    def _serve_agent(self):
+        while True:
+            try:
+                connection, _ = self.agent.accept()
+            except OSError:
+                return
+            with connection:
+                data = b""
+                while chunk := connection.recv(65536):
+                    data += chunk
+                argv = json.loads(data)
+                self.requests.append(argv)
+                if self.authorise and argv[:2] == ["sh", "-c"] and len(argv) == 3:
+                    done = subprocess.run(argv, capture_output=True, text=True)
+                    reply = {"status": done.returncode, "stderr": done.stderr}
+                else:
+                    reply = {"status": 126, "stderr": "Error executing command as another user: "
+                                                      "Not authorized\n"}
+                connection.sendall(json.dumps(reply).encode())
+
+    def run_case(self, authorise):
+        self.authorise = authorise
+        self.offer("1.0.1")
+        env = self.user_home.env({})
+        env.update(TMPDIR=str(self.user_temp),
+                   DBUS_SESSION_BUS_ADDRESS=f"unix:path={self.user_bus_socket}")
+        page = DrivenPage(self)
+        program = self.launch(env=env, binary=self.bundle / "parvell-desktop", user=self.USER,
+                              cwd=self.user_home.root)
+        self.assertEqual(page.script("return location.href;", timeout=60), {"ok": names.WEBAPP_URL})
+        self.assertEqual(page.script("""
+            await bridge.event.listen("update-ready", (e) => report("update-ready", e.payload));
+            return true;"""), {"ok": True})
+        self.assertEqual(self.service.wait_for_report("update-ready", timeout=90), "1.0.1")
+        out = page.invoke("install_update", timeout=60)
+        self.assertEqual(len(self.requests), 1, self.requests)
+        self.assertEqual(self.requests[0][:2], ["sh", "-c"])
+        # The helper of the running bundle, as one quoted shell word.
+        self.assertIn("'%s' " % (self.bundle / "parvell-swap"), self.requests[0][2])
+        leftovers = self.work_leftovers(self.user_temp, self.system)
+        self.assertEqual(leftovers, [])
+        return program, out
+
+    def test_authorised_swap_through_the_helper(self):
+        program, out = self.run_case(authorise=True)
+        self.assertEqual(read_version(self.bundle), "1.0.1")
+        if "ok" in out:
+            self.assertIsNone(out["ok"])  # no restart yet: answered after the installation
+
+    def test_refused_authorisation_keeps_the_old_bundle(self):
+        program, out = self.run_case(authorise=False)
+        self.assertEqual(out, {"err": "Failed to move the new app into place"})
+        self.assertEqual(read_version(self.bundle), "1.0.0")
+        self.assertTrue(program.running())
+        line = self.user_home.wait_for_log("failed to move the new app into place")
+        self.assertIn("pkexec exited with status 126", line)
 
 
 class NoBundleTest(E2ETestCase):
