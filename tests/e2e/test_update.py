@@ -39,6 +39,19 @@ def read_version(bundle):
     return json.loads((bundle / "bundle.json").read_text())["version"]
 
 
+def programs_running(executable):
+    """The processes whose executable is `executable` (by its path, as the kernel keeps it)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if os.readlink(entry / "exe") == str(executable):
+                    found.append(int(entry.name))
+            except OSError:
+                pass
+    return found
+
+
 def rss_kib(pid, field="VmRSS"):
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
         if line.startswith(field + ":"):
@@ -124,10 +137,8 @@ class UpdateRoadTest(UpdateCase):
         self.assertEqual(program.returncode, 0)
         wait_for(lambda: page.invoke("version", timeout=60) == {"ok": "1.0.1"}, 90,
                  what="the new version to answer")
-        pids = [int(p) for p in subprocess.run(["pgrep", "-x", "parvell-desktop"],
-                                               capture_output=True, text=True).stdout.split()]
+        pids = programs_running(self.bundle / "parvell-desktop")
         self.assertEqual(len(pids), 1, pids)
-        self.assertEqual(os.readlink(f"/proc/{pids[0]}/exe"), str(self.bundle / "parvell-desktop"))
         cmdline = Path(f"/proc/{pids[0]}/cmdline").read_bytes().split(b"\0")[1:-1]
         self.assertEqual([a.decode() for a in cmdline], args)
         subprocess.run(["kill", str(pids[0])], check=False)
