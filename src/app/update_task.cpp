@@ -49,9 +49,13 @@ void run_update_task(App& app) {
   PendingRelease pending;
   pending.version = version;
   pending.bytes = std::move(*bytes);
-  pending.install = [bundle = prepared->bundle](PendingRelease& self) -> Status {
+  App* handle = &app;
+  pending.install = [handle, bundle = prepared->bundle](PendingRelease& self) -> Status {
     const auto& r = std::any_cast<const update::Release&>(self.release);
-    return install_release(r, self.bytes, bundle);
+    if (Status installed = install_release(r, self.bytes, bundle); !installed) return installed;
+    // The new version starts from the bundle path; from this thread the call does not return.
+    handle->restart();
+    return {};
   };
   pending.release = std::move(release);
   // Registered before the page hears of it, so that an install_update sent in answer to

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_text.h"
 #include "common/result.h"
 
 namespace parvell::bridge {
@@ -22,10 +23,16 @@ struct Invocation {
   Json args = Json::object();
   std::string window_label;
   std::string webview_label;
+  // The address of the document that made the call, and the token that names that document
+  // (each document draws its own). Callbacks are delivered only to that document.
   std::string page_url;
+  std::string document;
   // Sends a message to a callback or channel that the calling page registered (by its id).
-  // Any thread; the message is dropped when the page has gone.
+  // Any thread; the message is dropped when the document has gone.
   std::function<void(std::uint64_t id, Json payload)> send_to_page;
+  // Set by the shell before routing: sends to a callback of the named document. The router
+  // binds it to the calling document as `send_to_page`.
+  std::function<void(const std::string& document, std::uint64_t id, Json payload)> deliver;
 };
 
 // A command's answer: a JSON value, or the error string that the page's Promise rejects with.
@@ -37,10 +44,6 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 // The reason given for a required key that is absent:
 // "command <name> missing required key <key>"
 std::string missing_key_reason(std::string_view command, std::string_view key);
-
-// The reason given for a value of the wrong JSON type, e.g.
-// "invalid type: integer `5`, expected a string".
-std::string type_mismatch_reason(const Json& value, std::string_view expected);
 
 // The value under `key`, or null when the arguments have no such key or it holds null.
 const Json* find_argument(const Json& args, std::string_view key);
