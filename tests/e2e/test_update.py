@@ -125,16 +125,16 @@ class UpdateRoadTest(UpdateCase):
         self.assertEqual(self.service.wait_for_report("update-available", timeout=30), "1.0.1")
         self.assertEqual(self.service.wait_for_report("update-ready", timeout=60), "1.0.1")
 
-        out = page.invoke("install_update", timeout=60)
+        # A successful installation is never answered: the old process ends and the new
+        # version starts.
+        outcome = page.send("install_update")
+        wait_for(lambda: not program.running(), 60, what="the old process to end")
+        self.assertEqual(program.returncode, 0)
+        self.assertEqual(self.service.reports(outcome), [])
         self.assertEqual(read_version(self.bundle), "1.0.1")
         self.assertEqual(self.work_leftovers(), [])
-        if "ok" in out:
-            # The old process answers only when it does not restart.
-            self.skipTest("no restart yet: the installation answered " + json.dumps(out))
         # The program comes back as 1.0.1, from the same path, with the same arguments, as the
         # only instance.
-        wait_for(lambda: not program.running(), 30, what="the old process to end")
-        self.assertEqual(program.returncode, 0)
         wait_for(lambda: page.invoke("version", timeout=60) == {"ok": "1.0.1"}, 90,
                  what="the new version to answer")
         pids = programs_running(self.bundle / "parvell-desktop")
@@ -313,7 +313,13 @@ class AdminPathTest(UpdateCase):
             await bridge.event.listen("update-ready", (e) => report("update-ready", e.payload));
             return true;"""), {"ok": True})
         self.assertEqual(self.service.wait_for_report("update-ready", timeout=90), "1.0.1")
-        out = page.invoke("install_update", timeout=60)
+        if authorise:
+            # Installed: the old process ends without answering, and the new version starts.
+            page.send("install_update")
+            wait_for(lambda: not program.running(), 60, what="the old process to end")
+            out = None
+        else:
+            out = page.invoke("install_update", timeout=60)
         self.assertEqual(len(self.requests), 1, self.requests)
         self.assertEqual(self.requests[0][:2], ["sh", "-c"])
         # The helper of the running bundle, as one quoted shell word.
@@ -323,10 +329,11 @@ class AdminPathTest(UpdateCase):
         return program, out
 
     def test_authorised_swap_through_the_helper(self):
-        program, out = self.run_case(authorise=True)
+        program, _ = self.run_case(authorise=True)
+        self.assertEqual(program.returncode, 0)
         self.assertEqual(read_version(self.bundle), "1.0.1")
-        if "ok" in out:
-            self.assertIsNone(out["ok"])  # no restart yet: answered after the installation
+        wait_for(lambda: programs_running(self.bundle / "parvell-desktop"), 30,
+                 what="the new version to start from the bundle")
 
     def test_refused_authorisation_keeps_the_old_bundle(self):
         program, out = self.run_case(authorise=False)
