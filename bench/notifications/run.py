@@ -98,7 +98,7 @@ def gdbus_baseline(server, bus_address, count, env):
         sent = time.time()
         subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
                         "--object-path", "/org/freedesktop/Notifications", "--method",
-                        "org.freedesktop.Notifications.Notify", names.PRODUCT_NAME, "0",
+                        "org.freedesktop.Notifications.Notify", "--", names.PRODUCT_NAME, "0",
                         names.IDENTIFIER, f"Direct {i}", "body", "['default', '']",
                         f"{{'desktop-entry': <'{names.IDENTIFIER}'>, 'suppress-sound': <true>}}",
                         "-1"],
