@@ -68,8 +68,12 @@ class NotificationFacility final : public Facility {
   platform::Notifier& notifier(App& app) {
     if (!notifier_) {
       const auto& config = app.config();
-      notifier_ =
-          platform::create_notifier({config.display_name(), config.identifier, config.identifier});
+      platform::NotifierIdentity identity;
+      identity.app_name = config.display_name();
+      identity.icon = identity.desktop_entry = config.identifier;
+      identity.icon_width = identity.icon_height = config::AppConfig::kAppIconSize;
+      identity.icon_rgba.assign(config.app_icon.begin(), config.app_icon.end());
+      notifier_ = platform::create_notifier(std::move(identity));
       App* handle = &app;
       notifier_->set_handlers(
           [this, handle](platform::NotificationId id, const std::string& action) {

@@ -54,11 +54,16 @@ class Notifier {
 };
 
 // Identity shown with every notification: the application's name, its icon (a theme name or a
-// file path) and the desktop entry it belongs to (the application identifier).
+// file path) and the desktop entry it belongs to (the application identifier). The icon's pixels
+// (straight-alpha RGBA, row by row) go with every notification too, so that the application's
+// own icon is shown even where no icon theme carries it.
 struct NotifierIdentity {
   std::string app_name;
   std::string icon;
   std::string desktop_entry;
+  std::uint32_t icon_width = 0;
+  std::uint32_t icon_height = 0;
+  std::vector<std::uint8_t> icon_rgba;
 };
 
 // The notifier of this build. Main thread; it connects in the background and follows the

@@ -78,6 +78,10 @@ class FirstLoadTest(NotificationCase):
         self.assertEqual(door.app_name, names.PRODUCT_NAME)
         self.assertEqual(door.app_icon, names.IDENTIFIER)
         self.assertEqual(hint(door, "desktop-entry"), names.IDENTIFIER)
+        # The application's own icon: 32 x 32 RGBA with alpha.
+        width, height, stride, alpha, bits, channels, pixels = hint(door, "image-data")
+        self.assertEqual((width, height, stride, alpha, bits, channels), (32, 32, 128, True, 8, 4))
+        self.assertEqual(len(pixels), 32 * 32 * 4)
         self.assertIsNone(hint(door, "sound-name"))
         self.assertEqual(door.action_keys, ["default"])
         self.assertIn("Called without new", by_title)

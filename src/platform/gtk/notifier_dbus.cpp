@@ -28,6 +28,17 @@ class DbusNotifier final : public Notifier {
  public:
   explicit DbusNotifier(NotifierIdentity identity)
       : identity_(std::move(identity)), cancellable_(g_cancellable_new()) {
+    const std::size_t row = std::size_t{identity_.icon_width} * 4;
+    if (row != 0 && identity_.icon_rgba.size() == row * identity_.icon_height) {
+      // The freedesktop "image-data" form: width, height, row stride, alpha, bits per sample,
+      // channels, pixels. Built once and shared by every notification.
+      GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, identity_.icon_rgba.data(),
+                                                   identity_.icon_rgba.size(), 1);
+      image_data_ =
+          g_variant_ref_sink(g_variant_new("(iiibii@ay)", static_cast<gint32>(identity_.icon_width),
+                                           static_cast<gint32>(identity_.icon_height),
+                                           static_cast<gint32>(row), TRUE, 8, 4, pixels));
+    }
     g_bus_get(G_BUS_TYPE_SESSION, cancellable_, &DbusNotifier::on_bus, this);
   }
 
@@ -39,6 +50,7 @@ class DbusNotifier final : public Notifier {
       g_object_unref(bus_);
     }
     g_object_unref(cancellable_);
+    if (image_data_ != nullptr) g_variant_unref(image_data_);
   }
 
   bool available() const override { return !owner_.empty(); }
@@ -84,6 +96,7 @@ class DbusNotifier final : public Notifier {
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                           g_variant_new_string(identity_.desktop_entry.c_str()));
+    if (image_data_ != nullptr) g_variant_builder_add(&hints, "{sv}", "image-data", image_data_);
     if (n.sound) {
       g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(n.sound->c_str()));
     } else {
@@ -202,6 +215,7 @@ class DbusNotifier final : public Notifier {
   }
 
   NotifierIdentity identity_;
+  GVariant* image_data_ = nullptr;
   GCancellable* cancellable_;
   GDBusConnection* bus_ = nullptr;
   std::string bus_error_;
