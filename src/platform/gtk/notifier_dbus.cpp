@@ -15,7 +15,9 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 // A server that takes longer than this to answer is treated as failed; the page never waits.
 constexpr int kCallTimeoutMs = 10000;
-// Posts made while the bus connection is still being opened wait for it, up to this many.
+// Posts made while the bus connection is still being opened wait for it, up to this many; as
+// many may wait for the server's answer at once, so that a server that stops answering cannot
+// make a busy page pile up calls until their timeouts.
 constexpr std::size_t kMaxWaitingPosts = 256;
 
 // One Notify call in flight; owns what its callback needs.
@@ -108,6 +110,12 @@ class DbusNotifier final : public Notifier {
   }
 
   void send(const DesktopNotification& notification, Posted posted) {
+    if (in_flight_ >= kMaxWaitingPosts) {
+      report_failure("the notification server does not keep up");
+      if (posted) posted(make_error("the notification server does not keep up"));
+      return;
+    }
+    ++in_flight_;
     auto* call = new PostCall{this, std::move(posted)};
     g_dbus_connection_call(bus_, kName, kPath, kInterface, "Notify",
                            notify_parameters(notification), G_VARIANT_TYPE("(u)"),
@@ -124,6 +132,7 @@ class DbusNotifier final : public Notifier {
       std::string text = error->message;
       g_error_free(error);
       if (!cancelled) {
+        --call->notifier->in_flight_;
         call->notifier->report_failure(text);
         if (call->posted) call->posted(make_error(text));
       }
@@ -133,6 +142,7 @@ class DbusNotifier final : public Notifier {
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
     g_variant_unref(reply);
+    --call->notifier->in_flight_;
     if (call->posted) call->posted(id);
     delete call;
   }
@@ -223,6 +233,7 @@ class DbusNotifier final : public Notifier {
   guint signal_id_ = 0;
   std::string owner_;
   bool warned_ = false;
+  std::size_t in_flight_ = 0;
   std::deque<std::pair<DesktopNotification, Posted>> waiting_;
   ActionHandler on_action_;
   ClosedHandler on_closed_;
