@@ -110,6 +110,7 @@ function onAlertAction(event) {
     win.show().then(() => win.unminimize()).then(() => win.setFocus()).catch(() => {});
     openAlert(id);
   }
+  const shown = document.querySelector(`[data-alert="${CSS.escape(id)}"]`);
   report('notification-action', {action: event.actionId, alert: id});
 }
 
@@ -119,7 +120,7 @@ function openAlert(id) {
   openedAlert = id;
   renderAlerts(lastAlerts);
   const item = document.querySelector(`[data-alert="${CSS.escape(id)}"]`);
-  if (item) item.scrollIntoView({block: 'center'});
+  if (item) item.scrollIntoView({block: 'nearest'});
 }
 
 // Where the desktop client keeps its files, from its own path commands.
