@@ -110,7 +110,6 @@ function onAlertAction(event) {
     win.show().then(() => win.unminimize()).then(() => win.setFocus()).catch(() => {});
     openAlert(id);
   }
-  const shown = document.querySelector(`[data-alert="${CSS.escape(id)}"]`);
   report('notification-action', {action: event.actionId, alert: id});
 }
 
