@@ -165,6 +165,8 @@ class NoServerTest(NotificationCase):
             const answer = await bridge.notification.sendNotification({title: "Nobody listens"});
             return {answer, ms: performance.now() - started};""")["ok"]
         self.assertIsNone(timed["answer"])
+        # Not a speed figure (bench/notifications has those): an answer that waited for the bus
+        # would take the call's 10-second timeout.
         self.assertLess(timed["ms"], 1000, timed)
 
         server = self.start_server()
