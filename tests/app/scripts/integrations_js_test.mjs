@@ -133,3 +133,25 @@ test("alert returns at once; confirm resolves true only for Ok", async () => {
   const failing = page(() => ({ err: "Command plugin:dialog|message not allowed by ACL" }));
   assert.equal(await failing.window.confirm("x"), false);
 });
+
+test("the bindings reach the program only through window.__PARVELL__", async () => {
+  // No message handler in this page: only a stand-in for the page-side interface.
+  const calls = [];
+  const core = {
+    invoke: (cmd, args) => { calls.push(cmd); return Promise.resolve(cmd.endsWith("is_permission_granted") ? true : null); },
+    transformCallback: () => 1,
+    unregisterCallback: () => {},
+    Channel: function (onmessage) { this.id = 1; this.onmessage = onmessage; this.close = () => {}; },
+  };
+  const window = { __PARVELL__: { core, event: {} }, addEventListener() {} };
+  const context = vm.createContext({ window, document: { baseURI: "https://a/" }, URL, setTimeout, Promise, Object, JSON, String, Error, TypeError, Array });
+  for (const source of bindings) vm.runInContext(source, context);
+  new window.Notification("T");
+  window.alert("x");
+  await window.__PARVELL__.notification.onAction(() => {});
+  await window.__PARVELL__.process.relaunch();
+  await settle();
+  assert.deepEqual(calls.sort(), ["plugin:dialog|message", "plugin:notification|is_permission_granted",
+    "plugin:notification|notify", "plugin:notification|register_listener", "plugin:process|restart"]);
+  for (const source of bindings) assert.doesNotMatch(source, /webkit|messageHandlers|INVOKE_KEY/);
+});
