@@ -22,7 +22,8 @@ using bridge::Reply;
 using bridge::Responder;
 
 // The page's listeners are the shell's page listeners under this prefix, so that they go away
-// with the page that registered them, as the shell's own event listeners do.
+// with the document that registered them and reach only it, as the shell's own event listeners
+// do.
 constexpr std::string_view kListenerPrefix = "plugin:notification:";
 // Posted notifications remembered for their clicks; the oldest is forgotten beyond this.
 constexpr std::size_t kMaxRemembered = 512;
@@ -128,10 +129,11 @@ class NotificationFacility final : public Facility {
     App::PageListener listener;
     listener.event = std::string(kListenerPrefix) + *event;
     listener.webview_label = call.webview_label;
+    listener.document = call.document;
     listener.handler = *channel;
     std::uint64_t id = app.add_page_listener(std::move(listener));
     std::lock_guard lock(listeners_mutex_);
-    listeners_.push_back({call.webview_label, *channel, *event, id});
+    listeners_.push_back({call.document, *channel, *event, id});
     if (listeners_.size() > kMaxListeners) {
       app.remove_page_listener(std::string(kListenerPrefix) + listeners_.front().event,
                                listeners_.front().listener_id);
@@ -147,7 +149,7 @@ class NotificationFacility final : public Facility {
     if (!channel) return Error{channel.error()};
     std::lock_guard lock(listeners_mutex_);
     std::erase_if(listeners_, [&](const Listener& l) {
-      if (l.webview_label != call.webview_label || l.channel != *channel || l.event != *event) {
+      if (l.document != call.document || l.channel != *channel || l.event != *event) {
         return false;
       }
       app.remove_page_listener(std::string(kListenerPrefix) + l.event, l.listener_id);
@@ -209,8 +211,9 @@ class NotificationFacility final : public Facility {
              integrations::action_performed(action, it->second.request));
   }
 
+  // A listener as the page named it: the registering document's own channel id.
   struct Listener {
-    std::string webview_label;
+    std::string document;
     std::uint64_t channel = 0;
     std::string event;
     std::uint64_t listener_id = 0;

@@ -26,6 +26,12 @@ void exit_command(App& app, const Invocation& call, Responder respond) {
   app.exit(static_cast<int>(*code));
 }
 
+// Ends the program and starts it again; the page has its answer before the program goes.
+void restart_command(App& app, const Invocation&, Responder respond) {
+  respond(Json(nullptr));
+  app.restart();
+}
+
 class ProcessFacility final : public Facility {
  public:
   std::string_view key() const override { return "process"; }
@@ -36,6 +42,7 @@ class ProcessFacility final : public Facility {
 
   Status initialize(App& app) override {
     app.add_command("plugin:process|exit", &exit_command);
+    app.add_command("plugin:process|restart", &restart_command);
     return {};
   }
 };

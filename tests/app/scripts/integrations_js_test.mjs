@@ -1,36 +1,47 @@
-// Runs the core script and the notification, opener and dialog bindings in a bare context with a
-// recording message handler, and checks what the page's Notification, links, alert and confirm
-// send to the native side.
+// Runs the notification, opener, dialog and process bindings against a stand-in for the page's
+// window.__PARVELL__ (its invoke and Channel, the only things the bindings may use), and checks
+// what the page's Notification, links, alert and confirm send to the native side.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import vm from "node:vm";
 
 const read = (name) => readFileSync(new URL(`../../../src/app/scripts/${name}`, import.meta.url), "utf8");
-const core = read("core.js").replace("__PARVELL_INVOKE_KEY__", "test-key");
 const bindings = ["notification.js", "opener.js", "dialog.js", "process.js"].map(read);
 
-// A page with the bridge's message handler; `answer` decides the native side's reply.
+// A page whose page-side interface records every call; `answer` decides the native side's reply.
+// `deliver` plays a native message to a channel.
 function page(answer) {
   const sent = [];
   const listeners = {};
-  const handler = {
-    postMessage(text) {
-      const message = JSON.parse(text);
+  const channels = new Map();
+  let nextChannel = 1;
+  function Channel(onmessage) {
+    this.id = nextChannel++;
+    this.onmessage = onmessage || function () {};
+    channels.set(this.id, this);
+  }
+  Channel.prototype.toJSON = function () { return { __channel__: this.id }; };
+  Channel.prototype.close = function () { channels.delete(this.id); };
+  const core = {
+    invoke(cmd, args) {
+      const message = { cmd, args: JSON.parse(JSON.stringify(args === undefined ? {} : args)) };
       sent.push(message);
-      return Promise.resolve(JSON.stringify(answer(message)));
+      const reply = answer(message);
+      return "err" in reply ? Promise.reject(reply.err) : Promise.resolve(reply.ok);
     },
+    Channel,
   };
   const window = {
-    webkit: { messageHandlers: { parvell: handler } },
+    __PARVELL__: { core },
     addEventListener(type, fn) { (listeners[type] ||= []).push(fn); },
   };
   const document = { baseURI: "https://app.parvell.localhost/dash/" };
   const context = vm.createContext({ window, document, URL, setTimeout, Promise, Map, Object, JSON, String, Error, TypeError, Array });
-  vm.runInContext(core, context);
   for (const source of bindings) vm.runInContext(source, context);
   const dispatch = (type, event) => (listeners[type] || []).forEach((fn) => fn(event));
-  return { window, sent, dispatch, commands: () => sent.map((m) => m.cmd) };
+  const deliver = (id, payload) => { const c = channels.get(id); if (c) c.onmessage(payload); };
+  return { window, sent, dispatch, deliver };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -69,17 +80,17 @@ test("permission starts as default, follows the start-up query, and is read-only
 });
 
 test("onAction listens on a channel and hands the listener the event's payload", async () => {
-  const { window, sent } = page(() => ({ ok: null }));
+  const { window, sent, deliver } = page(() => ({ ok: null }));
   const seen = [];
   const listener = await window.__PARVELL__.notification.onAction((e) => seen.push(e));
   const register = sent.find((m) => m.cmd === "plugin:notification|register_listener");
   assert.equal(register.args.event, "actionPerformed");
   const channel = register.args.handler.__channel__;
-  window.__PARVELL__.__callback(channel, { event: "x", id: 1, payload: { actionId: "tap" } });
+  deliver(channel, { event: "x", id: 1, payload: { actionId: "tap" } });
   assert.deepEqual(seen, [{ actionId: "tap" }]);
   await listener.unregister();
   assert.deepEqual(sent.at(-1).args, { event: "actionPerformed", channelId: channel });
-  window.__PARVELL__.__callback(channel, { payload: { actionId: "late" } });
+  deliver(channel, { payload: { actionId: "late" } });
   assert.equal(seen.length, 1);
 });
 
@@ -126,7 +137,7 @@ test("alert returns at once; confirm resolves true only for Ok", async () => {
   let reply = "Ok";
   const { window, sent } = page((m) => ({ ok: m.cmd === "plugin:dialog|message" ? reply : true }));
   assert.equal(window.alert(42), undefined);
-  assert.deepEqual(sent.at(-1), { key: "test-key", cmd: "plugin:dialog|message", args: { message: "42" } });
+  assert.deepEqual(sent.at(-1), { cmd: "plugin:dialog|message", args: { message: "42" } });
   assert.equal(await window.confirm("Delete?"), true);
   assert.deepEqual(sent.at(-1).args, { message: "Delete?", buttons: "OkCancel" });
   for (reply of ["Cancel", "Yes"]) assert.equal(await window.confirm("Delete?"), false);
@@ -134,24 +145,6 @@ test("alert returns at once; confirm resolves true only for Ok", async () => {
   assert.equal(await failing.window.confirm("x"), false);
 });
 
-test("the bindings reach the program only through window.__PARVELL__", async () => {
-  // No message handler in this page: only a stand-in for the page-side interface.
-  const calls = [];
-  const core = {
-    invoke: (cmd, args) => { calls.push(cmd); return Promise.resolve(cmd.endsWith("is_permission_granted") ? true : null); },
-    transformCallback: () => 1,
-    unregisterCallback: () => {},
-    Channel: function (onmessage) { this.id = 1; this.onmessage = onmessage; this.close = () => {}; },
-  };
-  const window = { __PARVELL__: { core, event: {} }, addEventListener() {} };
-  const context = vm.createContext({ window, document: { baseURI: "https://a/" }, URL, setTimeout, Promise, Object, JSON, String, Error, TypeError, Array });
-  for (const source of bindings) vm.runInContext(source, context);
-  new window.Notification("T");
-  window.alert("x");
-  await window.__PARVELL__.notification.onAction(() => {});
-  await window.__PARVELL__.process.relaunch();
-  await settle();
-  assert.deepEqual(calls.sort(), ["plugin:dialog|message", "plugin:notification|is_permission_granted",
-    "plugin:notification|notify", "plugin:notification|register_listener", "plugin:process|restart"]);
-  for (const source of bindings) assert.doesNotMatch(source, /webkit|messageHandlers|INVOKE_KEY/);
+test("the bindings use nothing of the bridge but window.__PARVELL__", () => {
+  for (const source of bindings) assert.doesNotMatch(source, /webkit|messageHandlers|INVOKE_KEY|__callback/);
 });

@@ -109,7 +109,7 @@ int main() {
     };
     setup.on_page_committed = [](parvell::platform::WebView&) {};
     auto window = driver.backend->create_window(
-        definition, *config, std::move(setup),
+        definition, std::move(setup),
         [](parvell::platform::Window&, parvell::platform::WindowEvent&) {});
     if (!window) {
       say("error " + window.error());
