@@ -11,8 +11,12 @@ Notify call arrives.
 
   program      the page calls window.__PARVELL__.notification.sendNotification as fast as it
                can, one after the other (each answers at once); the time from the call in the
-               page to the server receiving the notification, on the wall clock both share
-  gdbus call   `gdbus call ... Notify` with the same arguments, one process per notification;
+               page to the server receiving the notification, on the wall clock both share.
+               When the page posts faster than the server takes them, this includes the wait
+               in front of the server
+  program paced  the same, one notification every 10 ms: the program's own path
+  gdbus call   `gdbus call ... Notify` with the same arguments (the icon's pixels included), one
+               process per notification;
                the time from starting it to the server receiving the notification
   direct GDBus one open connection of this script calling Notify and waiting for each answer:
                what the bus itself costs
@@ -48,8 +52,12 @@ from harness.service import REPORT_SCRIPT, Response, TestService  # noqa: E402
 from harness.waiting import wait_for  # noqa: E402
 
 PKI_ENV = "PARVELL_BENCH_PKI"
+# The program sends its 32 x 32 RGBA icon with every notification; the baselines send as much.
+ICON = bytes(range(256)) * 16
+ICON_TEXT = "[byte " + ", ".join(f"0x{b:02x}" for b in ICON) + "]"
 GOAL_FACTOR = 2.0
 GOAL_STALL_MS = 50.0
+PACED_INTERVAL_MS = 10
 RUN_PATH = "/__run"
 
 PAGE = """<!doctype html>
@@ -76,6 +84,14 @@ PAGE = """<!doctype html>
   const posting = performance.now() - started;
   ticking = false;
   await report("posted", {count: run.count, ms: posting, longestGap: longest});
+  // Then at a pace the server keeps up with, so that the time is the program's own path and not
+  // a queue in front of the server.
+  for (let i = 0; i < run.paced; i++) {
+    await new Promise((r) => setTimeout(r, run.intervalMs));
+    const sent = performance.timeOrigin + performance.now();
+    await notification.sendNotification({title: "Paced " + i, body: String(sent)});
+  }
+  await report("paced", {});
 })();
 </script></body></html>""" % (names.PRODUCT_NAME, REPORT_SCRIPT, RUN_PATH)
 
@@ -100,7 +116,8 @@ def gdbus_baseline(server, bus_address, count, env):
                         "--object-path", "/org/freedesktop/Notifications", "--method",
                         "org.freedesktop.Notifications.Notify", "--", names.PRODUCT_NAME, "0",
                         names.IDENTIFIER, f"Direct {i}", "body", "['default', '']",
-                        f"{{'desktop-entry': <'{names.IDENTIFIER}'>, 'suppress-sound': <true>}}",
+                        f"{{'desktop-entry': <'{names.IDENTIFIER}'>, 'suppress-sound': <true>,"
+                        f" 'image-data': <(32, 32, 128, true, 8, 4, {ICON_TEXT})>}}",
                         "-1"],
                        env=dict(env, DBUS_SESSION_BUS_ADDRESS=bus_address), check=True,
                        stdout=subprocess.DEVNULL)
@@ -114,7 +131,8 @@ def direct_baseline(server, bus_address, count):
              | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
     connection = Gio.DBusConnection.new_for_address_sync(bus_address, flags, None, None)
     hints = {"desktop-entry": GLib.Variant("s", names.IDENTIFIER),
-             "suppress-sound": GLib.Variant("b", True)}
+             "suppress-sound": GLib.Variant("b", True),
+             "image-data": GLib.Variant("(iiibiiay)", (32, 32, 128, True, 8, 4, ICON))}
     latencies = []
     started = time.monotonic()
     for i in range(count):
@@ -140,8 +158,8 @@ def run_inner(args):
     namespace.use_private_temp(work)
     service = TestService(pki, https_port=443).start()
     service.route("/", body=PAGE)
-    service.route(RUN_PATH, handler=lambda _r: Response(200, json.dumps({"count": args.count}),
-                                                        "application/json"))
+    run = {"count": args.count, "paced": args.paced, "intervalMs": PACED_INTERVAL_MS}
+    service.route(RUN_PATH, handler=lambda _r: Response(200, json.dumps(run), "application/json"))
     display = Display().start()
     home_root = Path(tempfile.mkdtemp(prefix="parvell-bench-home-"))
     bus = SessionBus(home_root).start()
@@ -160,6 +178,11 @@ def run_inner(args):
         latencies = [(n.wall_time * 1000 - float(n.body)) for n in shown]
         arrival = max(n.time for n in shown) - min(n.time for n in shown)
         program_rate = args.count / max(posted["ms"] / 1000, arrival)
+        service.wait_for_report("paced", timeout=args.timeout + args.paced * PACED_INTERVAL_MS / 1000)
+        paced = wait_for(lambda: (lambda ns: ns if len(ns) >= args.paced else None)(
+            [n for n in server.notifications if n.summary.startswith("Paced ")]),
+            args.timeout, what=f"{args.paced} paced notifications at the server")
+        paced_latencies = [(n.wall_time * 1000 - float(n.body)) for n in paced]
 
         gdbus, gdbus_rate = gdbus_baseline(server, bus.address, args.count, env)
         direct, direct_rate = direct_baseline(server, bus.address, args.count)
@@ -171,12 +194,17 @@ def run_inner(args):
         row("program", latencies, program_rate,
             f"page posted all in {posted['ms']:.0f} ms; longest event-loop gap"
             f" {posted['longestGap']:.1f} ms")
+        row("program paced", paced_latencies, 1000 / PACED_INTERVAL_MS,
+            f"one every {PACED_INTERVAL_MS} ms")
         row("gdbus call", gdbus, gdbus_rate, "one process per notification")
         row("direct GDBus", direct, direct_rate, "one open connection, waiting for each answer")
         print()
-        a, b = statistics.median(latencies), statistics.median(gdbus)
-        print(f"goal, median latency: {a:.2f} ms against at most {GOAL_FACTOR * b:.2f} ms"
-              f" ({GOAL_FACTOR} x gdbus call {b:.2f} ms): {'met' if a <= GOAL_FACTOR * b else 'NOT met'}")
+        b = statistics.median(gdbus)
+        for name, values in (("burst", latencies), ("paced", paced_latencies)):
+            a = statistics.median(values)
+            print(f"goal, median latency ({name}): {a:.2f} ms against at most"
+                  f" {GOAL_FACTOR * b:.2f} ms ({GOAL_FACTOR} x gdbus call {b:.2f} ms):"
+                  f" {'met' if a <= GOAL_FACTOR * b else 'NOT met'}")
         gap = posted["longestGap"]
         print(f"goal, page event loop: longest gap {gap:.1f} ms against at most"
               f" {GOAL_STALL_MS:.0f} ms: {'met' if gap <= GOAL_STALL_MS else 'NOT met'}")
@@ -204,6 +232,8 @@ def main():
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--program", required=True, help="the parvell-desktop executable")
     parser.add_argument("--count", type=int, default=1000, help="notifications per variant")
+    parser.add_argument("--paced", type=int, default=300,
+                        help=f"notifications posted one every {PACED_INTERVAL_MS} ms after the burst")
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds to wait per step")
     args = parser.parse_args()
     args.program = str(Path(args.program).resolve())

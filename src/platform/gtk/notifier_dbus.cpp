@@ -15,10 +15,12 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 // A server that takes longer than this to answer is treated as failed; the page never waits.
 constexpr int kCallTimeoutMs = 10000;
-// Posts made while the bus connection is still being opened wait for it, up to this many; as
-// many may wait for the server's answer at once, so that a server that stops answering cannot
-// make a busy page pile up calls until their timeouts.
-constexpr std::size_t kMaxWaitingPosts = 256;
+// At most this many calls wait for the server's answer at once; further posts wait in order in
+// the notifier (as they do while the bus connection is being opened), up to kMaxWaitingPosts,
+// beyond which they are dropped. So a burst from the page is shown in full, and a server that
+// stops answering cannot make a busy page pile up calls or memory without end.
+constexpr std::size_t kMaxCallsInFlight = 64;
+constexpr std::size_t kMaxWaitingPosts = 4096;
 
 // One Notify call in flight; owns what its callback needs.
 struct PostCall {
@@ -58,17 +60,20 @@ class DbusNotifier final : public Notifier {
   bool available() const override { return !owner_.empty(); }
 
   void post(const DesktopNotification& notification, Posted posted) override {
-    if (bus_ == nullptr) {
-      if (!bus_error_.empty()) {
-        if (posted) posted(make_error(bus_error_));
-      } else if (waiting_.size() < kMaxWaitingPosts) {
-        waiting_.emplace_back(notification, std::move(posted));
-      } else if (posted) {
-        posted(make_error("too many notifications waiting for the session bus"));
-      }
+    if (!bus_error_.empty()) {
+      if (posted) posted(make_error(bus_error_));
       return;
     }
-    send(notification, std::move(posted));
+    if (bus_ != nullptr && in_flight_ < kMaxCallsInFlight && waiting_.empty()) {
+      send(notification, std::move(posted));
+      return;
+    }
+    if (waiting_.size() >= kMaxWaitingPosts) {
+      report_failure("too many notifications waiting for the notification server");
+      if (posted) posted(make_error("too many notifications waiting for the notification server"));
+      return;
+    }
+    waiting_.emplace_back(notification, std::move(posted));
   }
 
   void close(NotificationId id) override {
@@ -109,12 +114,16 @@ class DbusNotifier final : public Notifier {
                          n.title.c_str(), n.body.c_str(), &actions, &hints, -1);
   }
 
-  void send(const DesktopNotification& notification, Posted posted) {
-    if (in_flight_ >= kMaxWaitingPosts) {
-      report_failure("the notification server does not keep up");
-      if (posted) posted(make_error("the notification server does not keep up"));
-      return;
+  // Sends waiting posts while calls may be added.
+  void pump() {
+    while (bus_ != nullptr && in_flight_ < kMaxCallsInFlight && !waiting_.empty()) {
+      auto [notification, posted] = std::move(waiting_.front());
+      waiting_.pop_front();
+      send(notification, std::move(posted));
     }
+  }
+
+  void send(const DesktopNotification& notification, Posted posted) {
     ++in_flight_;
     auto* call = new PostCall{this, std::move(posted)};
     g_dbus_connection_call(bus_, kName, kPath, kInterface, "Notify",
@@ -132,9 +141,11 @@ class DbusNotifier final : public Notifier {
       std::string text = error->message;
       g_error_free(error);
       if (!cancelled) {
-        --call->notifier->in_flight_;
-        call->notifier->report_failure(text);
+        DbusNotifier* self = call->notifier;
+        --self->in_flight_;
+        self->report_failure(text);
         if (call->posted) call->posted(make_error(text));
+        self->pump();
       }
       delete call;
       return;
@@ -142,9 +153,11 @@ class DbusNotifier final : public Notifier {
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
     g_variant_unref(reply);
-    --call->notifier->in_flight_;
+    DbusNotifier* self = call->notifier;
+    --self->in_flight_;
     if (call->posted) call->posted(id);
     delete call;
+    self->pump();
   }
 
   // One record per stretch without a working server, not one per notification.
@@ -185,8 +198,7 @@ class DbusNotifier final : public Notifier {
     self->watch_id_ = g_bus_watch_name_on_connection(bus, kName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                      &DbusNotifier::on_appeared,
                                                      &DbusNotifier::on_vanished, self, nullptr);
-    auto waiting = std::move(self->waiting_);
-    for (auto& [notification, posted] : waiting) self->send(notification, std::move(posted));
+    self->pump();
   }
 
   static void on_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {

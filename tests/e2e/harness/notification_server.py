@@ -53,6 +53,22 @@ _XML = """<node>
 CLOSED_EXPIRED, CLOSED_DISMISSED, CLOSED_BY_CALL = 1, 2, 3
 
 
+def _hints(variant):
+    """The a{sv} hints as a dict of plain values. Image data keeps its pixels as bytes: unpacking
+    them into a list of numbers would cost the server more than the whole rest of the call."""
+    hints = {}
+    for index in range(variant.n_children()):
+        entry = variant.get_child_value(index)
+        key = entry.get_child_value(0).get_string()
+        value = entry.get_child_value(1).get_variant()
+        if value.get_type_string() == "(iiibiiay)":
+            fields = [value.get_child_value(i).unpack() for i in range(6)]
+            hints[key] = (*fields, value.get_child_value(6).get_data_as_bytes().get_data())
+        else:
+            hints[key] = value.unpack()
+    return hints
+
+
 class ServerTimeout(AssertionError):
     """A wait of the server ran out; an AssertionError so unittest reports it as a failure."""
 
@@ -231,8 +247,10 @@ class NotificationServer:
                         invocation):
         if method == "Notify":
             received, received_wall = time.monotonic(), time.time()
-            app_name, replaces_id, app_icon, summary, body, actions, hints, expire = \
-                parameters.unpack()
+            app_name, replaces_id, app_icon, summary, body, actions = (
+                parameters.get_child_value(i).unpack() for i in range(6))
+            hints = _hints(parameters.get_child_value(6))
+            expire = parameters.get_child_value(7).unpack()
             with self._lock:
                 notification_id = replaces_id or self._next_id
                 if not replaces_id:
@@ -240,7 +258,7 @@ class NotificationServer:
                 pairs = tuple(zip(actions[0::2], actions[1::2]))
                 self._notifications.append(Notification(
                     notification_id, sender, app_name, replaces_id, app_icon, summary, body,
-                    pairs, dict(hints), expire, received, received_wall))
+                    pairs, hints, expire, received, received_wall))
                 self._lock.notify_all()
             invocation.return_value(GLib.Variant("(u)", (notification_id,)))
         elif method == "CloseNotification":
