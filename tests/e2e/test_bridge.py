@@ -24,7 +24,8 @@ CALLER_PAGE = """<!doctype html>
         if (!handler) throw new Error("no handler");
         out.push({raw: JSON.parse(await handler.postMessage(c.raw))});
       } else {
-        out.push({ok: await bridge.core.invoke(c.cmd, c.args)});
+        const args = c.bigArg ? {big: "x".repeat(c.bigArg)} : c.args;
+        out.push({ok: await bridge.core.invoke(c.cmd, args)});
       }
     } catch (e) {
       out.push({err: String(e)});
@@ -60,7 +61,7 @@ class BridgeTest(E2ETestCase):
             {"cmd": "set_status", "args": {"text": 5}},
             {"raw": json.dumps({"key": "x", "cmd": "version", "args": {}})},
             {"raw": "not json"},
-            {"cmd": "version", "args": {"big": "x" * (17 * 1024 * 1024)}},
+            {"cmd": "version", "bigArg": 17 * 1024 * 1024},
             {"cmd": "version"},
         ])
         self.assertEqual(out[0], {"ok": "1.0.0"})
