@@ -1,5 +1,6 @@
 #include "integrations/dialog.h"
 
+#include "common/json_text.h"
 #include "integrations/notification.h"
 
 namespace parvell::integrations {
@@ -82,7 +83,7 @@ Result<platform::FileDialog> read_file_dialog(const Json& args, std::string_view
   auto bad = [&](std::string_view key, const Json& value, std::string_view expected) {
     return make_error(bridge::invalid_args(
         "options", command,
-        bridge::type_mismatch_reason(value, expected) + " for `" + std::string(key) + "`"));
+        type_mismatch_reason(value, expected) + " for `" + std::string(key) + "`"));
   };
   for (const char* key : {"title", "defaultPath"}) {
     const Json* v = bridge::find_argument(*options, key);

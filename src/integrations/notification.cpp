@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "common/json_text.h"
+
 namespace parvell::integrations {
 namespace {
 
@@ -100,9 +102,8 @@ Result<std::string> member_string(const Json& object, std::string_view key,
   }
   if (!it->is_string()) {
     return make_error(bridge::invalid_args("types", command,
-                                           bridge::type_mismatch_reason(*it, "a string") +
-                                               " for `" + std::string(key) + "` of " +
-                                               std::string(what)));
+                                           type_mismatch_reason(*it, "a string") + " for `" +
+                                               std::string(key) + "` of " + std::string(what)));
   }
   return it->get<std::string>();
 }
@@ -126,9 +127,9 @@ Result<NotificationRequest> read_notification_request(const Json& args, std::str
   for (const auto& [key, kind] : kRequestKeys) {
     auto it = options->find(std::string(key));
     if (it == options->end() || it->is_null() || has_kind(*it, kind)) continue;
-    return make_error(bridge::invalid_args("options", command,
-                                           bridge::type_mismatch_reason(*it, expected_text(kind)) +
-                                               " for `" + std::string(key) + "`"));
+    return make_error(bridge::invalid_args(
+        "options", command,
+        type_mismatch_reason(*it, expected_text(kind)) + " for `" + std::string(key) + "`"));
   }
   NotificationRequest request;
   request.original = *options;
@@ -154,8 +155,8 @@ Result<std::vector<ActionType>> read_action_types(const Json& args, std::string_
   std::vector<ActionType> out;
   for (const Json& type : *types) {
     if (!type.is_object()) {
-      return make_error(bridge::invalid_args("types", command,
-                                             bridge::type_mismatch_reason(type, "an action type")));
+      return make_error(
+          bridge::invalid_args("types", command, type_mismatch_reason(type, "an action type")));
     }
     ActionType parsed;
     auto id = member_string(type, "id", command, "an action type");
@@ -173,8 +174,8 @@ Result<std::vector<ActionType>> read_action_types(const Json& args, std::string_
     }
     for (const Json& action : *actions) {
       if (!action.is_object()) {
-        return make_error(bridge::invalid_args("types", command,
-                                               bridge::type_mismatch_reason(action, "an action")));
+        return make_error(
+            bridge::invalid_args("types", command, type_mismatch_reason(action, "an action")));
       }
       auto action_id = member_string(action, "id", command, "an action");
       if (!action_id) return Error{action_id.error()};
