@@ -29,6 +29,7 @@ sys.path.insert(0, str(HERE))
 
 from harness import names, namespace  # noqa: E402
 from harness.desktop import Display, Home, SessionBus, base_environment  # noqa: E402
+from harness.notification_server import NotificationServer  # noqa: E402
 from harness.pki import Pki  # noqa: E402
 from harness.program import Program  # noqa: E402
 from harness.waiting import WaitTimeout, wait_for  # noqa: E402
@@ -53,6 +54,33 @@ def user_bus_usable():
     address = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
     # Abstract sockets belong to the host's network namespace; only a socket file is reachable.
     return address.startswith("unix:path=") and Path(address[len("unix:path="):].split(",")[0]).exists()
+
+
+def show_alert_notification(service, notifications, timeout):
+    """Raises a new critical alert on the dashboard and follows it: the notification the page
+    raises, a click on it (which opens the alert), and its "Acknowledge" button."""
+    alert = {"id": "demo-breach", "site": "sub7", "siteName": "Pumping station 7",
+             "severity": "critical", "title": "Perimeter breach",
+             "text": "Fence sensor 3 tripped", "raisedAt": int(time.time())}
+    service.raise_alert(alert)
+    say(f"raised a critical alert on the dashboard: {alert['title']}")
+    try:
+        shown = notifications.wait_for_notification(
+            lambda n: n.summary == alert["title"], timeout=timeout)
+    except AssertionError as error:
+        say(f"no notification arrived: {error}", sys.stderr)
+        return
+    buttons = ", ".join(label for _, label in shown.buttons) or "none"
+    say(f"notification from {shown.app_name!r}: {shown.summary!r} / {shown.body!r}; "
+        f"buttons: {buttons}; desktop entry {shown.hints.get('desktop-entry')!r}")
+    for key, what in (("default", "a click on the notification"), ("acknowledge", "Acknowledge")):
+        count = len(service.reports("notification-action")) + 1
+        notifications.invoke_action(shown.id, key)
+        try:
+            done = service.wait_for_report("notification-action", timeout=timeout, count=count)
+            say(f"{what}: the page handled {done}")
+        except WaitTimeout as error:
+            say(f"{what}: the page did not react: {error}", sys.stderr)
 
 
 def outer(args):
@@ -90,6 +118,10 @@ def inner(args):
             stack.append(bus.stop)
             env = display.env(home.env(base_environment()))
             env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+            # No desktop shows notifications here: a server of the demo's own receives them,
+            # and the demo prints what it received.
+            notifications = NotificationServer(bus.address).start()
+            stack.append(notifications.stop)
         else:
             # The demo keeps its own HOME, so the window's place and the log survive runs.
             home = Home(HERE / "out" / "home")
@@ -140,6 +172,7 @@ def inner(args):
             print(program.describe(), file=sys.stderr)
             print(service.describe(), file=sys.stderr)
             return 1
+        show_alert_notification(service, notifications, args.timeout)
         args.screenshot.parent.mkdir(parents=True, exist_ok=True)
         screen.screenshot(args.screenshot)
         say(f"screenshot: {args.screenshot}")

@@ -7,6 +7,7 @@ tests serve the program the same way.
 import json
 import re
 import sys
+import threading
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -44,8 +45,10 @@ class DemoService(TestService):
         self.route("/", handler=_static("index.html", "text/html; charset=utf-8"))
         self.route("/app.css", handler=_static("app.css", "text/css; charset=utf-8"))
         self.route("/app.js", handler=_static("app.js", "text/javascript; charset=utf-8"))
+        self._raised = []
+        self._raised_lock = threading.Lock()
         self.route("/api/state", handler=lambda _r: Response(
-            200, json.dumps(fleet.snapshot()), "application/json"))
+            200, json.dumps(self._state()), "application/json"))
         if release is None:
             self.route("/downloads/latest.json", status=204, host=names.DOMAIN)
         else:
@@ -60,3 +63,15 @@ class DemoService(TestService):
         for package in release.glob("Parvell-*.tar.gz"):
             self.route("/" + package.name, body=package.read_bytes(),
                        content_type="application/octet-stream", host="downloads." + names.DOMAIN)
+
+    def raise_alert(self, alert):
+        """Adds an alert of the demo runner's own to every state from now on, so that a new
+        critical alert can be shown without waiting for the fleet's dice."""
+        with self._raised_lock:
+            self._raised.append(dict(alert))
+
+    def _state(self):
+        state = fleet.snapshot()
+        with self._raised_lock:
+            state["alerts"] = list(self._raised) + state["alerts"]
+        return state

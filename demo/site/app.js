@@ -66,10 +66,60 @@ async function updateDesktop(state, alerts) {
   }
   const fresh = alerts.filter(a => !alertsSeen.has(a.id));
   fresh.forEach(a => alertsSeen.add(a.id));
-  if (!firstAlerts && fresh.some(a => a.severity === 'critical')) {
-    parvell.core.invoke('attention', {}).catch(() => {});
-  }
+  const critical = firstAlerts ? [] : fresh.filter(a => a.severity === 'critical');
+  if (critical.length) parvell.core.invoke('attention', {}).catch(() => {});
+  critical.forEach(a => notifyAlert(parvell, a));
   firstAlerts = false;
+}
+
+// A new critical alert raises a desktop notification with an "Acknowledge" button. A click on
+// the notification brings the window forward and opens the alert; the button acknowledges it.
+let alertActions = null;
+let lastAlerts = [];
+
+function setUpAlertActions(parvell) {
+  if (!alertActions) {
+    alertActions = parvell.notification.registerActionTypes([
+      {id: 'critical-alert', actions: [{id: 'acknowledge', title: 'Acknowledge'}]}])
+      .then(() => parvell.notification.onAction(onAlertAction));
+  }
+  return alertActions;
+}
+
+async function notifyAlert(parvell, alert) {
+  if (!parvell.notification) return;
+  try {
+    await setUpAlertActions(parvell);
+    await parvell.notification.sendNotification({
+      title: alert.title, body: `${alert.siteName}: ${alert.text}`,
+      actionTypeId: 'critical-alert', extra: {alertId: alert.id}});
+    report('notification-sent', {alert: alert.id});
+  } catch (error) {
+    report('notification-failed', {alert: alert.id, error: String(error)});
+  }
+}
+
+function onAlertAction(event) {
+  const id = event.notification && event.notification.extra && event.notification.extra.alertId;
+  if (!id) return;
+  if (event.actionId === 'acknowledge') {
+    acknowledged.add(id);
+    renderAlerts(lastAlerts);
+  } else {
+    const win = bridge().window.getCurrent();
+    win.show().then(() => win.unminimize()).then(() => win.setFocus()).catch(() => {});
+    openAlert(id);
+  }
+  report('notification-action', {action: event.actionId, alert: id});
+}
+
+let openedAlert = null;
+
+function openAlert(id) {
+  openedAlert = id;
+  renderAlerts(lastAlerts);
+  const item = document.querySelector(`[data-alert="${CSS.escape(id)}"]`);
+  if (item) item.scrollIntoView({block: 'nearest'});
 }
 
 // A new release of the desktop client: announced, then ready, then installed on request.
@@ -189,11 +239,14 @@ function renderSites(sites) {
 }
 
 function renderAlerts(alerts) {
+  lastAlerts = alerts;
   const open = alerts.filter(a => !acknowledged.has(a.id));
   document.getElementById('alert-count').textContent = open.length || '';
   document.getElementById('alerts').replaceChildren(...alerts.map(alert => {
     const item = el('li', {class: `alert ${alert.severity}` +
-                                   (acknowledged.has(alert.id) ? ' acknowledged' : '')},
+                                   (acknowledged.has(alert.id) ? ' acknowledged' : '') +
+                                   (alert.id === openedAlert ? ' opened' : ''),
+                           'data-alert': alert.id},
                     el('div', {class: 'alert-title'}, el('span', {}, alert.title),
                        el('span', {class: 'alert-meta'}, timeAgo(alert.raisedAt))),
                     el('div', {}, alert.text),

@@ -14,6 +14,10 @@ inline constexpr unsigned kFacilityWindowStateFlags = 7;
 std::unique_ptr<Facility> make_log_facility();
 std::unique_ptr<Facility> make_single_instance_facility(int argc, char** argv);
 std::unique_ptr<Facility> make_window_state_facility();
+std::unique_ptr<Facility> make_notification_facility();
+std::unique_ptr<Facility> make_process_facility();
+std::unique_ptr<Facility> make_opener_facility();
+std::unique_ptr<Facility> make_dialog_facility();
 // Registered by the setup step, not at start-up.
 std::unique_ptr<Facility> make_updater_facility();
 

@@ -128,6 +128,10 @@ int process_main(int argc, char** argv) {
   builder->register_facility(make_log_facility());
   builder->register_facility(make_single_instance_facility(argc, argv));
   builder->register_facility(make_window_state_facility());
+  builder->register_facility(make_notification_facility());
+  builder->register_facility(make_process_facility());
+  builder->register_facility(make_opener_facility());
+  builder->register_facility(make_dialog_facility());
   builder->set_commands(program_commands());
   builder->set_setup(&setup);
   builder->on_window_event(&on_window_event);

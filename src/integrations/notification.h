@@ -1,0 +1,80 @@
+// The notification facility's data: the page's notification requests, its action types, and
+// what a notification and the "actionPerformed" event are made of. Pure functions, any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bridge/command.h"
+
+namespace parvell::integrations {
+
+using Json = nlohmann::json;
+
+// The page's NotificationRequest, with the keys the desktop uses read out. `original` is the
+// object as the page sent it, echoed back in events.
+struct NotificationRequest {
+  Json original;
+  std::optional<std::int32_t> id;
+  std::optional<std::string> title;
+  std::optional<std::string> body;
+  std::optional<std::string> sound;
+  std::optional<std::string> action_type_id;
+};
+
+// Reads the `options` argument of `notify`. Every key of the request is type-checked (a value of
+// the wrong type refuses the command); keys it does not know are left alone.
+Result<NotificationRequest> read_notification_request(const Json& args, std::string_view command);
+
+struct NotificationAction {
+  std::string id;
+  std::string title;
+};
+
+struct ActionType {
+  std::string id;
+  std::vector<NotificationAction> actions;
+};
+
+// Reads the `types` argument of `register_action_types`.
+Result<std::vector<ActionType>> read_action_types(const Json& args, std::string_view command);
+
+// Limits that keep a page from growing the program's memory or the server's without end.
+inline constexpr std::size_t kMaxActionTypes = 256;
+inline constexpr std::size_t kMaxActionsPerType = 16;
+inline constexpr std::size_t kMaxTitleBytes = 1024;
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024;
+
+// The sound name the page uses for "the system's default notification sound", and the
+// freedesktop sound theme name it stands for.
+inline constexpr std::string_view kDefaultSoundAlias = "NSUserNotificationDefaultSoundName";
+inline constexpr std::string_view kDefaultSoundName = "message-new-instant";
+
+// What the desktop shows for a request.
+struct NotificationContent {
+  std::string title;
+  std::string body;
+  std::optional<std::string> sound;
+  std::vector<std::pair<std::string, std::string>> actions;  // (action id, button label)
+};
+
+// The title defaults to `product_name`; the actions come from the registered type that
+// `actionTypeId` names, none when it names no registered type. Over-long texts are cut at a
+// character boundary.
+NotificationContent notification_content(const NotificationRequest& request,
+                                         const std::map<std::string, ActionType>& types,
+                                         std::string_view product_name);
+
+// The "actionPerformed" event for the action key the desktop reported ("default" for the body).
+Json action_performed(std::string_view action_key, const Json& request);
+
+// `text` cut to at most `max_bytes` without splitting a UTF-8 sequence.
+std::string truncate_utf8(std::string text, std::size_t max_bytes);
+
+}  // namespace parvell::integrations

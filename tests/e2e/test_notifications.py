@@ -1,0 +1,201 @@
+"""Desktop notifications on the real program: the page's Notification and the facility's commands
+reach a notification server of the test's own on the private session bus, clicks on it come back
+to the page's listeners, and a missing or vanished server neither blocks the page nor the
+program."""
+
+import json
+import time
+import unittest
+
+from gi.repository import Gio, GLib
+
+from harness import E2ETestCase, REPORT_SCRIPT, names, wait_for
+from harness.notification_server import NotificationServer, NAME, PATH, INTERFACE
+from test_commands import CommandCase
+
+# A page that raises notifications while it is still loading, before the start-up permission
+# query can have been answered, and reports what its Notification looked like.
+FIRST_LOAD_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>%s</title>%s<script>
+const permissionAtStart = Notification.permission;
+new Notification("Door open", {body: "Site 4, rear door", tag: "door-4", data: {site: 4}});
+Notification("Called without new");
+window.__PARVELL__.notification.sendNotification({body: "no title given"});
+window.__PARVELL__.notification.sendNotification({title: "With sound", sound: "alarm-clock-elapsed"});
+</script></head><body><script>
+(async () => {
+  let readonly = null;
+  try { Notification.permission = "denied"; } catch (e) { readonly = e.message; }
+  const started = performance.now();
+  while (Notification.permission === "default" && performance.now() - started < 5000) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  const n = window.__PARVELL__.notification;
+  report("first-load", {
+    permissionAtStart,
+    permissionLater: Notification.permission,
+    readonly,
+    requested: await Notification.requestPermission(),
+    granted: await n.isPermissionGranted(),
+    notImplemented: await window.__PARVELL__.core.invoke("plugin:notification|get_active", {})
+      .then((v) => ({ok: v}), (e) => ({err: String(e)})),
+    badTitle: await n.sendNotification({title: 5}).then((v) => ({ok: v}), (e) => ({err: String(e)})),
+  });
+})();
+</script></body></html>""" % (names.PRODUCT_NAME, REPORT_SCRIPT)
+
+
+def hint(notification, name):
+    return notification.hints.get(name)
+
+
+class NotificationCase(CommandCase):
+    def start_server(self):
+        server = NotificationServer(self.bus.address).start()
+        self.addCleanup(server.stop)
+        return server
+
+
+class FirstLoadTest(NotificationCase):
+    def test_page_notifications_reach_the_server(self):
+        server = self.start_server()
+        self.service.route("/", body=FIRST_LOAD_PAGE)
+        self.program = self.launch()
+        report = self.service.wait_for_report("first-load", timeout=30)
+        shown = server.wait_for_count(4)
+
+        self.assertEqual(report["permissionAtStart"], "default")
+        self.assertEqual(report["permissionLater"], "granted")
+        self.assertEqual(report["readonly"], "Readonly property")
+        self.assertEqual(report["requested"], "granted")
+        self.assertIs(report["granted"], True)
+        self.assertIn("not found", report["notImplemented"]["err"])
+        self.assertIn("invalid args `options` for command `notify`", report["badTitle"]["err"])
+
+        by_title = {n.summary: n for n in shown}
+        door = by_title["Door open"]
+        self.assertEqual(door.body, "Site 4, rear door")
+        self.assertEqual(door.app_name, names.PRODUCT_NAME)
+        self.assertEqual(door.app_icon, names.IDENTIFIER)
+        self.assertEqual(hint(door, "desktop-entry"), names.IDENTIFIER)
+        # The application's own icon: 32 x 32 RGBA with alpha.
+        width, height, stride, alpha, bits, channels, pixels = hint(door, "image-data")
+        self.assertEqual((width, height, stride, alpha, bits, channels), (32, 32, 128, True, 8, 4))
+        self.assertEqual(len(pixels), 32 * 32 * 4)
+        self.assertIsNone(hint(door, "sound-name"))
+        self.assertEqual(door.action_keys, ["default"])
+        self.assertIn("Called without new", by_title)
+        self.assertEqual(by_title[names.PRODUCT_NAME].body, "no title given")
+        self.assertEqual(hint(by_title["With sound"], "sound-name"), "alarm-clock-elapsed")
+        self.assertEqual(len(shown), 4, [n.summary for n in shown])
+        # Nothing at Info per notification.
+        self.assertNotIn("notification", self.home.read_log().lower())
+
+
+class ActionTest(NotificationCase):
+    def test_clicks_reach_the_listener_with_the_request_as_sent(self):
+        server = self.start_server()
+        page, _ = self.start()
+        setup = page.script("""
+            window.actions = [];
+            await bridge.notification.registerActionTypes([
+              {id: "alert", actions: [{id: "ack", title: "Acknowledge", foreground: true},
+                                      {id: "mute", title: "Mute"}]}]);
+            window.listener = await bridge.notification.onAction((e) => window.actions.push(e));
+            await bridge.notification.sendNotification(
+              {id: 7, title: "Link down", body: "Site 2", actionTypeId: "alert", extra: {k: [1]}});
+            await bridge.notification.sendNotification(
+              {id: 8, title: "Unknown type", actionTypeId: "never-registered"});
+            return true;""")
+        self.assertEqual(setup, {"ok": True})
+        link_down = server.wait_for_notification(lambda n: n.summary == "Link down")
+        unknown = server.wait_for_notification(lambda n: n.summary == "Unknown type")
+        self.assertEqual(link_down.buttons, [("ack", "Acknowledge"), ("mute", "Mute")])
+        self.assertEqual(link_down.action_keys[0], "default")
+        self.assertEqual(unknown.buttons, [])
+
+        # A signal from a client that does not own the server's name is not a click.
+        other = Gio.DBusConnection.new_for_address_sync(
+            self.bus.address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.addCleanup(other.close_sync, None)
+        other.emit_signal(None, PATH, INTERFACE, "ActionInvoked",
+                          GLib.Variant("(us)", (link_down.id, "forged")))
+        other.flush_sync(None)
+
+        server.invoke_action(link_down.id, "default")
+        server.invoke_action(link_down.id, "ack")
+        actions = self.wait_for_actions(page, 2)
+        request = {"id": 7, "title": "Link down", "body": "Site 2", "actionTypeId": "alert",
+                   "extra": {"k": [1]}}
+        self.assertEqual(actions, [
+            {"actionId": "tap", "inputValue": None, "notification": request},
+            {"actionId": "ack", "inputValue": None, "notification": request},
+        ])
+
+        # remove_active closes what it names; after the listener is removed nothing arrives.
+        self.assertEqual(page.script("""
+            await bridge.notification.removeActive([{id: 7}]);
+            await window.listener.unregister();
+            return true;"""), {"ok": True})
+        server.wait_for_close_call(link_down.id)
+        self.assertNotIn(unknown.id, server.closed_by_call)
+        page.script("window.actions = []; await bridge.notification.sendNotification("
+                    "{title: 'After'}); return true;")
+        after = server.wait_for_notification(lambda n: n.summary == "After")
+        server.invoke_action(after.id, "default")
+        page.script("await bridge.notification.onAction((e) => window.actions.push(e)); "
+                    "return true;")
+        server.invoke_action(after.id, "default")
+        self.assertEqual([a["notification"]["title"] for a in self.wait_for_actions(page, 1)],
+                         ["After"])
+
+    def wait_for_actions(self, page, count):
+        def probe():
+            out = page.script("return window.actions;")["ok"]
+            return out if len(out) >= count else None
+        return wait_for(probe, 10, what=f"{count} actionPerformed events")
+
+
+class NoServerTest(NotificationCase):
+    def test_notify_answers_at_once_and_a_returning_server_is_used(self):
+        page, _ = self.start()
+        timed = page.script("""
+            const started = performance.now();
+            const answer = await bridge.notification.sendNotification({title: "Nobody listens"});
+            return {answer, ms: performance.now() - started};""")["ok"]
+        self.assertIsNone(timed["answer"])
+        # Not a speed figure (bench/notifications has those): an answer that waited for the bus
+        # would take the call's 10-second timeout.
+        self.assertLess(timed["ms"], 1000, timed)
+
+        server = self.start_server()
+        wait_for(lambda: self.post_and_find(page, server, "Server is back"), 15,
+                 what="a notification after the server appeared")
+
+        # The server leaves and a new one takes its place: the program follows the name.
+        server.stop()
+        page.script("await bridge.notification.sendNotification({title: 'Gone'}); return true;")
+        second = NotificationServer(self.bus.address, first_id=1000).start()
+        self.addCleanup(second.stop)
+        wait_for(lambda: self.post_and_find(page, second, "Second server"), 15,
+                 what="a notification on the second server")
+        shown = second.wait_for_notification(lambda n: n.summary == "Second server")
+        second.invoke_action(shown.id, "default")
+        self.assertTrue(self.program.running(), self.program.describe())
+        log = self.home.read_log()
+        self.assertNotIn("[INFO] notification", log)
+        self.assertLessEqual(log.count("notifications cannot be shown"), 2, log)
+
+    @staticmethod
+    def post_and_find(page, server, title):
+        page.script(f"await bridge.notification.sendNotification({{title: {json.dumps(title)}}});"
+                    " return true;")
+        try:
+            return server.wait_for_notification(lambda n: n.summary == title, timeout=2)
+        except AssertionError:
+            return None
+
+
+if __name__ == "__main__":
+    unittest.main()
