@@ -104,10 +104,12 @@ class WaylandTest(E2ETestCase):
         return Geometry(min(xs), min(ys), max(xs) - min(xs), max(ys) - min(ys)) if xs else None
 
     def wait_visibility(self, state, count=1, timeout=20):
-        """Waits for the page's `count`-th report of becoming `state` and returns it."""
+        """Waits for the page's `count`-th report of being `state` (at its load or at a change)
+        and returns it."""
         def probe():
-            found = [r.data for r in self.service.reports("visibility")
-                     if r.data["state"] == state]
+            found = [r.data for r in self.service.reports()
+                     if r.name in ("loaded", "visibility")
+                     and r.data.get("state", r.data.get("visibility")) == state]
             return found[count - 1] if len(found) >= count else None
         return wait_for(probe, timeout, what=f"the page to become {state} ({count})")
 
@@ -116,7 +118,7 @@ class WaylandTest(E2ETestCase):
         self.home.window_state_file.write_text(json.dumps({"main": record}, indent=2))
 
     def test_window_page_tray_close_and_second_launch(self):
-        saved = {"width": 900, "height": 600, "x": 123, "y": 77, "prev_x": 11, "prev_y": 22,
+        saved = {"width": 1000, "height": 700, "x": 123, "y": 77, "prev_x": 11, "prev_y": 22,
                  "maximized": False, "visible": True, "decorated": True, "fullscreen": False}
         self.write_state(saved)
         program = self.launch_wayland()
@@ -159,14 +161,27 @@ class WaylandTest(E2ETestCase):
         self.assertNotIn("[ERROR]", self.home.read_log())
 
     def test_maximized_state_is_restored(self):
-        self.write_state({"width": 700, "height": 500, "x": 40, "y": 30, "prev_x": 0,
+        self.write_state({"width": 1000, "height": 650, "x": 40, "y": 30, "prev_x": 0,
                           "prev_y": 0, "maximized": True, "visible": True, "decorated": True,
                           "fullscreen": False})
         program = self.launch_wayland()
         shown = self.wait_visibility("visible", timeout=30)
-        # Maximized on weston's output: the page is far larger than the saved 700 by 500.
+        # Maximized on weston's output: the page is far larger than the saved 1000 by 650.
         wait_for(lambda: (lambda b: b and b.width > SCREEN_WIDTH * 0.9)(self.page_bounds()), 10,
                  what="the maximized window to fill the output")
         self.assertTrue(program.running(), program.describe())
-        self.assertGreater(shown["width"], 700)
+        self.assertGreater(shown["width"], 1000)
+        self.assertEqual(TOOLKIT_COMPLAINT.findall(program.stderr), [], program.describe())
+
+    def test_first_run_saves_the_size_without_a_position_of_its_own(self):
+        program = self.launch_wayland()
+        self.wait_visibility("visible", timeout=30)
+        item = self.tray.wait_for_item(timeout=30)
+        item.menu_click(next(e.id for e in item.menu_entries() if e.label == "Quit"))
+        self.assertEqual(program.wait(15), 0, program.describe())
+        state = json.loads(self.home.window_state_file.read_text())["main"]
+        self.assertEqual((state["width"], state["height"], state["maximized"]),
+                         (1280, 820, False), state)
+        self.assertEqual([line for line in self.home.read_log().splitlines()
+                          if "[ERROR]" in line or "[WARN]" in line], [])
         self.assertEqual(TOOLKIT_COMPLAINT.findall(program.stderr), [], program.describe())
