@@ -18,14 +18,19 @@ from harness.x11 import Geometry
 
 SOCKET = "wayland-parvell"
 PAGE_COLOUR = "#3c7a1e"
-# A page that reports its first load (with a bridge call) and every change of its visibility.
+# A page that reports its first load (with bridge calls: the version, and an attention request,
+# which Wayland has no way to show) and every change of its visibility.
 PAGE = f"""<!doctype html><html><head><meta charset="utf-8"><title>{names.PRODUCT_NAME}</title>
 {REPORT_SCRIPT}</head><body style="margin:0;background:{PAGE_COLOUR};height:100vh"><script>
 const bridge = window.__PARVELL__;
 const size = () => ({{width: window.innerWidth, height: window.innerHeight}});
-bridge.core.invoke("plugin:app|version").then(
-  (version) => report("loaded", {{version, visibility: document.visibilityState, ...size()}}),
-  (error) => report("loaded", {{error: String(error)}}));
+const call = (cmd, args) => bridge.core.invoke(cmd, args).then(
+  (ok) => ({{ok}}), (error) => ({{err: String(error)}}));
+(async () => {{
+  const version = await call("plugin:app|version");
+  const attention = await call("plugin:window|request_user_attention", {{value: 1}});
+  report("loaded", {{version, attention, visibility: document.visibilityState, ...size()}});
+}})();
 document.addEventListener("visibilitychange",
   () => report("visibility", {{state: document.visibilityState, ...size()}}));
 window.addEventListener("resize", () => report("resized", size()));
@@ -124,7 +129,8 @@ class WaylandTest(E2ETestCase):
         program = self.launch_wayland()
 
         loaded = self.service.wait_for_report("loaded", timeout=30)
-        self.assertEqual(loaded.get("version"), "1.0.0", loaded)
+        self.assertEqual(loaded["version"], {"ok": "1.0.0"})
+        self.assertEqual(loaded["attention"], {"ok": None})
         item = self.tray.wait_for_item(timeout=30)
         self.assertEqual(item.get("Id"), "main")
         shown = self.wait_visibility("visible")
