@@ -75,15 +75,16 @@ class WaylandTest(E2ETestCase):
         self.tray = SniWatcher(self.bus.address).start()
         self.addCleanup(self.tray.stop)
 
-    def wayland_env(self):
+    def wayland_env(self, extra=None):
         env = self.home.env(base_environment())
         env.update(GDK_BACKEND="wayland", WAYLAND_DISPLAY=SOCKET,
                    DBUS_SESSION_BUS_ADDRESS=self.bus.address)
         env.pop("DISPLAY", None)
+        env.update(extra or {})
         return env
 
-    def launch_wayland(self):
-        program = Program([binary_path()], self.wayland_env(), cwd=self.home.root)
+    def launch_wayland(self, extra_env=None):
+        program = Program([binary_path()], self.wayland_env(extra_env), cwd=self.home.root)
         self._programs.append(program)
         self.addCleanup(program.discard_output)
         self.addCleanup(program.kill)
@@ -179,9 +180,13 @@ class WaylandTest(E2ETestCase):
         self.assertGreater(shown["width"], 1000)
         self.assertEqual(TOOLKIT_COMPLAINT.findall(program.stderr), [], program.describe())
 
-    def test_first_run_saves_the_size_without_a_position_of_its_own(self):
-        program = self.launch_wayland()
+    def test_first_run_names_the_window_and_saves_the_size_without_a_position(self):
+        # The client library prints every request the program sends to the compositor.
+        program = self.launch_wayland({"WAYLAND_DEBUG": "client"})
         self.wait_visibility("visible", timeout=30)
+        # The app id by which docks match the window to the desktop entry of the same name.
+        app_ids = set(re.findall(r'xdg_toplevel@\d+\.set_app_id\("([^"]*)"\)', program.stderr))
+        self.assertEqual(app_ids, {names.IDENTIFIER})
         item = self.tray.wait_for_item(timeout=30)
         item.menu_click(next(e.id for e in item.menu_entries() if e.label == "Quit"))
         self.assertEqual(program.wait(15), 0, program.describe())
