@@ -161,7 +161,7 @@ class BundleInstallTest(PackagingCase):
         bundle = make_bundle(self.work / "download")
         before = self.user_files()
         # A directory name that the desktop entry's Exec line has to quote and escape.
-        prefix = self.home.root / "my apps" / 'Par"vell $HOME'
+        prefix = self.home.root / "my apps" / 'Par"vell `$HOME` 100%\\x'
         self.install_script(bundle / "install.sh", "--prefix", prefix, "--autostart")
         installed = prefix / "Parvell"
         autostart = self.home.config / "autostart" / DESKTOP_ID

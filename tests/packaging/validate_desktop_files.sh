@@ -14,7 +14,7 @@ fail() {
   exit 1
 }
 
-for prefix in "$scratch/usr" "$scratch/with space \$HOME"; do
+for prefix in "$scratch/usr" "$scratch/with space \$HOME \`x\` 100%"; do
   cmake --install "$build" --prefix "$prefix" --component desktop-files >/dev/null
   entry=$prefix/share/applications/$identifier.desktop
   desktop-file-validate "$entry" || fail "desktop-file-validate: $entry"
