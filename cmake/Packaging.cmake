@@ -8,7 +8,7 @@ set(PARVELL_MAINTAINER "Parvell Monitoring Ltd <desktop@${PARVELL_SERVICE_DOMAIN
 # The release date that the AppStream metadata states; SOURCE_DATE_EPOCH makes it reproducible.
 string(TIMESTAMP PARVELL_RELEASE_DATE "%Y-%m-%d" UTC)
 string(TIMESTAMP PARVELL_RELEASE_YEAR "%Y" UTC)
-string(TIMESTAMP PARVELL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP PARVELL_CHANGELOG_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
 
 set(packaging_src "${CMAKE_CURRENT_SOURCE_DIR}/packaging")
 set(packaging_out "${CMAKE_BINARY_DIR}/packaging")
