@@ -12,15 +12,13 @@ Both processes run at the same time, each with the same page from the service. T
 batches from the service and times every call in the page with performance.now(), from just
 before the call to the settled Promise:
 
-  program          window.__PARVELL__.core.invoke("version"): the page-side interface, the
-                   message reader, the invoke key, admission by the access table, dispatch to
-                   the command, the JSON reply envelope and the answer on the main thread
+  program          window.__PARVELL__.core.invoke("version"): the page-side interface, its
+                   hand-over to the bridge's isolated script world and back, the message
+                   reader, the invoke key, admission by the access table, dispatch to the
+                   command, the JSON reply envelope and the answer on the main thread
   bare             the same page-side steps (JSON.stringify, postMessage, JSON.parse of the
                    answer, a Promise around it) on a handler that answers a constant at once
 and, to show where the difference goes:
-  program-refused  the program's message handler posted to directly with a wrong invoke key:
-                   the message is read and refused before admission and dispatch; the refusal
-                   travels back as the same envelope through the same main-loop hop
   bare-idle        the bare handler that answers from an idle callback: one extra trip through
                    the main loop and nothing else
 
@@ -69,7 +67,8 @@ PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>%s</title>%s</head><body><script>
 "use strict";
 const who = location.pathname === "%s" ? "bare" : "program";
-const handlers = window.webkit.messageHandlers;
+// The program's page has no handler of its own in this world: its bridge lives in another.
+const handlers = window.webkit ? window.webkit.messageHandlers : {};
 
 // The steps of the program's page-side invoke, on any handler: so that the bare variant does
 // the same work in the page as the program's interface does.
@@ -90,7 +89,6 @@ function viaHandler(handler, key) {
 
 const variants = {
   "program": () => window.__PARVELL__.core.invoke,
-  "program-refused": () => viaHandler(handlers.parvell, "not the invoke key"),
   "bare": () => viaHandler(handlers.bench, "none"),
   "bare-idle": () => viaHandler(handlers.benchidle, "none"),
 };
@@ -287,7 +285,7 @@ def run_inner(args):
 
         plan = [("program", "program"), ("bare", "bare")]
         if not args.no_diagnostics:
-            plan += [("program", "program-refused"), ("bare", "bare-idle")]
+            plan += [("bare", "bare-idle")]
         figures = {variant: Figures(variant) for _, variant in plan}
         for who, variant in plan:  # warm-up, not counted
             batches.run(who, variant, min(args.batch, 500), args.timeout)
@@ -356,7 +354,7 @@ def main():
     parser.add_argument("--calls", type=int, default=10000, help="timed calls per variant")
     parser.add_argument("--batch", type=int, default=1000, help="calls per batch")
     parser.add_argument("--no-diagnostics", action="store_true",
-                        help="leave out the program-refused and bare-idle variants")
+                        help="leave out the bare-idle variant")
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds to wait per step")
     parser.add_argument("--profile", help="record both UI processes with perf into this file"
                                           " during the timed rounds")

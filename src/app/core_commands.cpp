@@ -41,6 +41,7 @@ Reply add_listener(App& app, const Invocation& call, bool with_target) {
   if (!handler) return Error{handler.error()};
   listener.event = std::move(*event);
   listener.webview_label = call.webview_label;
+  listener.document = call.document;
   listener.handler = *handler;
   return Json(app.add_page_listener(std::move(listener)));
 }

@@ -4,6 +4,7 @@
 
 #include "common/embedded.h"
 
+PARVELL_DECLARE_EMBEDDED(bridge_js)
 PARVELL_DECLARE_EMBEDDED(core_js)
 PARVELL_DECLARE_EMBEDDED(zoom_js)
 PARVELL_DECLARE_EMBEDDED(index_html_br)
@@ -35,14 +36,27 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data)
 
 }  // namespace
 
-std::string core_script(const std::string& invoke_key) {
-  std::string script(embedded::core_js_text());
+std::string bridge_script(const std::string& invoke_key) {
+  std::string script(embedded::bridge_js_text());
   auto at = script.find(kKeyPlaceholder);
   if (at != std::string::npos) script.replace(at, kKeyPlaceholder.size(), invoke_key);
   return script;
 }
 
-std::string zoom_script() { return std::string(embedded::zoom_js_text()); }
+std::string core_script() {
+  return std::string(embedded::core_js_text());
+}
+
+std::string delivery_script(const std::string& document, std::uint64_t handler,
+                            const nlohmann::json& payload) {
+  return "window.__parvellBridge&&window.__parvellBridge.deliver(\"" + document + "\"," +
+         std::to_string(handler) + "," +
+         payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+}
+
+std::string zoom_script() {
+  return std::string(embedded::zoom_js_text());
+}
 
 platform::LocalPageResolver local_page_resolver() {
   return [](const std::string& path) -> std::optional<platform::LocalPage> {

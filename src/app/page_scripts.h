@@ -1,14 +1,26 @@
 // The shell's page-side scripts and its local pages.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
 
 namespace parvell::app {
 
-// The core interface of the page-side global object, with this run's invoke key written in.
-std::string core_script(const std::string& invoke_key);
+// The bridge's page script, for the isolated world, with this run's invoke key written in.
+std::string bridge_script(const std::string& invoke_key);
+
+// The core interface of the page-side global object, for the page's own world. It holds no key.
+std::string core_script();
+
+// A script for the bridge world that hands `payload` to the callback `handler` of the document
+// named `document`, if that document is still the one shown. `document` must be a token the
+// router accepted.
+std::string delivery_script(const std::string& document, std::uint64_t handler,
+                            const nlohmann::json& payload);
 
 // The zoom hotkeys (Control with "-", "=" or "+", "0", and Control with the wheel).
 std::string zoom_script();

@@ -1,6 +1,9 @@
 #include "app/shell.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,12 +17,21 @@
 #include "app/core_commands.h"
 #include "app/page_scripts.h"
 #include "app/permission_catalogue.h"
+#include "app/single_instance.h"
 #include "bridge/z85.h"
 #include "logging/app_dirs.h"
 #include "logging/log.h"
 
 namespace parvell::app {
 namespace {
+
+// The property names of the facility bindings, in the order the page-side interface lists them.
+constexpr std::array<std::string_view, 7> kBindingOrder = {
+    "dialog", "log", "notification", "opener", "process", "updater", "windowState"};
+
+// What the window shows until the service's page paints: the service's own background, which
+// the program's local page shares.
+constexpr const char* kServiceBackground = "#0b202b";
 
 // $XDG_<kind>_HOME/<identifier>, or the base directory's default under HOME.
 std::string xdg_app_directory(const char* variable, const char* fallback,
@@ -50,6 +62,61 @@ Result<std::string> draw_invoke_key() {
   auto key = bridge::z85_encode(bytes);
   if (!key) return make_error("cannot encode the invoke key");
   return *key;
+}
+
+// The running executable's path. Read at start-up: once an update has swapped the bundle, the
+// link names the old file, moved away or deleted.
+std::string own_executable() {
+  std::string buffer(4096, '\0');
+  ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return {};
+  buffer.resize(static_cast<std::size_t>(length));
+  return buffer;
+}
+
+std::vector<std::string> own_arguments() {
+  std::vector<std::string> args;
+  FILE* file = std::fopen("/proc/self/cmdline", "rbe");
+  if (!file) return args;
+  std::string all;
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) all.append(chunk, got);
+  std::fclose(file);
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+// Starts the next process: `executable` with `args`, the descriptor `hand_down` (if any) at
+// kInheritedListenerFd and nothing else of this process's descriptors but the standard streams.
+Status spawn_next_process(const std::string& executable, const std::vector<std::string>& args,
+                          int hand_down) {
+  if (executable.empty()) return make_error("the program's own path is unknown");
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  if (argv.empty()) argv.push_back(const_cast<char*>(executable.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int staged = -1;
+  if (hand_down >= 0) {
+    // dup2 onto the same number would keep close-on-exec set; a copy above it never is.
+    staged = ::fcntl(hand_down, F_DUPFD_CLOEXEC, kInheritedListenerFd + 1);
+    if (staged >= 0) posix_spawn_file_actions_adddup2(&actions, staged, kInheritedListenerFd);
+  }
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (staged >= 0) ::close(staged);
+  if (rc != 0) return make_error(std::strerror(rc));
+  return {};
 }
 
 }  // namespace
@@ -91,8 +158,12 @@ Builder& Builder::on_window_event(WindowEventListener listener) {
   return *this;
 }
 
-Result<std::unique_ptr<App>> Builder::build(config::AppConfig config) {
-  std::unique_ptr<App> app(new App(std::move(config), invoke_key_));
+Result<App*> Builder::build(config::AppConfig config) {
+  // Never destroyed: detached tasks may hold it until the process ends. The list keeps it
+  // reachable for leak checkers.
+  static std::atomic<App*> built{nullptr};
+  App* app = new App(std::move(config), invoke_key_);
+  built.store(app);
   app->setup_ = std::move(setup_);
   app->window_listener_ = std::move(window_listener_);
   for (auto& [name, command] : commands_) app->add_command(name, std::move(command));
@@ -126,20 +197,48 @@ Result<std::unique_ptr<App>> Builder::build(config::AppConfig config) {
 // ---- App --------------------------------------------------------------------------------------
 
 App::App(config::AppConfig config, std::string invoke_key)
-    : config_(std::move(config)), router_(std::move(invoke_key)),
-      main_thread_(std::this_thread::get_id()) {
+    : config_(std::move(config)),
+      router_(std::move(invoke_key)),
+      main_thread_(std::this_thread::get_id()),
+      executable_(own_executable()),
+      arguments_(own_arguments()) {
   router_.set_local_page_test([](std::string_view url) { return config::is_local_page(url); });
   if (auto access = config_.access) {
     router_.set_admission([access](const bridge::Invocation& call, bool) -> Status {
-      auto admitted = access->admit(
-          {call.command, call.window_label, call.webview_label, call.page_url});
+      auto admitted =
+          access->admit({call.command, call.window_label, call.webview_label, call.page_url});
       if (!admitted) return Error{admitted.error()};
       return {};
     });
   }
 }
 
-App::~App() = default;
+void App::restart() {
+  if (on_main_thread()) {
+    logging::debug(logging::kAppTarget, "restart triggered on the main thread");
+    exit_code_ = kRestartExitCode;
+    backend_->quit();
+    return;
+  }
+  logging::debug(logging::kAppTarget, "restart triggered from a separate thread");
+  if (!running_.load()) {
+    logging::error(logging::kAppTarget, "failed to request exit: the event loop is not running");
+    relaunch();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  dispatch([this] {
+    exit_code_ = kRestartExitCode;
+    backend_->quit();
+  });
+  // The process ends with the loop; this thread has nothing more to do.
+  for (;;) ::pause();
+}
+
+void App::relaunch() {
+  Status started = spawn_next_process(executable_, arguments_, restart_descriptor_);
+  if (!started) logging::error(logging::kAppTarget, "failed to restart app: " + started.error());
+}
 
 void App::dispatch(std::function<void()> fn) {
   {
@@ -154,7 +253,9 @@ void App::dispatch(std::function<void()> fn) {
   backend_->dispatch(std::move(fn));
 }
 
-bool App::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool App::on_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
 
 void App::attach_backend(std::unique_ptr<platform::Backend> backend) {
   backend_ = std::move(backend);
@@ -183,7 +284,7 @@ void App::run_on_main(const std::function<void()>& fn) {
 }
 
 void App::exit(int code) {
-  if (!running_) {
+  if (!running_.load()) {
     logging::error(logging::kAppTarget, "failed to exit: the event loop is not running");
     std::exit(code);
   }
@@ -197,11 +298,13 @@ std::shared_ptr<platform::Window> App::window(std::string_view label) const {
   return backend_->window(label);
 }
 
-std::vector<std::shared_ptr<platform::Window>> App::windows() const { return backend_->windows(); }
+std::vector<std::shared_ptr<platform::Window>> App::windows() const {
+  return backend_->windows();
+}
 
 void App::add_command(std::string name, AppCommand command) {
   router_.add(std::move(name), [this, command = std::move(command)](const bridge::Invocation& call,
-                                                                     bridge::Responder respond) {
+                                                                    bridge::Responder respond) {
     command(*this, call, std::move(respond));
   });
 }
@@ -256,14 +359,13 @@ void App::forget_page(const std::string& webview_label) {
                 [&](const PageListener& l) { return l.webview_label == webview_label; });
 }
 
-void App::deliver(const std::string& webview_label, std::uint64_t handler,
-                  const nlohmann::json& payload) {
-  std::string script = "window.__PARVELL__&&window.__PARVELL__.__callback(" +
-                       std::to_string(handler) + "," +
-                       payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                       ")";
+void App::deliver(const std::string& webview_label, const std::string& document,
+                  std::uint64_t handler, const nlohmann::json& payload) {
+  // Runs in the page's bridge world, which hands it on only if `document` is still the one
+  // shown: a message queued just before a navigation never reaches the next document.
+  std::string script = delivery_script(document, handler, payload);
   dispatch([this, webview_label, script = std::move(script)] {
-    if (auto w = backend_->window(webview_label)) w->webview().evaluate_script(script);
+    if (auto w = backend_->window(webview_label)) w->webview().evaluate_bridge_script(script);
   });
 }
 
@@ -276,7 +378,8 @@ void App::emit(std::string event, nlohmann::json payload) {
     }
   }
   for (const auto& l : targets) {
-    deliver(l.webview_label, l.handler, {{"event", event}, {"id", l.id}, {"payload", payload}});
+    deliver(l.webview_label, l.document, l.handler,
+            {{"event", event}, {"id", l.id}, {"payload", payload}});
   }
 }
 
@@ -291,28 +394,40 @@ void App::emit_to(std::string target, std::string event, nlohmann::json payload)
     }
   }
   for (const auto& l : targets) {
-    deliver(l.webview_label, l.handler, {{"event", event}, {"id", l.id}, {"payload", payload}});
+    deliver(l.webview_label, l.document, l.handler,
+            {{"event", event}, {"id", l.id}, {"payload", payload}});
   }
 }
 
 // ---- windows ----------------------------------------------------------------------------------
 
-std::vector<std::string> App::page_scripts() const {
-  std::vector<std::string> scripts;
-  scripts.push_back(core_script(router_.invoke_key()));
+std::vector<platform::PageScript> App::page_scripts(bool zoom_hotkeys) const {
+  using platform::PageScript;
+  std::vector<PageScript> scripts;
+  scripts.push_back({PageScript::World::Bridge, bridge_script(router_.invoke_key())});
+  scripts.push_back({PageScript::World::Page, core_script()});
+  // The facility bindings follow in the order the page-side interface lists them; a facility
+  // whose binding it does not list comes after those, in registration order.
+  std::vector<const Facility*> bound;
   for (const auto& f : facilities_) {
-    std::string script = f->page_script();
-    if (!script.empty()) scripts.push_back(std::move(script));
+    if (!f->page_script().empty()) bound.push_back(f.get());
   }
+  auto rank = [](const Facility* f) {
+    auto at = std::find(kBindingOrder.begin(), kBindingOrder.end(), f->binding_name());
+    return static_cast<std::size_t>(at - kBindingOrder.begin());
+  };
+  std::stable_sort(bound.begin(), bound.end(),
+                   [&](const Facility* a, const Facility* b) { return rank(a) < rank(b); });
+  for (const Facility* f : bound) scripts.push_back({PageScript::World::Page, f->page_script()});
+  if (zoom_hotkeys) scripts.push_back({PageScript::World::Page, zoom_script()});
   return scripts;
 }
 
 platform::WebViewSetup App::webview_setup() const {
   platform::WebViewSetup setup;
-  setup.init_scripts = page_scripts();
   setup.fallback_url = backend_->local_page_url("/index.html");
-  setup.data_directory =
-      xdg_app_directory("XDG_DATA_HOME", ".local/share", config_.identifier);
+  setup.background_color = kServiceBackground;
+  setup.data_directory = xdg_app_directory("XDG_DATA_HOME", ".local/share", config_.identifier);
   setup.cache_directory = xdg_app_directory("XDG_CACHE_HOME", ".cache", config_.identifier);
   App* self = const_cast<App*>(this);
   setup.on_message = [self](platform::WebView& webview, const std::string& window_label,
@@ -320,10 +435,10 @@ platform::WebViewSetup App::webview_setup() const {
     bridge::Invocation context;
     context.window_label = window_label;
     context.webview_label = webview.label();
-    context.page_url = webview.url();
     std::string webview_label = webview.label();
-    context.send_to_page = [self, webview_label](std::uint64_t id, nlohmann::json payload) {
-      self->deliver(webview_label, id, payload);
+    context.deliver = [self, webview_label](const std::string& document, std::uint64_t id,
+                                            nlohmann::json payload) {
+      self->deliver(webview_label, document, id, payload);
     };
     self->router_.handle(message, std::move(context), std::move(reply));
   };
@@ -337,10 +452,10 @@ void App::create_windows() {
   for (const auto& definition : config_.windows) {
     if (!definition.create) continue;
     auto setup = webview_setup();
-    if (definition.zoom_hotkeys_enabled) setup.init_scripts.push_back(zoom_script());
+    // Asked when the window starts loading, after the setup step has registered its facilities.
+    setup.scripts = [this, zoom = definition.zoom_hotkeys_enabled] { return page_scripts(zoom); };
     auto window = backend_->create_window(
-        definition, config_, std::move(setup),
-        [this](platform::Window& w, platform::WindowEvent& event) {
+        definition, std::move(setup), [this](platform::Window& w, platform::WindowEvent& event) {
           for (const auto& f : facilities_) f->on_window_event(*this, w, event);
           if (window_listener_) window_listener_(*this, w, event);
         });
@@ -355,6 +470,7 @@ void App::on_ready() {
     Status status = setup_(*this);
     if (!status) fatal("Failed to setup app: " + status.error());
   }
+  for (const auto& window : backend_->windows()) window->start_loading();
 }
 
 int App::run() {
@@ -363,6 +479,12 @@ int App::run() {
   backend_->run([this] { on_ready(); });
   running_ = false;
   for (const auto& f : facilities_) f->on_exit(*this);
+  if (exit_code_ == kRestartExitCode) {
+    // The tray icons go first, so that the next process's icon does not appear beside them.
+    trays_.clear();
+    relaunch();
+    return 0;
+  }
   return exit_code_;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,9 +54,16 @@ using AppCommand =
     std::function<void(App& app, const bridge::Invocation& call, bridge::Responder respond)>;
 using AppCommandList = std::vector<std::pair<std::string, AppCommand>>;
 
+// The exit code with which a restart asks the event loop to end.
+inline constexpr int kRestartExitCode = 2147483647;
+
+// The application lives until the process ends: the background tasks that hold it (the delayed
+// first show, the update task, page commands on the blocking pool) are detached and may still
+// run while the process exits, so it is never destroyed.
 class App {
  public:
-  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
   // ---- any thread ----
   // Queues work to the main thread; the order of requests is kept.
@@ -65,6 +73,17 @@ class App {
   bool on_main_thread() const;
   // Asks the event loop to end; the process then ends with `code`.
   void exit(int code);
+  // Ends the program and starts it again: the executable this process was started from (its
+  // path as read at start-up, so a bundle swapped in at that path is what starts) with the same
+  // arguments, handing down the descriptor given to hand_down_on_restart(), so that the new
+  // process takes over the single-instance socket. The old process ends with status 0.
+  // On the main thread the loop ends once the current callback returns (a page command can
+  // still answer); from any other thread this asks the loop to exit with kRestartExitCode and
+  // never returns.
+  void restart();
+  // The single-instance listening socket, handed to the next process by a restart. Main thread,
+  // during the build.
+  void hand_down_on_restart(int fd) { restart_descriptor_ = fd; }
   // Sends an event to every listener of every page.
   void emit(std::string event, nlohmann::json payload);
   // Sends an event to the listeners of the pages in the window (or web view) `target`.
@@ -111,25 +130,30 @@ class App {
     std::uint64_t id = 0;
     std::string event;
     std::string webview_label;
-    std::string target;  // "" for any
+    std::string document;  // the token of the document that registered it
+    std::string target;    // "" for any
     std::uint64_t handler = 0;
   };
   std::uint64_t add_page_listener(PageListener listener);
   void remove_page_listener(std::string_view event, std::uint64_t id);
 
-  // Runs the event loop until exit; answers the exit status. Main thread, once.
+  // Runs the event loop until exit; answers the exit status (0 after a restart, which has
+  // started the next process by then). Main thread, once.
   int run();
 
  private:
   friend class Builder;
   App(config::AppConfig config, std::string invoke_key);
+  ~App() = delete;
 
   void attach_backend(std::unique_ptr<platform::Backend> backend);
+  // Starts the next process after a restart; failures are logged.
+  void relaunch();
   void on_ready();
   void create_windows();
   platform::WebViewSetup webview_setup() const;
-  std::vector<std::string> page_scripts() const;
-  void deliver(const std::string& webview_label, std::uint64_t handler,
+  std::vector<platform::PageScript> page_scripts(bool zoom_hotkeys) const;
+  void deliver(const std::string& webview_label, const std::string& document, std::uint64_t handler,
                const nlohmann::json& payload);
   void forget_page(const std::string& webview_label);
 
@@ -154,7 +178,11 @@ class App {
   std::vector<std::function<void()>> early_queue_;
 
   int exit_code_ = 0;
-  bool running_ = false;
+  std::atomic<bool> running_{false};
+  // What a restart starts: read at start-up, before anything may replace the executable.
+  std::string executable_;
+  std::vector<std::string> arguments_;
+  int restart_descriptor_ = -1;
 };
 
 // Creates the application: draws the invoke key, collects facilities and callbacks, and builds.
@@ -171,8 +199,8 @@ class Builder {
 
   // Initialises every facility in registration order, then opens the platform and adds the
   // shell's own commands. Facilities must not use the platform while they are initialised.
-  // Main thread.
-  Result<std::unique_ptr<App>> build(config::AppConfig config);
+  // The application is never destroyed (see App). Main thread.
+  Result<App*> build(config::AppConfig config);
 
   const std::string& invoke_key() const { return invoke_key_; }
 

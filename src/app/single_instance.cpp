@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -26,7 +28,6 @@ constexpr std::string_view kTarget = "single_instance";
 constexpr std::size_t kMaxMessage = std::size_t{4} << 20;
 // One listener serves every launch in turn, so a peer that never closes must not hold it.
 constexpr int kReadTimeoutSeconds = 5;
-constexpr auto kProbeInterval = std::chrono::milliseconds(50);
 
 std::string errno_text(int err) {
   return std::system_category().message(err);
@@ -262,12 +263,32 @@ std::string socket_path(std::string_view identifier) {
   return socket_path_in("/tmp", identifier);
 }
 
-LaunchMode launch_mode_from_environment() {
-  const char* value = std::getenv(kTakeOverVariable);
-  LaunchMode mode = value != nullptr && std::string_view(value) == "1" ? LaunchMode::TakeOver
-                                                                       : LaunchMode::Normal;
-  ::unsetenv(kTakeOverVariable);
-  return mode;
+bool is_listener_for(int fd, const std::string& path) {
+  if (fd < 0) return false;
+  struct stat fd_status {};
+  if (::fstat(fd, &fd_status) != 0 || !S_ISSOCK(fd_status.st_mode)) return false;
+  int value = 0;
+  socklen_t length = sizeof(value);
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &value, &length) != 0 || value != AF_UNIX) {
+    return false;
+  }
+  length = sizeof(value);
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &length) != 0 || value != SOCK_STREAM) {
+    return false;
+  }
+  length = sizeof(value);
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &length) != 0 || value != 1) {
+    return false;
+  }
+  sockaddr_un bound{};
+  socklen_t bound_length = sizeof(bound);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length) != 0) return false;
+  if (bound.sun_family != AF_UNIX || bound_length <= offsetof(sockaddr_un, sun_path)) return false;
+  std::string_view bound_path(bound.sun_path, ::strnlen(bound.sun_path, sizeof(bound.sun_path)));
+  if (bound_path != path) return false;
+  struct stat file_status {};
+  if (::lstat(path.c_str(), &file_status) != 0) return false;
+  return S_ISSOCK(file_status.st_mode) && file_status.st_uid == ::geteuid();
 }
 
 struct SingleInstance::Listener {
@@ -336,6 +357,10 @@ struct SingleInstance::Listener {
 
 SingleInstance::SingleInstance() = default;
 
+int SingleInstance::listening_descriptor() const {
+  return listener_ ? listener_->socket.get() : -1;
+}
+
 SingleInstance::~SingleInstance() {
   stop();
 }
@@ -363,22 +388,22 @@ Outcome SingleInstance::start(const Options& options, const HandOver& launch, Ca
     return Outcome::Unmanaged;
   }
 
-  if (options.mode == LaunchMode::TakeOver) {
-    // The instance that relaunched us is on its way out. Probe with empty connections, which a
-    // listener ignores, until it has gone or the wait is over; then take the socket either way.
-    auto deadline = std::chrono::steady_clock::now() + options.take_over_wait;
-    while (connect_to(path).fd.valid()) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        logging::info(kTarget, "the previous instance still listens; taking over its socket");
-        break;
-      }
-      std::this_thread::sleep_for(kProbeInterval);
-    }
+  if (is_listener_for(options.inherited_listener, path)) {
+    // The instance that relaunched this process handed its socket down: listen on it, so that
+    // no launch is ever refused in between. It must not reach programs started later.
+    ::fcntl(options.inherited_listener, F_SETFD, FD_CLOEXEC);
+    auto listener = std::make_shared<Listener>();
+    listener->socket = Fd(options.inherited_listener);
+    listener->callback = std::move(callback);
+    listener_ = listener;
+    Runtime::global().spawn_blocking([listener] { listener->run(); });
+    logging::debug(kTarget, "took over the single-instance socket " + path);
+    return Outcome::Listening;
   }
 
   RendezvousLock lock(path, options.lock_wait);
 
-  if (options.mode == LaunchMode::Normal) {
+  {
     Connection connection = connect_to(path);
     if (connection.fd.valid()) {
       std::optional<uid_t> peer = peer_uid(connection.fd.get());

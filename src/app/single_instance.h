@@ -9,12 +9,12 @@
 // connect/remove/bind sequence makes two launches at the same instant end with exactly one
 // listener.
 //
-// Relaunch after an update: the old instance is still listening when the new version starts,
-// and a normal start would hand over to it and end. The relaunching code therefore sets the
-// environment variable kTakeOverVariable ("1") for the new process; `launch_mode_from_environment`
-// reads and clears it, and with LaunchMode::TakeOver `start` does not hand over: it waits
-// (bounded by Options::take_over_wait) for the old listener to go away and then removes the
-// socket and listens itself, whether or not the old instance has gone by then.
+// Relaunch (after an update, or a restart the page asked for): the old instance is still
+// listening when the new process starts, and a normal start would hand over to it and end. The
+// old instance therefore passes its listening socket itself to the new process, as descriptor
+// kInheritedListenerFd. `start` adopts a descriptor there only when it is a listening Unix
+// socket bound to this very path, in a socket file of this user: something a launch can only
+// have when the running instance gave it. Nothing in the environment decides it.
 #pragma once
 
 #include <chrono>
@@ -56,14 +56,13 @@ std::string socket_path_in(std::string_view dir, std::string_view identifier);
 // socket_path_in($XDG_RUNTIME_DIR if set and absolute, else "/tmp", identifier).
 std::string socket_path(std::string_view identifier);
 
-inline constexpr const char* kTakeOverVariable = "PARVELL_SINGLE_INSTANCE_TAKE_OVER";
+// The descriptor at which a relaunched process finds the listening socket of the instance that
+// started it.
+inline constexpr int kInheritedListenerFd = 3;
 
-enum class LaunchMode { Normal, TakeOver };
-
-// LaunchMode::TakeOver when kTakeOverVariable is "1". Clears the variable either way, so that
-// programs started later by this one do not inherit it. Call on the main thread before any
-// other thread reads the environment.
-LaunchMode launch_mode_from_environment();
+// Whether `fd` is a listening Unix stream socket bound to `path`, whose socket file belongs to
+// this user.
+bool is_listener_for(int fd, const std::string& path);
 
 enum class Outcome {
   HandedOver,  // another instance has the launch; the caller exits with status 0
@@ -78,8 +77,9 @@ class SingleInstance {
 
   struct Options {
     std::string socket_path;
-    LaunchMode mode = LaunchMode::Normal;
-    std::chrono::milliseconds take_over_wait{10000};
+    // A descriptor that may hold the listening socket handed down by a relaunch (-1: none).
+    // It is adopted only when is_listener_for() says so; anything else there is left alone.
+    int inherited_listener = -1;
     std::chrono::milliseconds lock_wait{5000};
   };
 
@@ -89,8 +89,9 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Decides this launch: hands `launch` over to a running instance, or becomes the instance
-  // and starts the listener on the background runtime. Call once, from the main thread, before
+  // Decides this launch: adopts a listening socket handed down by a relaunch, hands `launch`
+  // over to a running instance, or becomes the instance and starts the listener on the
+  // background runtime. Call once, from the main thread, before
   // any window exists. Failures are logged; the outcome says what to do next.
   Outcome start(const Options& options, const HandOver& launch, Callback callback);
 
@@ -98,6 +99,9 @@ class SingleInstance {
   // after stop() returns. The socket file stays in place. The program never calls it (the
   // listener lives as long as the process); tests do. Any thread but the callback's.
   void stop();
+
+  // The listening socket while this instance listens (else -1), for a relaunch to hand down.
+  int listening_descriptor() const;
 
  private:
   struct Listener;

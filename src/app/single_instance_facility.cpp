@@ -20,7 +20,7 @@ class SingleInstanceFacility final : public Facility {
   Status initialize(App& app) override {
     SingleInstance::Options options;
     options.socket_path = socket_path(app.config().identifier);
-    options.mode = launch_mode_from_environment();
+    options.inherited_listener = kInheritedListenerFd;
     App* handle = &app;
     std::atomic<bool>* ready = &window_ready_;
     Outcome outcome =
@@ -30,6 +30,7 @@ class SingleInstanceFacility final : public Facility {
           if (!ready->load(std::memory_order_acquire)) return;
           show_main_window(*handle);
         });
+    if (outcome == Outcome::Listening) app.hand_down_on_restart(instance_.listening_descriptor());
     if (outcome == Outcome::HandedOver) {
       // The running instance has the launch. End before any window, tray icon or task of this
       // process exists.

@@ -22,10 +22,16 @@ struct Invocation {
   Json args = Json::object();
   std::string window_label;
   std::string webview_label;
+  // The address of the document that made the call, and the token that names that document
+  // (each document draws its own). Callbacks are delivered only to that document.
   std::string page_url;
+  std::string document;
   // Sends a message to a callback or channel that the calling page registered (by its id).
-  // Any thread; the message is dropped when the page has gone.
+  // Any thread; the message is dropped when the document has gone.
   std::function<void(std::uint64_t id, Json payload)> send_to_page;
+  // Set by the shell before routing: sends to a callback of the named document. The router
+  // binds it to the calling document as `send_to_page`.
+  std::function<void(const std::string& document, std::uint64_t id, Json payload)> deliver;
 };
 
 // A command's answer: a JSON value, or the error string that the page's Promise rejects with.

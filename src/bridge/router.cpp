@@ -15,6 +15,16 @@ bool same_key(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+bool valid_document_token(const std::string& token) {
+  if (token.empty() || token.size() > kMaxDocumentToken) return false;
+  for (char c : token) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<Message> parse_message(std::string_view text) {
@@ -45,6 +55,17 @@ Result<Message> parse_message(std::string_view text) {
     return make_error("invalid message: missing invoke key");
   }
   message.key = key->get<std::string>();
+  auto doc = json.find("doc");
+  if (doc == json.end() || !doc->is_string() ||
+      !valid_document_token(doc->get_ref<const std::string&>())) {
+    return make_error("invalid message: missing document token");
+  }
+  message.document = doc->get<std::string>();
+  auto url = json.find("url");
+  if (url == json.end() || !url->is_string()) {
+    return make_error("invalid message: missing document address");
+  }
+  message.url = url->get<std::string>();
   auto cmd = json.find("cmd");
   if (cmd == json.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
     return make_error("invalid message: missing command name");
@@ -68,7 +89,9 @@ void Router::add(std::string command, Handler handler) {
   handlers_.insert_or_assign(std::move(command), std::move(handler));
 }
 
-bool Router::has(std::string_view command) const { return handlers_.find(command) != handlers_.end(); }
+bool Router::has(std::string_view command) const {
+  return handlers_.find(command) != handlers_.end();
+}
 
 std::vector<std::string> Router::commands() const {
   std::vector<std::string> out;
@@ -89,14 +112,25 @@ void Router::handle(std::string_view text, Invocation context, Responder respond
   }
   context.command = std::move(message->cmd);
   context.args = std::move(message->args);
+  context.page_url = std::move(message->url);
+  context.document = std::move(message->document);
+  if (context.deliver) {
+    context.send_to_page = [deliver = context.deliver, document = context.document](
+                               std::uint64_t id, Json payload) {
+      deliver(document, id, std::move(payload));
+    };
+  }
 
+  // No table, no admission: a shell without one must not let every page call everything.
+  if (!admission_) {
+    respond(make_error("Command " + context.command + " not allowed by ACL"));
+    return;
+  }
   bool local = is_local_ && is_local_(context.page_url);
-  if (admission_) {
-    Status admitted = admission_(context, local);
-    if (!admitted) {
-      respond(Error{admitted.error()});
-      return;
-    }
+  Status admitted = admission_(context, local);
+  if (!admitted) {
+    respond(Error{admitted.error()});
+    return;
   }
   auto it = handlers_.find(context.command);
   if (it == handlers_.end()) {

@@ -13,12 +13,19 @@
 
 namespace parvell::bridge {
 
-// A parsed page message: {"key": "<invoke key>", "cmd": "<command>", "args": {...}}.
+// A parsed page message, as the page-side bridge sends it from the page's isolated script
+// world: {"key": "<invoke key>", "doc": "<document token>", "url": "<document address>",
+// "cmd": "<command>", "args": {...}}.
 struct Message {
   std::string key;
+  std::string document;
+  std::string url;
   std::string cmd;
   Json args = Json::object();
 };
+
+// A document token is 1 to 64 letters, digits, '-' or '_'.
+inline constexpr std::size_t kMaxDocumentToken = 64;
 
 // Limits that keep a hostile page from exhausting memory or the stack.
 inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
@@ -46,7 +53,7 @@ class Router {
  public:
   explicit Router(std::string invoke_key);
 
-  // Setup, before pages call (main thread).
+  // Setup, before pages call (main thread). Without an admission check every call is refused.
   void set_admission(AdmissionCheck check) { admission_ = std::move(check); }
   void set_local_page_test(LocalPageTest test) { is_local_ = std::move(test); }
   void add(std::string command, Handler handler);
@@ -54,7 +61,8 @@ class Router {
   // The names of every registered command, in order.
   std::vector<std::string> commands() const;
 
-  // One message from a page (main thread). Every message is answered exactly once.
+  // One message from a page (main thread). Every message is answered exactly once. The call is
+  // judged by the address and document the message names, which the context receives.
   void handle(std::string_view text, Invocation context, Responder respond) const;
 
   const std::string& invoke_key() const { return invoke_key_; }

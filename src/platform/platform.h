@@ -66,6 +66,8 @@ class WebView {
   virtual double zoom() const = 0;
   // Runs a script in the page's main world; the result is not awaited.
   virtual void evaluate_script(const std::string& script) = 0;
+  // Runs a script in the bridge's isolated world of the top frame; the result is not awaited.
+  virtual void evaluate_bridge_script(const std::string& script) = 0;
   virtual Result<PhysicalSize> size() const = 0;
   virtual Result<PhysicalPosition> position() const = 0;
 };
@@ -75,6 +77,11 @@ class Window {
   virtual ~Window() = default;
   virtual const std::string& label() const = 0;
   virtual WebView& webview() = 0;
+
+  // Installs the page scripts (asked of the setup now) and loads the definition's URL. A window
+  // is created without either, so that facilities registered after its creation still have
+  // their scripts in its first page.
+  virtual void start_loading() = 0;
 
   virtual Status show() = 0;
   virtual Status hide() = 0;
@@ -117,19 +124,32 @@ class Window {
 // Answers one page call. May be called from any thread, once.
 using PageReply = std::function<void(Result<nlohmann::json>)>;
 
+// A script injected into the top frame of every page before the page's own scripts.
+struct PageScript {
+  enum class World {
+    Page,    // the page's own world, where the page's scripts see what it defines
+    Bridge,  // an isolated world of its own: no page script and no frame reaches it; the only
+             // world in which the bridge's message handler exists
+  };
+  World world = World::Page;
+  std::string source;
+};
+
 // How a web view is set up when its window is created.
 struct WebViewSetup {
-  // Scripts injected, in order, into the top frame before the page's own scripts.
-  std::vector<std::string> init_scripts;
-  // A message posted by the page through the bridge's message handler.
+  // The scripts, in injection order; asked when a window starts loading.
+  std::function<std::vector<PageScript>()> scripts;
+  // A message posted through the bridge's message handler (from the bridge world).
   std::function<void(WebView& webview, const std::string& window_label, std::string message,
-                      PageReply reply)>
+                     PageReply reply)>
       on_message;
   // A new document was committed in the web view (the page's own state is gone).
   std::function<void(WebView& webview)> on_page_committed;
-  // Where to go when the page cannot be loaded (the local page), so that the user never sees a
-  // blank or engine error page.
+  // Where to go when the page cannot be loaded, or shows nothing for a few seconds (the local
+  // page), so that the user never sees a blank or engine error page.
   std::string fallback_url;
+  // What the view shows until a page paints (a CSS colour; empty for the engine's white).
+  std::string background_color;
   // The directories for website data (cookies, storage) and the cache.
   std::string data_directory;
   std::string cache_directory;
@@ -161,8 +181,9 @@ class Backend {
   virtual void register_local_pages(LocalPageResolver resolver) = 0;
   virtual std::string local_page_url(std::string_view path) const = 0;
 
+  // Creates a window from its definition, hidden and with nothing loaded (see
+  // Window::start_loading).
   virtual Result<std::shared_ptr<Window>> create_window(const config::WindowDefinition& definition,
-                                                        const config::AppConfig& config,
                                                         WebViewSetup setup,
                                                         WindowListener listener) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) const = 0;

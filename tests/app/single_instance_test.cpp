@@ -204,10 +204,10 @@ class SingleInstanceTest : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  SingleInstance::Options options(LaunchMode mode = LaunchMode::Normal) {
+  SingleInstance::Options options(int inherited_listener = -1) {
     SingleInstance::Options o;
     o.socket_path = socket_;
-    o.mode = mode;
+    o.inherited_listener = inherited_listener;
     return o;
   }
 
@@ -293,16 +293,6 @@ TEST(SocketPath, NameAndDirectory) {
   ::unsetenv("XDG_RUNTIME_DIR");
   EXPECT_EQ(socket_path("x.y"), "/tmp/x_y_si.sock");
   if (saved) ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
-}
-
-TEST(LaunchModeTest, ReadsAndClearsTheTakeOverVariable) {
-  ::setenv(kTakeOverVariable, "1", 1);
-  EXPECT_EQ(launch_mode_from_environment(), LaunchMode::TakeOver);
-  EXPECT_EQ(std::getenv(kTakeOverVariable), nullptr);
-  EXPECT_EQ(launch_mode_from_environment(), LaunchMode::Normal);
-  ::setenv(kTakeOverVariable, "yes", 1);
-  EXPECT_EQ(launch_mode_from_environment(), LaunchMode::Normal);
-  EXPECT_EQ(std::getenv(kTakeOverVariable), nullptr);
 }
 
 // ---- Real sockets and processes ----
@@ -541,45 +531,69 @@ TEST_F(SingleInstanceTest, ConcurrentStartsLeaveExactlyOneListener) {
   EXPECT_EQ(handovers, std::vector<std::string>(kLaunches - 1, "handover"));
 }
 
-TEST_F(SingleInstanceTest, RelaunchTakesOverFromTheOldInstance) {
-  Received old_received, new_received;
-  auto old_instance = std::make_unique<SingleInstance>();
-  ASSERT_EQ(old_instance->start(options(), kLaunch, old_received.callback()), Outcome::Listening);
+// A listening socket bound at `path`, as a running instance holds it.
+int listen_at(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd, 4) != 0) {
+    ADD_FAILURE() << "cannot listen at " << path << ": " << std::strerror(errno);
+  }
+  return fd;
+}
 
-  // The old instance never goes away here: the new one waits, bounded, then takes the socket.
-  SingleInstance::Options take_over = options(LaunchMode::TakeOver);
-  take_over.take_over_wait = 300ms;
-  SingleInstance new_instance;
-  auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(new_instance.start(take_over, kLaunch, new_received.callback()), Outcome::Listening);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+TEST_F(SingleInstanceTest, RelaunchAdoptsTheSocketItWasHandedAndNeverHandsOver) {
+  // The old instance's socket, handed down: the new process listens on it at once, even while
+  // the old process still holds it too.
+  int handed_down = listen_at(socket_);
+  Received received;
+  SingleInstance relaunched;
+  ASSERT_EQ(relaunched.start(options(handed_down), kLaunch, received.callback()),
+            Outcome::Listening);
+  EXPECT_EQ(relaunched.listening_descriptor(), handed_down);
+  EXPECT_NE(::fcntl(handed_down, F_GETFD) & FD_CLOEXEC, 0);
 
   SingleInstance later;
   EXPECT_EQ(later.start(options(), {"/", {"p", "later"}}, nullptr), Outcome::HandedOver);
-  ASSERT_TRUE(wait_for([&] { return new_received.count() == 1; }));
-  EXPECT_EQ(new_received.at(0).args, (std::vector<std::string>{"p", "later"}));
-  EXPECT_EQ(old_received.count(), 0u);  // its probes were empty connections
-  old_instance.reset();
+  ASSERT_TRUE(wait_for([&] { return received.count() == 1; }));
+  EXPECT_EQ(received.at(0).args, (std::vector<std::string>{"p", "later"}));
 }
 
-TEST_F(SingleInstanceTest, RelaunchStartsAsSoonAsTheOldListenerHasGone) {
-  Received new_received;
-  auto old_instance = std::make_unique<SingleInstance>();
-  ASSERT_EQ(old_instance->start(options(), kLaunch, [](auto, auto) {}), Outcome::Listening);
-  std::thread old_exits([&] {
-    std::this_thread::sleep_for(200ms);
-    old_instance.reset();
-  });
-  SingleInstance::Options take_over = options(LaunchMode::TakeOver);
-  take_over.take_over_wait = 20s;
-  SingleInstance new_instance;
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(new_instance.start(take_over, kLaunch, new_received.callback()), Outcome::Listening);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  old_exits.join();
-  SingleInstance later;
-  EXPECT_EQ(later.start(options(), {"/", {"p"}}, nullptr), Outcome::HandedOver);
-  EXPECT_TRUE(wait_for([&] { return new_received.count() == 1; }));
+TEST_F(SingleInstanceTest, ADescriptorThatIsNotTheListenerChangesNothing) {
+  // Whatever a launch finds at the inherited descriptor, unless it is the running instance's
+  // own listening socket, the launch hands over as usual.
+  Received received;
+  SingleInstance running;
+  ASSERT_EQ(running.start(options(), kLaunch, received.callback()), Outcome::Listening);
+
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  int elsewhere = listen_at((dir_ / "other.sock").string());
+  int not_listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct Case {
+    const char* what;
+    int fd;
+  } cases[] = {{"no descriptor", -1},
+               {"a closed descriptor", 1000},
+               {"a pipe", pipe_ends[0]},
+               {"a connected socket", pair[0]},
+               {"a socket that does not listen", not_listening},
+               {"a listener bound elsewhere", elsewhere}};
+  std::size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SingleInstance launch;
+    EXPECT_EQ(launch.start(options(c.fd), {"/", {"p", c.what}}, nullptr), Outcome::HandedOver);
+    ++expected;
+    EXPECT_TRUE(wait_for([&] { return received.count() == expected; }));
+  }
+  for (int fd : {pipe_ends[0], pipe_ends[1], pair[0], pair[1], elsewhere, not_listening}) {
+    ::close(fd);
+  }
 }
 
 }  // namespace

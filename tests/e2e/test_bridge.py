@@ -17,12 +17,15 @@ CALLER_PAGE = """<!doctype html>
   for (const c of calls) {
     try {
       if (c.raw !== undefined) {
-        // A message posted straight to the native handler, around the page-side interface.
-        const message = c.repeat ? c.raw.repeat(c.repeat) : c.raw;
-        const text = await window.webkit.messageHandlers.parvell.postMessage(message);
-        out.push({raw: JSON.parse(text)});
+        // A message posted straight to the native handler, around the page-side interface:
+        // the handler lives in the bridge's own world, so the page has none to post to.
+        const handler = window.webkit && window.webkit.messageHandlers &&
+                        window.webkit.messageHandlers.parvell;
+        if (!handler) throw new Error("no handler");
+        out.push({raw: JSON.parse(await handler.postMessage(c.raw))});
       } else {
-        out.push({ok: await bridge.core.invoke(c.cmd, c.args)});
+        const args = c.bigArg ? {big: "x".repeat(c.bigArg)} : c.args;
+        out.push({ok: await bridge.core.invoke(c.cmd, args)});
       }
     } catch (e) {
       out.push({err: String(e)});
@@ -51,18 +54,14 @@ class BridgeTest(E2ETestCase):
         self.assertEqual(unquote(results["href"]), target)
         return results["out"]
 
-    def test_invoke_answers_and_malformed_messages_get_errors(self):
+    def test_invoke_answers_and_the_page_cannot_post_around_it(self):
         out = self.run_calls([
             {"cmd": "version"},
             {"cmd": "no_such_command"},
             {"cmd": "set_status", "args": {"text": 5}},
+            {"raw": json.dumps({"key": "x", "cmd": "version", "args": {}})},
             {"raw": "not json"},
-            {"raw": json.dumps({"cmd": "version", "args": {}})},
-            {"raw": json.dumps({"key": "wrong", "cmd": "version"})},
-            {"raw": json.dumps({"key": "x", "cmd": "version", "args": [1]})},
-            {"raw": "[", "repeat": 100000},
-            {"raw": "x", "repeat": 17 * 1024 * 1024},
-            {"raw": {"an": "object"}},
+            {"cmd": "version", "bigArg": 17 * 1024 * 1024},
             {"cmd": "version"},
         ])
         self.assertEqual(out[0], {"ok": "1.0.0"})
@@ -70,14 +69,13 @@ class BridgeTest(E2ETestCase):
         self.assertEqual(out[1], {"err": "Command no_such_command not allowed by ACL"})
         self.assertEqual(out[2], {"err": "invalid args `text` for command `set_status`: "
                                          "invalid type: integer `5`, expected a string"})
-        for index in range(3, 10):
-            self.assertIn("err", out[index]["raw"], f"message {index}: {out[index]}")
-        self.assertIn("missing invoke key", out[4]["raw"]["err"])
-        self.assertIn("invalid invoke key", out[5]["raw"]["err"])
-        self.assertIn("nested deeper", out[7]["raw"]["err"])
-        self.assertIn("larger than", out[8]["raw"]["err"])
+        # The message handler is not in the page's world.
+        self.assertEqual(out[3], {"err": "Error: no handler"})
+        self.assertEqual(out[4], {"err": "Error: no handler"})
+        # A call too large for the bridge is answered with an error, never dropped.
+        self.assertIn("larger than", out[5]["err"])
         # Still alive and answering after all of that.
-        self.assertEqual(out[10], {"ok": "1.0.0"})
+        self.assertEqual(out[6], {"ok": "1.0.0"})
         self.assertTrue(self.program.running(), self.program.describe())
 
 

@@ -1,13 +1,80 @@
 // The page-side core interface of the shell: window.__PARVELL__.
-// Injected into the top frame of every page before the page's own scripts run.
+// Injected into the top frame of every page before the page's own scripts run. It holds no key
+// and no message handler: calls go as events on the document to the bridge, which runs in an
+// isolated script world of the same frame (bridge.js) and judges nothing of what it is told
+// here beyond the call itself.
 (function () {
   "use strict";
   if (window.__PARVELL__) return;
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.parvell;
-  if (!handler) return;
 
-  var KEY = "__PARVELL_INVOKE_KEY__";
-  var post = handler.postMessage.bind(handler);
+  var INVOKE = "__parvell_invoke__";
+  var REPLY = "__parvell_reply__";
+  var CALLBACK = "__parvell_callback__";
+  var HELLO = "__parvell_hello__";
+  var READY = "__parvell_ready__";
+  var doc = document;
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var Event_ = CustomEvent;
+
+  // ---- transport to the bridge world -------------------------------------------------------
+
+  // The two worlds' scripts start in either order; calls made before the bridge has said it is
+  // there wait for it.
+  var ready = false;
+  var waiting = [];
+  var pending = new Map();
+  var nextCall = 1;
+
+  function send(detail) {
+    doc.dispatchEvent(new Event_(INVOKE, { detail: detail }));
+  }
+
+  doc.addEventListener(READY, function () {
+    if (ready) return;
+    ready = true;
+    var queued = waiting;
+    waiting = [];
+    queued.forEach(send);
+  }, true);
+
+  doc.addEventListener(REPLY, function (event) {
+    if (typeof event.detail !== "string") return;
+    var reply;
+    try {
+      reply = parse(event.detail);
+    } catch (e) {
+      return;
+    }
+    var call = reply && pending.get(reply.id);
+    if (!call) return;
+    pending.delete(reply.id);
+    var answer = reply.answer;
+    if (answer === null || typeof answer !== "object") call.reject("invalid answer from the native side");
+    else if (Object.prototype.hasOwnProperty.call(answer, "err")) call.reject(answer.err);
+    else call.resolve(answer.ok);
+  }, true);
+
+  doc.addEventListener(CALLBACK, function (event) {
+    if (typeof event.detail !== "string") return;
+    var message;
+    try {
+      message = parse(event.detail);
+    } catch (e) {
+      return;
+    }
+    if (message) runCallback(message.id, message.payload);
+  }, true);
+
+  function post(message) {
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      var detail = '{"id":' + id + "," + message.slice(1);
+      if (ready) send(detail);
+      else waiting.push(detail);
+    });
+  }
 
   // ---- callbacks and channels ----------------------------------------------------------------
 
@@ -50,24 +117,12 @@
     return new Promise(function (resolve, reject) {
       var message;
       try {
-        message = JSON.stringify({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args });
+        message = stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
       } catch (e) {
         reject("invalid args: " + (e && e.message ? e.message : String(e)));
         return;
       }
-      post(message).then(function (text) {
-        var answer;
-        try {
-          answer = JSON.parse(text);
-        } catch (e) {
-          reject("invalid answer from the native side");
-          return;
-        }
-        if (Object.prototype.hasOwnProperty.call(answer, "err")) reject(answer.err);
-        else resolve(answer.ok);
-      }, function (e) {
-        reject(e && e.message ? e.message : String(e));
-      });
+      post(message).then(resolve, reject);
     });
   }
 
@@ -217,8 +272,6 @@
     tray: { TrayIcon: TrayIcon }
   };
 
-  // Delivery of native messages; not part of the page's interface.
-  Object.defineProperty(global, "__callback", { value: runCallback });
-
   Object.defineProperty(window, "__PARVELL__", { value: global, writable: false, configurable: false, enumerable: false });
+  doc.dispatchEvent(new Event_(HELLO, { detail: "" }));
 })();

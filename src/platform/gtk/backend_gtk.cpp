@@ -4,7 +4,6 @@
 #include "build_config.h"
 #include "platform/gtk/open_uri.h"
 
-
 #include <filesystem>
 
 namespace parvell::platform::gtk {
@@ -112,7 +111,8 @@ void BackendGtk::serve_local_page(WebKitURISchemeRequest* request, gpointer self
 WebKitWebContext* BackendGtk::context_for(const WebViewSetup& setup) {
   if (context_) return context_;
   std::error_code ignored;
-  if (!setup.data_directory.empty()) std::filesystem::create_directories(setup.data_directory, ignored);
+  if (!setup.data_directory.empty())
+    std::filesystem::create_directories(setup.data_directory, ignored);
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", setup.data_directory.empty() ? nullptr : setup.data_directory.c_str(),
       "base-cache-directory",
@@ -123,9 +123,9 @@ WebKitWebContext* BackendGtk::context_for(const WebViewSetup& setup) {
   // Cookies survive restarts; the rest of the website data lives under the data directory.
   if (!setup.data_directory.empty()) {
     std::string cookies = (std::filesystem::path(setup.data_directory) / "cookies.sqlite").string();
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_web_context_get_cookie_manager(context_), cookies.c_str(),
-        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_),
+                                                 cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   webkit_web_context_register_uri_scheme(context_, kLocalScheme, &BackendGtk::serve_local_page,
                                          this, nullptr);
@@ -135,11 +135,8 @@ WebKitWebContext* BackendGtk::context_for(const WebViewSetup& setup) {
   return context_;
 }
 
-Result<std::shared_ptr<Window>> BackendGtk::create_window(const config::WindowDefinition& definition,
-                                                          const config::AppConfig& config,
-                                                          WebViewSetup setup,
-                                                          WindowListener listener) {
-  (void)config;
+Result<std::shared_ptr<Window>> BackendGtk::create_window(
+    const config::WindowDefinition& definition, WebViewSetup setup, WindowListener listener) {
   if (windows_.count(definition.label)) {
     return make_error("a window with label `" + definition.label + "` already exists");
   }
@@ -173,7 +170,9 @@ std::shared_ptr<WindowGtk> BackendGtk::create_popup(WindowGtk& opener) {
   return popup;
 }
 
-void BackendGtk::forget_window(const std::string& label) { windows_.erase(label); }
+void BackendGtk::forget_window(const std::string& label) {
+  windows_.erase(label);
+}
 
 Monitor to_monitor(GdkMonitor* monitor) {
   GdkRectangle geometry;
@@ -220,7 +219,9 @@ std::optional<PhysicalPosition> BackendGtk::cursor_position() const {
   return PhysicalPosition{x, y};
 }
 
-Status BackendGtk::open_uri(const std::string& uri) { return open_uri_with_default_handler(uri); }
+Status BackendGtk::open_uri(const std::string& uri) {
+  return open_uri_with_default_handler(uri);
+}
 
 }  // namespace parvell::platform::gtk
 

@@ -34,7 +34,6 @@ class BackendGtk final : public Backend {
   std::string local_page_url(std::string_view path) const override;
 
   Result<std::shared_ptr<Window>> create_window(const config::WindowDefinition& definition,
-                                                const config::AppConfig& config,
                                                 WebViewSetup setup,
                                                 WindowListener listener) override;
   std::shared_ptr<Window> window(std::string_view label) const override;

@@ -6,6 +6,8 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <set>
+#include <string>
 #include <utility>
 
 #include "logging/log.h"
@@ -88,6 +90,20 @@ std::string next_bus_name() {
   return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
+// The path slots of the items alive in this process; slot 0 is the standard paths. Only ever
+// touched on the main thread.
+std::set<unsigned>& slots_in_use() {
+  static std::set<unsigned> slots;
+  return slots;
+}
+
+unsigned take_slot() {
+  unsigned slot = 0;
+  while (slots_in_use().count(slot) != 0) ++slot;
+  slots_in_use().insert(slot);
+  return slot;
+}
+
 // Identifies one asynchronous call to the watcher: the icon and the watcher generation it was
 // made for. The icon pointer is only used when the call was not cancelled, and the destructor
 // cancels every call before the icon goes away.
@@ -157,7 +173,7 @@ struct SniTrayIcon::Callbacks {
       return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), text.c_str(), "");
     }
     if (property == "ItemIsMenu") return g_variant_new_boolean(self->spec_.menu_on_left_click);
-    if (property == "Menu") return g_variant_new_object_path(kMenuPath);
+    if (property == "Menu") return g_variant_new_object_path(self->menu_path_.c_str());
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
     return nullptr;
   }
@@ -269,13 +285,20 @@ Status SniTrayIcon::start(std::vector<std::uint8_t> argb) {
 
   static const GDBusInterfaceVTable vtable = {
       Callbacks::method_call, Callbacks::get_property, nullptr, {}};
-  object_id_ = g_dbus_connection_register_object(connection_, kItemPath, info, &vtable, this,
-                                                 nullptr, &error);
+  slot_ = take_slot();
+  item_path_ = kItemPath;
+  menu_path_ = kMenuPath;
+  if (slot_ != 0) {
+    item_path_ += "/" + std::to_string(slot_ + 1);
+    menu_path_ += "/" + std::to_string(slot_ + 1);
+  }
+  object_id_ = g_dbus_connection_register_object(connection_, item_path_.c_str(), info, &vtable,
+                                                 this, nullptr, &error);
   if (object_id_ == 0) return make_error(take_error(error));
 
   auto root = build_menu(spec_.menu);
   if (!root) return make_error(root.error());
-  menu_server_ = dbusmenu_server_new(kMenuPath);
+  menu_server_ = dbusmenu_server_new(menu_path_.c_str());
   replace_menu_root(*root);
 
   // Asked for synchronously so that a name we cannot have is an error of creation.
@@ -317,7 +340,13 @@ SniTrayIcon::~SniTrayIcon() {
                            g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
                            -1, nullptr, nullptr, nullptr);
   }
-  if (object_id_ != 0) g_dbus_connection_unregister_object(connection_, object_id_);
+  if (object_id_ != 0) {
+    // A watcher forgets an item registered by its path only when this connection goes; until
+    // then hosts are told to hide it.
+    if (slot_ != 0 && visible_) emit_item_signal("NewStatus", g_variant_new("(s)", "Passive"));
+    g_dbus_connection_unregister_object(connection_, object_id_);
+  }
+  if (!item_path_.empty()) slots_in_use().erase(slot_);
   replace_menu_root(nullptr);
   if (menu_server_ != nullptr) g_object_unref(menu_server_);
   if (connection_ != nullptr) {
@@ -381,8 +410,8 @@ void SniTrayIcon::replace_menu_root(DbusmenuMenuitem* root) {
 void SniTrayIcon::emit_item_signal(const char* name, GVariant* parameters) {
   // Sent to everyone on the bus: hosts listen for these broadcasts. A failed emission only
   // means the host shows stale data until it reads the properties again.
-  g_dbus_connection_emit_signal(connection_, nullptr, kItemPath, kItemInterface, name, parameters,
-                                nullptr);
+  g_dbus_connection_emit_signal(connection_, nullptr, item_path_.c_str(), kItemInterface, name,
+                                parameters, nullptr);
 }
 
 std::string SniTrayIcon::effective_title() const {
@@ -448,7 +477,8 @@ void SniTrayIcon::watcher_appeared() {
   registered_ = false;
   host_registered_ = false;
   g_dbus_connection_call(connection_, kWatcherName, kWatcherPath, kWatcherInterface,
-                         "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
+                         "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", slot_ == 0 ? bus_name_.c_str() : item_path_.c_str()),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
                          Callbacks::register_done, new WatcherCall{this, watcher_generation_});
 }

@@ -23,14 +23,16 @@ namespace parvell::platform {
 
 class SniTrayIcon final : public TrayIcon {
  public:
-  // The object paths of the item and of its menu on our connection.
+  // The object paths of the first item and of its menu on our connection. Every further item
+  // alive at the same time gets paths of its own below them ("/StatusNotifierItem/2", ...).
   static constexpr const char* kItemPath = "/StatusNotifierItem";
   static constexpr const char* kMenuPath = "/MenuBar";
 
   // Connects to the session bus, exports the item and its menu under a name of the form
   // org.kde.StatusNotifierItem-<pid>-<n>, and starts watching for a watcher to register with.
-  // Fails when the bus is unreachable, the image is malformed, the menu cannot be built or the
-  // item's object path is already taken on this connection (one item per process).
+  // The item at the standard path registers with the watcher by that name; the others, which
+  // hosts could not find by a name alone, register by their object path. Fails when the bus is
+  // unreachable, the image is malformed or the menu cannot be built.
   static Result<std::unique_ptr<SniTrayIcon>> create(TrayIconSpec spec, TrayHandlers handlers);
 
   ~SniTrayIcon() override;
@@ -72,6 +74,9 @@ class SniTrayIcon final : public TrayIcon {
   bool visible_ = true;
 
   std::string bus_name_;
+  unsigned slot_ = 0;  // 0 for the standard paths
+  std::string item_path_;
+  std::string menu_path_;
   GDBusConnection* connection_ = nullptr;
   GCancellable* cancellable_ = nullptr;
   unsigned object_id_ = 0;

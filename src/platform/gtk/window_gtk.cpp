@@ -3,6 +3,7 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,11 +14,20 @@ namespace parvell::platform::gtk {
 namespace {
 
 constexpr const char* kMessageHandler = "parvell";
+// The isolated script world of the bridge: the only world with the message handler.
+constexpr const char* kBridgeWorld = "parvell-bridge";
+
+// A main-frame load that has shown nothing for this long gives way to the connecting page. The
+// connecting page's own attempts are never cut short: it stays on screen while they wait, so a
+// service that is slow to answer still wins as soon as it answers.
+constexpr guint kStallMs = 2000;
 
 // How long the geometry must stay still before moves and resizes are reported.
 constexpr guint kGeometrySettleMs = 40;
 
-Error no_native_window() { return make_error("the window has no native surface"); }
+Error no_native_window() {
+  return make_error("the window has no native surface");
+}
 constexpr const char* kPositionWithheld = "the window system does not tell where windows are";
 
 }  // namespace
@@ -39,11 +49,18 @@ Status WebViewGtk::set_zoom(double level) {
   return {};
 }
 
-double WebViewGtk::zoom() const { return webkit_web_view_get_zoom_level(view_); }
+double WebViewGtk::zoom() const {
+  return webkit_web_view_get_zoom_level(view_);
+}
 
 void WebViewGtk::evaluate_script(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebViewGtk::evaluate_bridge_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 Result<PhysicalSize> WebViewGtk::size() const {
@@ -92,7 +109,8 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
       hints.max_height = static_cast<int>(definition.max_height.value_or(G_MAXINT16));
       mask |= GDK_HINT_MAX_SIZE;
     }
-    gtk_window_set_geometry_hints(self->window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    gtk_window_set_geometry_hints(self->window_, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(mask));
   }
   gtk_window_set_resizable(self->window_, definition.resizable);
   gtk_window_set_deletable(self->window_, definition.closable);
@@ -103,29 +121,25 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   gtk_window_set_accept_focus(self->window_, definition.focusable);
   gtk_window_set_focus_on_map(self->window_, definition.focus);
   if (definition.x && definition.y) {
-    gtk_window_move(self->window_, static_cast<int>(*definition.x), static_cast<int>(*definition.y));
+    gtk_window_move(self->window_, static_cast<int>(*definition.x),
+                    static_cast<int>(*definition.y));
   } else if (definition.center) {
     gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
   }
   if (definition.maximized) gtk_window_maximize(self->window_);
   if (definition.fullscreen) gtk_window_fullscreen(self->window_);
 
-  // The web view: user agent, injected scripts and the bridge's message handler.
+  // The web view: user agent and the bridge's message handler, in the bridge's world alone (the
+  // page scripts come with start_loading()).
   self->content_manager_ = webkit_user_content_manager_new();
-  for (const auto& source : self->setup_.init_scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(self->content_manager_, script);
-    webkit_user_script_unref(script);
-  }
-  webkit_user_content_manager_register_script_message_handler_with_reply(self->content_manager_,
-                                                                         kMessageHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      self->content_manager_, kMessageHandler, kBridgeWorld);
   g_signal_connect(self->content_manager_, "script-message-with-reply-received::parvell",
                    G_CALLBACK(&WindowGtk::on_script_message), self.get());
 
   WebKitSettings* settings = webkit_settings_new();
-  if (definition.user_agent) webkit_settings_set_user_agent(settings, definition.user_agent->c_str());
+  if (definition.user_agent)
+    webkit_settings_set_user_agent(settings, definition.user_agent->c_str());
   webkit_settings_set_enable_developer_extras(settings, definition.devtools.value_or(false));
   webkit_settings_set_enable_javascript(settings, !definition.javascript_disabled);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
@@ -134,6 +148,13 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
                                             "user-content-manager", self->content_manager_,
                                             "settings", settings, nullptr));
   g_object_unref(settings);
+  if (!self->setup_.background_color.empty()) {
+    // Until the page paints, the view shows this and not a white page.
+    GdkRGBA background;
+    if (gdk_rgba_parse(&background, self->setup_.background_color.c_str())) {
+      webkit_web_view_set_background_color(view, &background);
+    }
+  }
   self->webview_ = std::make_unique<WebViewGtk>(definition.label, view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
@@ -153,12 +174,34 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   g_signal_connect(window, "key-press-event", G_CALLBACK(&WindowGtk::on_key_press), self.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&WindowGtk::on_destroy), self.get());
 
-  if (!definition.url.empty()) webkit_web_view_load_uri(view, definition.url.c_str());
   if (definition.visible) gtk_widget_show(window);
   return self;
 }
 
+void WindowGtk::install_scripts() {
+  if (scripts_installed_ || !setup_.scripts) return;
+  scripts_installed_ = true;
+  for (const auto& page_script : setup_.scripts()) {
+    const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* script =
+        page_script.world == PageScript::World::Bridge
+            ? webkit_user_script_new_for_world(page_script.source.c_str(), frames, time,
+                                               kBridgeWorld, nullptr, nullptr)
+            : webkit_user_script_new(page_script.source.c_str(), frames, time, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_manager_, script);
+    webkit_user_script_unref(script);
+  }
+}
+
+void WindowGtk::start_loading() {
+  if (destroyed_) return;
+  install_scripts();
+  if (!definition_.url.empty()) webkit_web_view_load_uri(webview_->view(), definition_.url.c_str());
+}
+
 WindowGtk::~WindowGtk() {
+  disarm_stall_timer();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (webview_) g_signal_handlers_disconnect_by_data(webview_->view(), this);
@@ -171,7 +214,9 @@ WindowGtk::~WindowGtk() {
   }
 }
 
-double WindowGtk::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+double WindowGtk::scale() const {
+  return gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+}
 
 void WindowGtk::emit(WindowEvent& event) {
   if (listener_) listener_(*this, event);
@@ -216,12 +261,16 @@ Status WindowGtk::close() {
 
 Status WindowGtk::minimize() {
   if (destroyed_) return no_native_window();
+  deiconify_requested_ = false;
   gtk_window_iconify(window_);
   return {};
 }
 
 Status WindowGtk::unminimize() {
   if (destroyed_) return no_native_window();
+  // The window manager applies this later; until it reports the new state, a focus request
+  // must not take the window for minimized (see set_focus).
+  if (state_ & GDK_WINDOW_STATE_ICONIFIED) deiconify_requested_ = true;
   gtk_window_deiconify(window_);
   return {};
 }
@@ -241,10 +290,14 @@ Status WindowGtk::unmaximize() {
 Status WindowGtk::set_focus() {
   if (destroyed_) return no_native_window();
   // A hidden or minimized window ignores the request, as on every desktop.
+  // A window being brought back from its minimized state is not ignored: the state reported
+  // so far is the old one.
   if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return {};
-  if (state_ & GDK_WINDOW_STATE_ICONIFIED) return {};
+  if ((state_ & GDK_WINDOW_STATE_ICONIFIED) && !deiconify_requested_) return {};
   // Window managers refuse focus requests without a fresh time stamp when the request does not
-  // come from user input, so take the display server's current time.
+  // come from user input, so take the display server's current time. Presenting sends the
+  // window's own activation request (_NET_ACTIVE_WINDOW on X11), whether or not the window
+  // manager focuses windows it de-iconifies.
   gtk_window_present_with_time(window_, current_server_time(window_));
   return {};
 }
@@ -273,8 +326,10 @@ Status WindowGtk::set_title(const std::string& title) {
 
 Status WindowGtk::request_user_attention(std::optional<AttentionKind> kind) {
   if (destroyed_) return no_native_window();
-  // The urgency hint stays until the window gets the focus (see on_focus_in).
-  gtk_window_set_urgency_hint(window_, kind.has_value());
+  // The urgency hint stays until the window gets the focus (see on_focus_in). A window the
+  // user is already looking at has nothing to flag.
+  bool urgent = kind.has_value() && !gtk_window_is_active(window_);
+  gtk_window_set_urgency_hint(window_, urgent);
   return {};
 }
 
@@ -462,7 +517,9 @@ void WindowGtk::sample_geometry() {
 }
 
 gboolean WindowGtk::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {
-  static_cast<WindowGtk*>(self_ptr)->state_ = event->new_window_state;
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  self->state_ = event->new_window_state;
+  if (!(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) self->deiconify_requested_ = false;
   return FALSE;
 }
 
@@ -488,8 +545,8 @@ gboolean WindowGtk::on_focus_out(GtkWidget*, GdkEvent*, gpointer self_ptr) {
 gboolean WindowGtk::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_ptr) {
   auto* self = static_cast<WindowGtk*>(self_ptr);
   // Ctrl+Q stands for the application menu's Quit: it ends the event loop.
-  GdkModifierType mods = static_cast<GdkModifierType>(
-      event->state & gtk_accelerator_get_default_mod_mask());
+  GdkModifierType mods =
+      static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
   if (mods == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q)) {
     self->backend_.quit();
     return TRUE;
@@ -511,7 +568,7 @@ void WindowGtk::on_destroy(GtkWidget*, gpointer self_ptr) {
 void WindowGtk::show_fallback(const char* failing_uri) {
   const std::string& fallback = setup_.fallback_url;
   if (fallback.empty()) return;
-  if (failing_uri && std::strncmp(failing_uri, fallback.c_str(), fallback.size()) == 0) return;
+  if (is_fallback(failing_uri)) return;
   webkit_web_view_load_uri(webview_->view(), fallback.c_str());
 }
 
@@ -567,17 +624,55 @@ std::shared_ptr<WindowGtk> WindowGtk::make_popup(BackendGtk& backend, std::strin
   definition.center = true;
   definition.width = 800;
   definition.height = 600;
-  auto popup = create(backend, definition, webkit_web_view_get_context(webview_->view()), setup_,
-                      listener_);
+  auto popup =
+      create(backend, definition, webkit_web_view_get_context(webview_->view()), setup_, listener_);
   if (!popup) return nullptr;
+  (*popup)->install_scripts();
   return *popup;
 }
 
 void WindowGtk::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<WindowGtk*>(self_ptr);
-  if (event == WEBKIT_LOAD_COMMITTED && self->setup_.on_page_committed) {
-    self->setup_.on_page_committed(*self->webview_);
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->arm_stall_timer();
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    self->disarm_stall_timer();
+    if (self->setup_.on_page_committed) self->setup_.on_page_committed(*self->webview_);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    self->disarm_stall_timer();
   }
+}
+
+bool WindowGtk::is_fallback(const char* uri) const {
+  const std::string& fallback = setup_.fallback_url;
+  return !fallback.empty() && uri != nullptr &&
+         std::strncmp(uri, fallback.c_str(), fallback.size()) == 0;
+}
+
+void WindowGtk::arm_stall_timer() {
+  if (setup_.fallback_url.empty()) return;
+  disarm_stall_timer();
+  auto* weak = new std::weak_ptr<WindowGtk>(weak_from_this());
+  stall_timer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kStallMs,
+      [](gpointer data) -> gboolean {
+        if (auto window = static_cast<std::weak_ptr<WindowGtk>*>(data)->lock()) {
+          window->stall_timer_ = 0;
+          // While the connecting page is shown, its own attempt may take as long as it needs.
+          // Any other page gives way to it: the stalled load is cancelled by this one, and the
+          // connecting page tries again.
+          if (!window->is_fallback(webkit_web_view_get_uri(window->webview_->view()))) {
+            window->show_fallback(nullptr);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer data) { delete static_cast<std::weak_ptr<WindowGtk>*>(data); });
+}
+
+void WindowGtk::disarm_stall_timer() {
+  if (stall_timer_ != 0) g_source_remove(stall_timer_);
+  stall_timer_ = 0;
 }
 
 gboolean WindowGtk::on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -23,6 +23,7 @@ class WebViewGtk final : public WebView {
   Status set_zoom(double level) override;
   double zoom() const override;
   void evaluate_script(const std::string& script) override;
+  void evaluate_bridge_script(const std::string& script) override;
   Result<PhysicalSize> size() const override;
   Result<PhysicalPosition> position() const override;
 
@@ -44,6 +45,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
 
   const std::string& label() const override { return label_; }
   WebView& webview() override { return *webview_; }
+  void start_loading() override;
 
   Status show() override;
   Status hide() override;
@@ -109,6 +111,10 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   // Reports a move or resize that configure events announced, if one is pending.
   void sample_geometry();
   void show_fallback(const char* failing_uri);
+  bool is_fallback(const char* uri) const;
+  void install_scripts();
+  void arm_stall_timer();
+  void disarm_stall_timer();
   double scale() const;
 
   BackendGtk& backend_;
@@ -121,11 +127,15 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   config::WindowDefinition definition_;
 
   GdkWindowState state_ = GdkWindowState(0);
+  // unminimize() asked the window manager to restore the window, which has not reported it yet.
+  bool deiconify_requested_ = false;
   bool always_on_top_ = false;
   bool destroyed_ = false;
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
   bool geometry_sample_pending_ = false;
+  bool scripts_installed_ = false;
+  guint stall_timer_ = 0;
   // Where the window stood when it was hidden, so that showing it again puts it back there.
   std::optional<std::pair<int, int>> hidden_at_;
 };
