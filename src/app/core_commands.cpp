@@ -9,7 +9,6 @@
 
 #include "app/core_internal.h"
 #include "common/path_ops.h"
-#include "logging/app_dirs.h"
 
 namespace parvell::app {
 namespace core {
@@ -20,10 +19,6 @@ using bridge::Json;
 using bridge::Reply;
 
 constexpr const char* kShellVersion = "1.0.0";
-
-std::string_view bare(const Invocation& call) {
-  return bridge::bare_command_name(call.command);
-}
 
 // ---- plugin:app ---------------------------------------------------------------------------------
 
@@ -55,15 +50,23 @@ Reply drop_listener(App& app, const Invocation& call, std::string_view id_key) {
   return Json(nullptr);
 }
 
-Reply register_listener(App& app, const Invocation& call) { return add_listener(app, call, false); }
+Reply register_listener(App& app, const Invocation& call) {
+  return add_listener(app, call, false);
+}
 
-Reply remove_listener(App& app, const Invocation& call) { return drop_listener(app, call, "id"); }
+Reply remove_listener(App& app, const Invocation& call) {
+  return drop_listener(app, call, "id");
+}
 
 // ---- plugin:event -------------------------------------------------------------------------------
 
-Reply listen(App& app, const Invocation& call) { return add_listener(app, call, true); }
+Reply listen(App& app, const Invocation& call) {
+  return add_listener(app, call, true);
+}
 
-Reply unlisten(App& app, const Invocation& call) { return drop_listener(app, call, "eventId"); }
+Reply unlisten(App& app, const Invocation& call) {
+  return drop_listener(app, call, "eventId");
+}
 
 Json payload_of(const Invocation& call) {
   auto it = call.args.find("payload");
@@ -92,11 +95,6 @@ Reply emit_to(App& app, const Invocation& call) {
 
 // ---- plugin:path --------------------------------------------------------------------------------
 
-Reply text_or_error(Result<std::string> result) {
-  if (!result) return Error{result.error()};
-  return Json(std::move(*result));
-}
-
 std::string current_directory() {
   std::error_code error;
   auto cwd = std::filesystem::current_path(error);
@@ -120,13 +118,7 @@ std::string executable_directory() {
 }
 
 paths::DirectoryEnvironment directory_environment() {
-  paths::DirectoryEnvironment env;
-  env.getenv = [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (!value || !*value) return std::nullopt;
-    return std::string(value);
-  };
-  if (auto home = logging::home_directory()) env.home = home->string();
+  paths::DirectoryEnvironment env = paths::process_directory_environment();
   auto config_home = paths::resolve_base_directory(paths::BaseDirectory::Config, "", env);
   if (config_home) env.user_dirs = read_user_dirs_file(*config_home);
   env.resource_dir = executable_directory();
@@ -165,6 +157,15 @@ Result<std::string> path_arg(const Invocation& call) {
 }
 
 }  // namespace
+
+std::string_view bare(const Invocation& call) {
+  return bridge::bare_command_name(call.command);
+}
+
+Reply done(Status status) {
+  if (!status) return Error{status.error()};
+  return Json(nullptr);
+}
 
 void add(App& app, std::string_view facility, std::string_view name, Command command) {
   std::string key = "plugin:" + std::string(facility) + "|" + std::string(name);
@@ -234,17 +235,17 @@ void register_path_commands(App& app) {
     if (!ext) return Error{ext.error()};
     std::optional<std::string_view> suffix;
     if (*ext) suffix = **ext;
-    return text_or_error(paths::basename(*path, suffix));
+    return convert(paths::basename(*path, suffix));
   });
   add(app, "path", "dirname", [](App&, const Invocation& call) -> Reply {
     auto path = path_arg(call);
     if (!path) return Error{path.error()};
-    return text_or_error(paths::dirname(*path));
+    return convert(paths::dirname(*path));
   });
   add(app, "path", "extname", [](App&, const Invocation& call) -> Reply {
     auto path = path_arg(call);
     if (!path) return Error{path.error()};
-    return text_or_error(paths::extname(*path));
+    return convert(paths::extname(*path));
   });
   add(app, "path", "is_absolute", [](App&, const Invocation& call) -> Reply {
     auto path = path_arg(call);

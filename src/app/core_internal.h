@@ -38,6 +38,24 @@ struct CoreState {
 
 using Command = std::function<bridge::Reply(App& app, const bridge::Invocation& call)>;
 
+// The command name without "plugin:<facility>|", as the argument errors name it.
+std::string_view bare(const bridge::Invocation& call);
+
+// `null` for success, else the error.
+bridge::Reply done(Status status);
+
+// The value as JSON (through `to_json` when given), else the error.
+template <class T, class Convert>
+bridge::Reply convert(Result<T> result, Convert to_json) {
+  if (!result) return Error{result.error()};
+  return to_json(*result);
+}
+template <class T>
+bridge::Reply convert(Result<T> result) {
+  if (!result) return Error{result.error()};
+  return bridge::Json(std::move(*result));
+}
+
 // Adds "plugin:<facility>|<name>", answered with what `command` returns.
 void add(App& app, std::string_view facility, std::string_view name, Command command);
 

@@ -11,20 +11,6 @@ using bridge::Invocation;
 using bridge::Json;
 using bridge::Reply;
 
-std::string_view bare(const Invocation& call) {
-  return bridge::bare_command_name(call.command);
-}
-
-Reply done(Status status) {
-  if (!status) return Error{status.error()};
-  return Json(nullptr);
-}
-
-Error missing(const Invocation& call, std::string_view key) {
-  return make_error(
-      bridge::invalid_args(key, bare(call), bridge::missing_key_reason(bare(call), key)));
-}
-
 // ---- images ------------------------------------------------------------------------------------
 
 platform::TrayImage tray_image(const bridge::ImageData& image) {
@@ -90,7 +76,7 @@ Result<bridge::MenuItem*> item_of(MenuResource& menu, const Invocation& call) {
 
 Result<std::vector<bridge::MenuItem>> items_arg(const Invocation& call) {
   auto it = call.args.find("items");
-  if (it == call.args.end() || it->is_null()) return missing(call, "items");
+  if (it == call.args.end() || it->is_null()) return bridge::missing_argument(bare(call), "items");
   return bridge::menu_items_from_json(*it, bare(call), "items");
 }
 
@@ -191,8 +177,8 @@ Reply new_tray(App& app, const std::shared_ptr<CoreState>& state, const Invocati
   Json options = Json::object();
   if (auto it = call.args.find("options"); it != call.args.end() && !it->is_null()) {
     if (!it->is_object()) {
-      return make_error(bridge::invalid_args("options", command,
-                                             bridge::type_mismatch_reason(*it, "tray options")));
+      return make_error(
+          bridge::invalid_args("options", command, type_mismatch_reason(*it, "tray options")));
     }
     options = *it;
   }
@@ -415,25 +401,25 @@ void register_tray_commands(App& app, std::shared_ptr<CoreState> state) {
                     return done(tray.set_icon_as_template(*value));
                   });
   // {value: {icon: image rid or null, asTemplate: bool}}
-  add_tray_change(
-      app, "set_icon_with_as_template",
-      [state](App& a, platform::TrayIcon& tray, const Invocation& call) -> Reply {
-        auto it = call.args.find("value");
-        if (it == call.args.end() || it->is_null()) return missing(call, "value");
-        if (!it->is_object()) {
-          return make_error(bridge::invalid_args(
-              "value", bare(call), bridge::type_mismatch_reason(*it, "{icon, asTemplate}")));
-        }
-        auto rid = bridge::optional_rid(*it, bare(call), "icon");
-        if (!rid) return Error{rid.error()};
-        auto as_template = bridge::optional_bool(*it, bare(call), "asTemplate");
-        if (!as_template) return Error{as_template.error()};
-        auto image = image_or_default(a, *state, *rid);
-        if (!image) return Error{image.error()};
-        Status set = tray.set_icon(std::move(*image));
-        if (!set) return Error{set.error()};
-        return done(tray.set_icon_as_template(as_template->value_or(false)));
-      });
+  add_tray_change(app, "set_icon_with_as_template",
+                  [state](App& a, platform::TrayIcon& tray, const Invocation& call) -> Reply {
+                    auto it = call.args.find("value");
+                    if (it == call.args.end() || it->is_null())
+                      return bridge::missing_argument(bare(call), "value");
+                    if (!it->is_object()) {
+                      return make_error(bridge::invalid_args(
+                          "value", bare(call), type_mismatch_reason(*it, "{icon, asTemplate}")));
+                    }
+                    auto rid = bridge::optional_rid(*it, bare(call), "icon");
+                    if (!rid) return Error{rid.error()};
+                    auto as_template = bridge::optional_bool(*it, bare(call), "asTemplate");
+                    if (!as_template) return Error{as_template.error()};
+                    auto image = image_or_default(a, *state, *rid);
+                    if (!image) return Error{image.error()};
+                    Status set = tray.set_icon(std::move(*image));
+                    if (!set) return Error{set.error()};
+                    return done(tray.set_icon_as_template(as_template->value_or(false)));
+                  });
   add_tray_change(
       app, "set_menu", [state](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
         auto rid = bridge::optional_rid(call.args, bare(call), "value");

@@ -11,10 +11,6 @@ using bridge::Json;
 using bridge::Reply;
 using platform::Window;
 
-std::string_view bare(const Invocation& call) {
-  return bridge::bare_command_name(call.command);
-}
-
 Json monitor_json(const platform::Monitor& monitor) {
   return {{"name", monitor.name},
           {"position", position_json(monitor.position)},
@@ -24,17 +20,6 @@ Json monitor_json(const platform::Monitor& monitor) {
 
 Json optional_monitor_json(const std::optional<platform::Monitor>& monitor) {
   return monitor ? monitor_json(*monitor) : Json(nullptr);
-}
-
-template <class T, class Convert>
-Reply convert(Result<T> result, Convert to_json) {
-  if (!result) return Error{result.error()};
-  return to_json(*result);
-}
-
-Reply done(Status status) {
-  if (!status) return Error{status.error()};
-  return Json(nullptr);
 }
 
 // A command on the window the call names.

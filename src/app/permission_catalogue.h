@@ -10,10 +10,10 @@
 
 namespace parvell::app {
 
-// Groups the registered command names ("plugin:<facility>|<name>") by facility key and builds
-// the catalogue. A facility's default set holds the commands that the grant gives through that
-// set, that is the commands of the table's base grant that are not granted one by one.
-Result<config::PermissionManifest> permission_catalogue(const std::vector<std::string>& commands,
-                                                        const config::AccessList& base_grant);
+// Groups the registered command names ("plugin:<facility>|<name>") by the facility keys of the
+// program's grant (config::program_grant) and builds the catalogue. A facility's default set
+// holds the served commands that the grant gives through that set, so the catalogue and the
+// access table come from the same description.
+Result<config::PermissionManifest> permission_catalogue(const std::vector<std::string>& commands);
 
 }  // namespace parvell::app

@@ -19,7 +19,7 @@
 #include "app/permission_catalogue.h"
 #include "app/single_instance.h"
 #include "bridge/z85.h"
-#include "logging/app_dirs.h"
+#include "common/path_ops.h"
 #include "logging/log.h"
 
 namespace parvell::app {
@@ -33,19 +33,12 @@ constexpr std::array<std::string_view, 7> kBindingOrder = {
 // the program's local page shares.
 constexpr const char* kServiceBackground = "#0b202b";
 
-// $XDG_<kind>_HOME/<identifier>, or the base directory's default under HOME.
-std::string xdg_app_directory(const char* variable, const char* fallback,
-                              const std::string& identifier) {
-  const char* value = std::getenv(variable);
-  std::filesystem::path base;
-  if (value && *value == '/') {
-    base = value;
-  } else {
-    auto home = logging::home_directory();
-    if (!home) return {};
-    base = *home / fallback;
-  }
-  return (base / identifier).string();
+// The website-data or cache directory of the application; empty when the system has none, and
+// the web view then keeps its data in memory.
+std::string app_directory(paths::BaseDirectory kind, const std::string& identifier) {
+  auto directory =
+      paths::resolve_base_directory(kind, identifier, paths::process_directory_environment());
+  return directory ? *directory : std::string();
 }
 
 Result<std::string> draw_invoke_key() {
@@ -185,10 +178,7 @@ Result<App*> Builder::build(config::AppConfig config) {
 
   // The catalogue follows what the facilities registered; it is carried for grants made at run
   // time, which this program makes none of.
-  auto base_grant = config::AccessList::compile(
-      {app->config_.webapp_url, app->config_.service_domain}, config::Grants::AsGiven);
-  if (!base_grant) return Error{base_grant.error()};
-  auto catalogue = permission_catalogue(app->router_.commands(), *base_grant);
+  auto catalogue = permission_catalogue(app->router_.commands());
   if (!catalogue) return Error{catalogue.error()};
   app->manage(std::make_shared<config::PermissionManifest>(std::move(*catalogue)));
   return app;
@@ -427,8 +417,8 @@ platform::WebViewSetup App::webview_setup() const {
   platform::WebViewSetup setup;
   setup.fallback_url = backend_->local_page_url("/index.html");
   setup.background_color = kServiceBackground;
-  setup.data_directory = xdg_app_directory("XDG_DATA_HOME", ".local/share", config_.identifier);
-  setup.cache_directory = xdg_app_directory("XDG_CACHE_HOME", ".cache", config_.identifier);
+  setup.data_directory = app_directory(paths::BaseDirectory::AppData, config_.identifier);
+  setup.cache_directory = app_directory(paths::BaseDirectory::AppCache, config_.identifier);
   App* self = const_cast<App*>(this);
   setup.on_message = [self](platform::WebView& webview, const std::string& window_label,
                             std::string message, platform::PageReply reply) {

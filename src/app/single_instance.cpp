@@ -17,7 +17,9 @@
 #include <thread>
 #include <utility>
 
+#include "common/path_ops.h"
 #include "common/runtime.h"
+#include "common/unicode.h"
 #include "logging/log.h"
 
 namespace parvell::app {
@@ -148,61 +150,6 @@ bool is_absent(int err) {
 
 }  // namespace
 
-std::string to_valid_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    }
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t next = i + 1;
-    bool valid = true;
-    for (; next < i + length; ++next) {
-      if (next >= bytes.size()) {
-        valid = false;
-        break;
-      }
-      unsigned char c = byte(next);
-      bool in_range = next == i + 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-      if (!in_range) {
-        valid = false;
-        break;
-      }
-    }
-    if (valid) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += kReplacement;  // one for the whole maximal invalid prefix
-    }
-    i = next;
-  }
-  return out;
-}
-
 std::string encode_hand_over(const HandOver& message) {
   std::string out = to_valid_utf8(message.cwd);
   out.append(2, '\0');
@@ -256,11 +203,9 @@ std::string socket_path_in(std::string_view dir, std::string_view identifier) {
 }
 
 std::string socket_path(std::string_view identifier) {
-  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-  // The base-directory rules say to ignore a relative path.
-  if (runtime_dir != nullptr && runtime_dir[0] == '/')
-    return socket_path_in(runtime_dir, identifier);
-  return socket_path_in("/tmp", identifier);
+  auto runtime_dir = paths::resolve_base_directory(paths::BaseDirectory::Runtime, identifier,
+                                                   paths::process_directory_environment());
+  return socket_path_in(runtime_dir ? *runtime_dir : "/tmp", identifier);
 }
 
 bool is_listener_for(int fd, const std::string& path) {

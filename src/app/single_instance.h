@@ -45,9 +45,6 @@ std::string encode_hand_over(const HandOver& message);
 // also how a relaunch probes whether the old listener is still there).
 std::optional<HandOver> decode_hand_over(std::string_view bytes);
 
-// Replaces every maximal invalid UTF-8 sequence with U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
-
 // The current process's launch: getcwd (empty if it fails) and argv.
 HandOver current_launch(int argc, const char* const* argv);
 

@@ -38,38 +38,6 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
   return out;
 }
 
-std::string type_mismatch_reason(const Json& value, std::string_view expected) {
-  std::string found;
-  switch (value.type()) {
-    case Json::value_t::null:
-      found = "null";
-      break;
-    case Json::value_t::boolean:
-      found = std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-      break;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      found = "integer `" + value.dump() + "`";
-      break;
-    case Json::value_t::number_float:
-      found = "floating point `" + value.dump() + "`";
-      break;
-    case Json::value_t::string:
-      found = "string " + value.dump();
-      break;
-    case Json::value_t::array:
-      found = "sequence";
-      break;
-    case Json::value_t::object:
-      found = "map";
-      break;
-    default:
-      found = "value";
-      break;
-  }
-  return "invalid type: " + found + ", expected " + std::string(expected);
-}
-
 Result<std::string> required_string(const Json& args, std::string_view command,
                                     std::string_view key) {
   const Json* v = find_argument(args, key);
@@ -98,10 +66,10 @@ Result<std::int64_t> required_int(const Json& args, std::string_view command,
                                   std::string_view key) {
   const Json* v = find_argument(args, key);
   if (!v) return missing_argument(command, key);
-  if (v->is_number_integer() && !(v->is_number_unsigned() &&
-                                   v->get<std::uint64_t>() >
-                                       static_cast<std::uint64_t>(
-                                           std::numeric_limits<std::int64_t>::max()))) {
+  if (v->is_number_integer() &&
+      !(v->is_number_unsigned() &&
+        v->get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
     return v->get<std::int64_t>();
   }
   return mismatched_argument(*v, command, key, "i64");
@@ -121,8 +89,8 @@ Result<std::optional<std::uint64_t>> optional_uint(const Json& args, std::string
   if (!v) return std::optional<std::uint64_t>{};
   if (v->is_number_unsigned()) return std::optional<std::uint64_t>{v->get<std::uint64_t>()};
   if (v->is_number_integer()) {
-    return make_error(invalid_args(
-        key, command, "invalid value: integer `" + v->dump() + "`, expected u64"));
+    return make_error(
+        invalid_args(key, command, "invalid value: integer `" + v->dump() + "`, expected u64"));
   }
   return mismatched_argument(*v, command, key, "u64");
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_text.h"
 #include "common/result.h"
 
 namespace parvell::bridge {
@@ -43,10 +44,6 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 // The reason given for a required key that is absent:
 // "command <name> missing required key <key>"
 std::string missing_key_reason(std::string_view command, std::string_view key);
-
-// The reason given for a value of the wrong JSON type, e.g.
-// "invalid type: integer `5`, expected a string".
-std::string type_mismatch_reason(const Json& value, std::string_view expected);
 
 // The value under `key`, or null when the arguments have no such key or it holds null.
 const Json* find_argument(const Json& args, std::string_view key);

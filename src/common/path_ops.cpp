@@ -1,6 +1,11 @@
 #include "common/path_ops.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 
 namespace parvell::paths {
 namespace {
@@ -234,8 +239,7 @@ Result<std::string> resolve_base_directory(BaseDirectory directory, std::string_
       return in_app_directory(xdg_home(env, "XDG_DATA_HOME", ".local/share", directory),
                               identifier);
     case D::AppLog:
-      return in_app_directory(xdg_home(env, "XDG_STATE_HOME", ".local/state", directory),
-                              identifier);
+      return app_state_directory(identifier, env);
     case D::Executable:
       return xdg_home(env, "XDG_BIN_HOME", ".local/bin", directory);
     case D::Font: {
@@ -277,6 +281,47 @@ Result<std::string> resolve_base_directory(BaseDirectory directory, std::string_
       return user_dir(env, "DESKTOP", directory);
   }
   return unknown_directory(directory);
+}
+
+Result<std::string> app_state_directory(std::string_view identifier,
+                                        const DirectoryEnvironment& env) {
+  auto directory = in_app_directory(
+      xdg_home(env, "XDG_STATE_HOME", ".local/state", BaseDirectory::AppLog), identifier);
+  if (!directory) {
+    return make_error(
+        "could not find the home directory: HOME is not an absolute path and the user database "
+        "has no home directory for the current user");
+  }
+  return directory;
+}
+
+std::string home_directory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && is_absolute(home)) return home;
+
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (std::size_t{1} << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found != nullptr && found->pw_dir != nullptr && is_absolute(found->pw_dir)) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+DirectoryEnvironment process_directory_environment() {
+  DirectoryEnvironment env;
+  env.getenv = [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+  };
+  env.home = home_directory();
+  return env;
 }
 
 }  // namespace parvell::paths

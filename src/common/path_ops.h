@@ -91,6 +91,23 @@ struct DirectoryEnvironment {
 Result<std::string> resolve_base_directory(BaseDirectory directory, std::string_view identifier,
                                            const DirectoryEnvironment& env);
 
+// The program's own per-user state directory: $XDG_STATE_HOME/<identifier>, or
+// $HOME/.local/state/<identifier>. It holds the log file and the window-state file. Fails when
+// there is no home directory to fall back on.
+Result<std::string> app_state_directory(std::string_view identifier,
+                                        const DirectoryEnvironment& env);
+
+// The user's home directory: $HOME when it holds an absolute path, else the home directory that
+// the user database records for the current user; empty when neither gives one. A relative
+// $HOME is passed over, as the base directory rules pass over relative values, so that no file
+// of the program lands below whatever directory it was started in.
+std::string home_directory();
+
+// What the lookups read in this process: its environment (unset and empty variables alike
+// absent) and home_directory(). The user-dirs file and the resource directory are left empty
+// for the callers that need them to fill in. Any thread; it reads the environment.
+DirectoryEnvironment process_directory_environment();
+
 // The value of XDG_<key>_DIR in a user-dirs file ("$HOME/..." expanded, other relative values
 // ignored, as the file's rules say), or nothing.
 std::optional<std::string> user_dir_entry(std::string_view file_text, std::string_view key,

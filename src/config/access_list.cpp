@@ -7,109 +7,9 @@
 namespace parvell::config {
 namespace {
 
-// The default sets that the grant below relies on, as the facilities define them.
-// "toolkit_version" is the query of the web-view shell's own version.
-const std::map<std::string_view, std::vector<std::string_view>>& granted_default_sets() {
-  static const std::map<std::string_view, std::vector<std::string_view>> sets = {
-      {"core:app",
-       {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-        "supports_multiple_windows", "toolkit_version", "version"}},
-      {"core:event", {"emit", "emit_to", "listen", "unlisten"}},
-      {"core:image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"core:menu",
-       {"append",
-        "create_default",
-        "get",
-        "insert",
-        "is_checked",
-        "is_enabled",
-        "items",
-        "new",
-        "popup",
-        "prepend",
-        "remove",
-        "remove_at",
-        "set_accelerator",
-        "set_as_app_menu",
-        "set_as_help_menu_for_nsapp",
-        "set_as_window_menu",
-        "set_as_windows_menu_for_nsapp",
-        "set_checked",
-        "set_enabled",
-        "set_icon",
-        "set_text",
-        "text"}},
-      {"core:path",
-       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-        "resolve_directory"}},
-      {"core:resources", {"close"}},
-      {"core:tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
-        "set_title", "set_tooltip", "set_visible"}},
-      {"core:webview",
-       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      // Queries only: every change of the window is granted one by one below.
-      {"core:window",
-       {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
-        "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
-        "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
-        "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
-        "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
-        "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
-        "scale_factor",       "scene_identifier",   "theme",           "title"}},
-      {"notification",
-       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-        "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
-        "register_action_types", "register_listener", "remove_active", "remove_listener",
-        "request_permission", "show"}},
-      {"updater", {"check", "download", "download_and_install", "install"}},
-  };
-  return sets;
-}
-
-struct FacilityGrant {
-  std::string_view facility;
-  std::vector<std::string_view> permissions;
-};
-
-// The program's one grant, facility by facility, in the order in which it is written.
-const std::vector<FacilityGrant>& capability() {
-  static const std::vector<FacilityGrant> grant = {
-      {"core:app", {"default", "allow-version"}},
-      {"core:event", {"default"}},
-      {"core:image", {"default"}},
-      {"core:menu", {"default"}},
-      {"core:path", {"default"}},
-      {"core:resources", {"default"}},
-      {"core:tray", {"default"}},
-      {"core:webview", {"default"}},
-      {"core:window",
-       {"default", "allow-show", "allow-unminimize", "allow-set-focus", "allow-minimize",
-        "allow-toggle-maximize", "allow-set-title", "allow-set-fullscreen",
-        "allow-request-user-attention", "allow-is-fullscreen"}},
-      {"notification", {"default"}},
-      {"updater", {"default"}},
-      {"dialog", {"allow-message"}},
-      {"opener", {"allow-open-url"}},
-      {"process", {"allow-restart"}},
-      {"log", {}},
-      {"window-state", {}},
-  };
-  return grant;
-}
-
 // The program's own commands, called by their bare names.
 constexpr std::string_view kProgramCommands[] = {"version", "attention", "set_status",
                                                  "install_update"};
-
-std::string command_of(std::string_view permission) {
-  std::string command(permission.substr(std::string_view("allow-").size()));
-  for (char& c : command) {
-    if (c == '-') c = '_';
-  }
-  return command;
-}
 
 bool any_match(const std::vector<std::string>& patterns, std::string_view label) {
   for (const std::string& pattern : patterns) {
@@ -168,15 +68,12 @@ Result<AccessList> AccessList::compile(const AccessInputs& inputs, Grants grants
     entries.push_back(remote_domain);
   };
 
-  for (const FacilityGrant& facility : capability()) {
-    for (std::string_view permission : facility.permissions) {
-      if (permission == "default") {
-        for (std::string_view command : granted_default_sets().at(facility.facility)) {
-          grant_all_contexts(command_key(facility.facility, command));
-        }
-      } else {
-        grant_all_contexts(command_key(facility.facility, command_of(permission)));
-      }
+  for (const FacilityGrant& facility : program_grant()) {
+    for (std::string_view command : facility.default_set) {
+      grant_all_contexts(command_key(facility.facility, command));
+    }
+    for (std::string_view command : facility.by_name) {
+      grant_all_contexts(command_key(facility.facility, command));
     }
   }
 

@@ -48,6 +48,22 @@ struct FacilityCommands {
   std::vector<std::string> default_commands;
 };
 
+// One facility's part of the program's one grant. The access table and the catalogue are both
+// derived from this description.
+struct FacilityGrant {
+  std::string_view facility;  // the facility key, "core:window", "notification", ...
+  // The commands that the grant gives through the facility's default set ("default"); empty
+  // when the grant does not name the default set.
+  std::vector<std::string_view> default_set;
+  // The commands granted one by one ("allow-" + command), in the order of the grant. A command
+  // may be granted both ways; it then has two identical triples in the table.
+  std::vector<std::string_view> by_name;
+};
+
+// The program's one grant, facility by facility, in the order in which it is written. Every
+// facility that the catalogue covers is listed, "log" and "window-state" with nothing granted.
+const std::vector<FacilityGrant>& program_grant();
+
 // The URL scope of the opener's "allow-default-urls": the addresses that it lets the page open
 // in the user's default applications. The opener facility matches a URL against these values
 // with `wildcard_match` (url_pattern.h) after lower-casing the scheme.

@@ -1,5 +1,8 @@
 #include "config/url_pattern.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -81,15 +84,103 @@ Result<std::string> parse_domain(std::string_view text) {
   return host;
 }
 
+// An IPv6 literal with its brackets, in the normal text form ("[0:0::1]" is "[::1]").
 Result<std::string> parse_ipv6(std::string_view text) {
-  // text includes the brackets
-  if (text.size() < 3 || text.back() != ']') return make_error("invalid IPv6 host");
-  for (char c : text.substr(1, text.size() - 2)) {
-    if (!is_digit(c) && !(lower(c) >= 'a' && lower(c) <= 'f') && c != ':' && c != '.') {
-      return make_error("invalid IPv6 host");
-    }
+  if (text.size() < 3 || text.front() != '[' || text.back() != ']' || text.size() > 64) {
+    return make_error("invalid IPv6 host");
   }
-  return to_lower(text);
+  const std::string inner(text.substr(1, text.size() - 2));
+  in6_addr address{};
+  char normal[INET6_ADDRSTRLEN] = {};
+  if (::inet_pton(AF_INET6, inner.c_str(), &address) != 1 ||
+      ::inet_ntop(AF_INET6, &address, normal, sizeof normal) == nullptr) {
+    return make_error("invalid IPv6 host");
+  }
+  return "[" + std::string(normal) + "]";
+}
+
+// One number of an IPv4 text as C's strtoul reads it with base 0: "0x" starts a hexadecimal
+// number, "0" an octal one. It must start with a digit and fit in 32 bits.
+std::optional<std::uint32_t> ipv4_part(std::string_view text) {
+  if (text.empty() || !is_digit(text[0])) return std::nullopt;
+  unsigned base = 10;
+  if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+    if (text.empty()) return std::nullopt;
+  } else if (text.size() > 1 && text[0] == '0') {
+    base = 8;
+    text.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  for (char c : text) {
+    const char l = lower(c);
+    unsigned digit = 0;
+    if (is_digit(c)) {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (l >= 'a' && l <= 'f') {
+      digit = static_cast<unsigned>(l - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (digit >= base) return std::nullopt;
+    value = value * base + digit;
+    if (value > 0xffffffffu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// A host written as an IPv4 address in any of the forms that the HTTP client accepts ("127.1",
+// "0x7f.0.0.1", "2130706433"), in dotted-decimal form; nullopt for any other host, which the
+// client then looks up as a name.
+std::optional<std::string> normal_ipv4(std::string_view host) {
+  std::vector<std::uint32_t> parts;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t dot = host.find('.', at);
+    auto part = ipv4_part(host.substr(at, dot == std::string_view::npos ? host.npos : dot - at));
+    if (!part || parts.size() == 4) return std::nullopt;
+    parts.push_back(*part);
+    if (dot == std::string_view::npos) break;
+    at = dot + 1;
+  }
+  // The last number fills the bytes that the ones before it leave.
+  const std::size_t leading = parts.size() - 1;
+  for (std::size_t i = 0; i < leading; ++i) {
+    if (parts[i] > 0xff) return std::nullopt;
+  }
+  const unsigned last_bits = 8 * static_cast<unsigned>(4 - leading);
+  if (last_bits < 32 && parts.back() >> last_bits != 0) return std::nullopt;
+  std::uint32_t address = 0;
+  for (std::size_t i = 0; i < leading; ++i) address |= parts[i] << (8 * (3 - i));
+  address |= parts.back();
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
+         std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
+}
+
+// Percent-escapes in a host stand for their bytes, as they do for the HTTP client.
+Result<std::string> percent_decode_host(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    auto hex = [](char c) -> int {
+      const char l = lower(c);
+      if (is_digit(c)) return c - '0';
+      if (l >= 'a' && l <= 'f') return l - 'a' + 10;
+      return -1;
+    };
+    if (i + 2 >= text.size() || hex(text[i + 1]) < 0 || hex(text[i + 2]) < 0) {
+      return make_error("invalid percent-escape in host");
+    }
+    const int byte = hex(text[i + 1]) * 16 + hex(text[i + 2]);
+    if (byte == 0) return make_error("invalid character in host");
+    out += static_cast<char>(byte);
+    i += 2;
+  }
+  return out;
 }
 
 // RFC 3986 section 5.2.4, so that a pattern path cannot be escaped with "..".
@@ -145,13 +236,20 @@ Result<ParsedUrl> parse_url(std::string_view text) {
   const bool special = is_special(url.scheme);
   std::string_view rest = text.substr(colon + 1);
 
-  auto is_slash = [special](char c) { return c == '/' || (special && c == '\\'); };
-
-  if (special) {
-    // Browsers skip any run of slashes and backslashes before the authority of a special URL.
-    std::size_t skip = 0;
-    while (skip < rest.size() && is_slash(rest[skip])) ++skip;
-    rest.remove_prefix(skip);
+  if (url.scheme == "file") {
+    // "file://host/path" or "file:///path"; "file:/path" has no host either.
+    if (rest.starts_with("//"))
+      rest.remove_prefix(2);
+    else if (!rest.starts_with('/'))
+      return make_error("invalid file URL");
+    url.has_authority = true;
+  } else if (special) {
+    // One to three slashes before the authority, as the HTTP client takes them; a backslash
+    // there is refused, since the client reads it as part of the host.
+    std::size_t slashes = 0;
+    while (slashes < rest.size() && rest[slashes] == '/') ++slashes;
+    if (slashes == 0 || slashes > 3) return make_error("unsupported number of slashes");
+    rest.remove_prefix(slashes);
     url.has_authority = true;
   } else if (rest.starts_with("//")) {
     rest.remove_prefix(2);
@@ -159,18 +257,22 @@ Result<ParsedUrl> parse_url(std::string_view text) {
   }
 
   if (url.has_authority) {
-    std::size_t end = 0;
-    while (end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#') {
-      ++end;
-    }
+    const std::size_t end = url.scheme == "file" && rest.starts_with('/')
+                                ? 0
+                                : std::min(rest.find_first_of("/?#"), rest.size());
     std::string_view authority = rest.substr(0, end);
     rest.remove_prefix(end);
 
-    // The last "@" ends the user information, as in browsers.
-    std::size_t at = authority.rfind('@');
+    // The first "@" ends the user information. A second one would leave the host in doubt
+    // (browsers take the last, the HTTP client refuses the URL), so it is refused here too.
+    // A backslash is where readers part ways: a browser ends the authority at it, the HTTP
+    // client keeps it in the user name and goes on to the host after the "@".
+    if (authority.find('\\') != std::string_view::npos) return make_error("backslash in host");
+    std::size_t at = authority.find('@');
     if (at != std::string_view::npos) {
       url.userinfo = std::string(authority.substr(0, at));
       authority.remove_prefix(at + 1);
+      if (authority.find('@') != std::string_view::npos) return make_error("\"@\" in host");
     }
 
     std::string_view host_text = authority;
@@ -196,9 +298,11 @@ Result<ParsedUrl> parse_url(std::string_view text) {
       if (host_text.empty() && url.scheme == "file") {
         url.host.clear();
       } else {
-        auto host = parse_domain(host_text);
+        auto decoded = percent_decode_host(host_text);
+        if (!decoded) return make_error(decoded.error());
+        auto host = parse_domain(*decoded);
         if (!host) return make_error(host.error());
-        url.host = std::move(*host);
+        url.host = normal_ipv4(*host).value_or(std::move(*host));
       }
     }
     auto port = parse_port(port_text);

@@ -32,11 +32,15 @@ struct ParsedUrl {
   std::string origin() const;
 };
 
-// Parses an absolute URL. For the special schemes (http, https, ws, wss, ftp, file) "\" ends
-// the authority as "/" does, as in browsers. Hosts must be ASCII: the web engine reports hosts
-// in their punycode form, and a Unicode host would need the full IDNA mapping to be compared
-// safely, so it is refused rather than guessed at. Percent signs, white space, control
-// characters and empty labels in the host are refused as well.
+// Parses an absolute URL, reading its origin as the HTTP client (libcurl) reads it, so that the
+// host a page is admitted for is the host that a request would reach: a special scheme takes one
+// to three slashes before the authority; the first "@" ends the user information and a second
+// one is refused; "%XX" escapes in the host are decoded; a host in one of the IPv4 forms the
+// client accepts ("0x7f.1", "127.1") becomes its dotted-decimal address, and an IPv6 literal its
+// normal text form ("[::1]"). Hosts must be ASCII: the web engine reports hosts in their
+// punycode form, and a Unicode host would need the full IDNA mapping to be compared safely, so
+// it is refused rather than guessed at. White space, control characters, backslashes and empty
+// labels in the host are refused as well.
 Result<ParsedUrl> parse_url(std::string_view text);
 
 // Glob match in which "*" stands for any run of characters, including none. No other character

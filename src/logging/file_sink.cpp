@@ -68,31 +68,42 @@ Status LogFileSink::start_new_file_locked() {
   return {};
 }
 
-Status LogFileSink::flush_locked() {
+// The rest of a line that an earlier write left part-way goes out first, into the same file, so
+// that the file holds whole lines. That rest is all that is ever kept: a line of which nothing
+// reached the file is lost for the file, so a disk that stays full costs no memory.
+Status LogFileSink::finish_pending_locked() {
   if (pending_.empty()) return {};
   if (fd_ < 0) {
-    if (auto opened = open_locked(); !opened) return opened;
+    // The file that holds the line's beginning is gone.
+    pending_.clear();
+    return {};
   }
-  // A line is never split across files: the check is made between lines only, and a single
-  // line longer than the limit still goes whole into an empty file.
-  if (size_ > 0 && size_ + pending_.size() > size_limit_) {
-    if (auto fresh = start_new_file_locked(); !fresh) return fresh;
-  }
-  // Positional writes at the counted size: the file is open for appending, so Linux writes at
-  // its end whatever the offset (see pwrite(2)), and the call skips the lock on the shared file
-  // position that write(2) takes in a process with threads.
   std::string_view data = pending_;
   GatheredWrite outcome = write_gathered(fd_, std::span(&data, 1), size_);
   size_ += outcome.written;
-  // Bytes that reached the file are not written twice; the rest waits for the next line.
   pending_.erase(0, outcome.written);
   if (outcome.error != 0) return os_error("cannot write to log file", path_, outcome.error);
   return {};
 }
 
 Status LogFileSink::write_line_locked(std::string_view line) {
-  pending_.append(line);
-  return flush_locked();
+  if (auto finished = finish_pending_locked(); !finished) return finished;
+  if (fd_ < 0) {
+    if (auto opened = open_locked(); !opened) return opened;
+  }
+  // The limit is checked for each line, before it: a line is never split across files, and a
+  // single line longer than the limit still goes whole into an empty file.
+  if (size_ > 0 && size_ + line.size() > size_limit_) {
+    if (auto fresh = start_new_file_locked(); !fresh) return fresh;
+  }
+  // Positional writes at the counted size: the file is open for appending, so Linux writes at
+  // its end whatever the offset (see pwrite(2)), and the call skips the lock on the shared file
+  // position that write(2) takes in a process with threads.
+  GatheredWrite outcome = write_gathered(fd_, std::span(&line, 1), size_);
+  size_ += outcome.written;
+  if (outcome.error == 0) return {};
+  if (outcome.written > 0) pending_.assign(line.substr(outcome.written));
+  return os_error("cannot write to log file", path_, outcome.error);
 }
 
 Status LogFileSink::write_line(std::string_view line) {
@@ -124,10 +135,11 @@ void LogFileSink::write_lines(std::span<const std::string_view> lines, std::span
     std::size_t stopped = outcome.error == 0 ? batch.size() : line_at(batch, outcome.written);
     for (std::size_t k = 0; k < stopped; ++k) results[i + k] = Status{};
     if (stopped < batch.size()) {
-      // As with one line: what did not reach the file waits for the next line.
+      // As with one line: the rest of a line cut part-way waits for the next line.
       std::size_t before = 0;
       for (std::size_t k = 0; k < stopped; ++k) before += batch[k].size();
-      pending_.assign(batch[stopped].substr(outcome.written - before));
+      if (outcome.written > before)
+        pending_.assign(batch[stopped].substr(outcome.written - before));
       results[i + stopped] = os_error("cannot write to log file", path_, outcome.error);
       ++stopped;
     }

@@ -1,8 +1,10 @@
-// LogFileSink: the size-limited log file. A line is appended to a pending buffer and flushed at
-// once; when the file already holds bytes and the pending bytes would take it past the limit,
-// the file is deleted and started anew first. The size is counted, not asked of the file system
-// on each write. Every member may be called from any thread; writes are serialised by the
-// sink's own lock, so lines never interleave.
+// LogFileSink: the size-limited log file. Each line is written at once; when the file already
+// holds bytes and the line would take it past the limit, the file is deleted and started anew
+// first. The size is counted, not asked of the file system on each write. When a write fails,
+// the line is lost for the file, except the rest of a line that was written part-way: that rest
+// is kept and written before the next line, so the file holds whole lines and at most one line
+// is ever held in memory, however long the disk stays full. Every member may be called from any
+// thread; writes are serialised by the sink's own lock, so lines never interleave.
 //
 // Several lines handed over together are written with one system call for each run of them that
 // fits in the current file; the outcome, line by line, is the same as writing them one by one.
@@ -33,8 +35,8 @@ class LogFileSink {
   LogFileSink(const LogFileSink&) = delete;
   LogFileSink& operator=(const LogFileSink&) = delete;
 
-  // Writes one whole line (its terminator included). On failure the bytes not yet written stay
-  // pending and go out before the next line.
+  // Writes one whole line (its terminator included). On failure the line is lost for the file;
+  // when part of it reached the file, the rest is pending and goes out before the next line.
   Status write_line(std::string_view line);
 
   // Writes whole lines in order; results[i] is the outcome of lines[i], as write_line would
@@ -43,6 +45,7 @@ class LogFileSink {
 
   const std::filesystem::path& path() const { return path_; }
   std::uint64_t current_size() const;
+  // The bytes of a part-written line still to go out: never more than one line.
   std::size_t pending_size() const;
 
  private:
@@ -50,7 +53,7 @@ class LogFileSink {
 
   Status open_locked();
   Status start_new_file_locked();
-  Status flush_locked();
+  Status finish_pending_locked();
   Status write_line_locked(std::string_view line);
 
   const std::filesystem::path path_;

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "logging/app_dirs.h"
+#include "common/path_ops.h"
 #include "logging/gathered_write.h"
 
 namespace parvell::logging {
@@ -140,7 +140,8 @@ void LineLogger::write_batch() {
   std::size_t count = 0;
   // The last touch of each line: its thread may return as soon as it sees it written.
   auto release_group = [&] {
-    for (std::size_t i = 0; i < count; ++i) group[i]->written.store(true, std::memory_order_release);
+    for (std::size_t i = 0; i < count; ++i)
+      group[i]->written.store(true, std::memory_order_release);
     count = 0;
   };
   try {
@@ -218,7 +219,7 @@ Status setup_log_facility(const std::filesystem::path& directory, std::string_vi
 }
 
 Status setup_app_log_facility(std::string_view identifier, std::string_view product_name) {
-  auto directory = app_state_directory(identifier);
+  auto directory = paths::app_state_directory(identifier, paths::process_directory_environment());
   if (!directory) return Error{directory.error()};
   return setup_log_facility(*directory, log_file_name(product_name));
 }

@@ -14,7 +14,7 @@ Result<std::optional<std::uint32_t>> optional_u32(const bridge::Json& args, std:
   auto it = args.find(std::string(key));
   if (it == args.end() || it->is_null()) return std::optional<std::uint32_t>{};
   if (!it->is_number_integer()) {
-    return make_error(bridge::invalid_args(key, kName, bridge::type_mismatch_reason(*it, "u32")));
+    return make_error(bridge::invalid_args(key, kName, type_mismatch_reason(*it, "u32")));
   }
   bool fits = it->is_number_unsigned()
                   ? it->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
@@ -71,12 +71,12 @@ bridge::Reply log_command(const bridge::Json& args) {
     if (kv != args.end() && !kv->is_null()) {
       if (!kv->is_object()) {
         return make_error(
-            bridge::invalid_args("keyValues", kName, bridge::type_mismatch_reason(*kv, "a map")));
+            bridge::invalid_args("keyValues", kName, type_mismatch_reason(*kv, "a map")));
       }
       for (const auto& [key, value] : kv->items()) {
         if (!value.is_string()) {
-          return make_error(bridge::invalid_args("keyValues", kName,
-                                                 bridge::type_mismatch_reason(value, "a string")));
+          return make_error(
+              bridge::invalid_args("keyValues", kName, type_mismatch_reason(value, "a string")));
         }
         record.key_values.emplace(key, value.get<std::string>());
       }

@@ -1,6 +1,6 @@
 #include "update/manifest.h"
 
-#include "bridge/command.h"
+#include "common/json_text.h"
 #include "logging/log.h"
 #include "update/updater.h"
 
@@ -20,7 +20,7 @@ Error duplicate(std::string_view name) {
 
 Result<std::string> read_string(const Json& value) {
   if (!value.is_string()) {
-    return make_error(bridge::type_mismatch_reason(value, "a string"));
+    return make_error(type_mismatch_reason(value, "a string"));
   }
   return value.get<std::string>();
 }
@@ -37,7 +37,7 @@ Result<Url> read_url(const Json& value) {
 
 Result<PlatformEntry> read_entry(const Json& value) {
   if (!value.is_object()) {
-    return make_error(bridge::type_mismatch_reason(value, "struct ReleaseManifestPlatform"));
+    return make_error(type_mismatch_reason(value, "struct ReleaseManifestPlatform"));
   }
   const auto url = value.find("url");
   if (url == value.end()) return make_error("missing field `url`");
@@ -133,7 +133,7 @@ Result<ParsedJson> parse_json(std::string_view text) {
 Result<Manifest> Manifest::decode(const ParsedJson& json) {
   const Json& v = json.value;
   if (!v.is_object()) {
-    return make_error(bridge::type_mismatch_reason(v, "struct RemoteRelease"));
+    return make_error(type_mismatch_reason(v, "struct RemoteRelease"));
   }
   if (auto st = check_duplicates(json); !st) {
     return Error{st.error()};
@@ -175,7 +175,7 @@ Result<Manifest> Manifest::decode(const ParsedJson& json) {
 
   if (const auto platforms = v.find("platforms"); platforms != v.end() && !platforms->is_null()) {
     if (!platforms->is_object()) {
-      return make_error(bridge::type_mismatch_reason(*platforms, "a map"));
+      return make_error(type_mismatch_reason(*platforms, "a map"));
     }
     std::map<std::string, PlatformEntry> entries;
     for (const auto& [key, entry] : platforms->items()) {

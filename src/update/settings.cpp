@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "bridge/command.h"
+#include "common/json_text.h"
 
 namespace parvell::update {
 
@@ -31,7 +31,7 @@ Status read_bool(const Json& object, std::string_view camel, std::string_view hy
   if (!found) return Error{found.error()};
   if (*found == nullptr) return {};
   if (!(*found)->is_boolean()) {
-    return make_error(bridge::type_mismatch_reason(**found, "a boolean"));
+    return make_error(type_mismatch_reason(**found, "a boolean"));
   }
   out = (*found)->get<bool>();
   return {};
@@ -39,14 +39,14 @@ Status read_bool(const Json& object, std::string_view camel, std::string_view hy
 
 Status read_windows(const Json& value, WindowsSettings& out) {
   if (!value.is_object()) {
-    return make_error(bridge::type_mismatch_reason(value, "struct WindowsConfig"));
+    return make_error(type_mismatch_reason(value, "struct WindowsConfig"));
   }
   auto mode = find(value, "installMode", "install-mode");
   if (!mode) return Error{mode.error()};
   if (*mode != nullptr) {
     const Json& m = **mode;
     if (!m.is_string()) {
-      return make_error(bridge::type_mismatch_reason(m, "a string"));
+      return make_error(type_mismatch_reason(m, "a string"));
     }
     const auto text = m.get<std::string>();
     if (text == "basicUi" || text == "basic-ui") {
@@ -65,11 +65,11 @@ Status read_windows(const Json& value, WindowsSettings& out) {
   if (*args != nullptr) {
     const Json& a = **args;
     if (!a.is_array()) {
-      return make_error(bridge::type_mismatch_reason(a, "a sequence"));
+      return make_error(type_mismatch_reason(a, "a sequence"));
     }
     for (const Json& item : a) {
       if (!item.is_string()) {
-        return make_error(bridge::type_mismatch_reason(item, "a string"));
+        return make_error(type_mismatch_reason(item, "a string"));
       }
       out.installer_args.push_back(item.get<std::string>());
     }
@@ -81,7 +81,7 @@ Status read_windows(const Json& value, WindowsSettings& out) {
 
 Result<Settings> Settings::from_json(const Json& value) {
   if (!value.is_object()) {
-    return make_error(bridge::type_mismatch_reason(value, "struct Config"));
+    return make_error(type_mismatch_reason(value, "struct Config"));
   }
   Settings s;
 
@@ -90,11 +90,11 @@ Result<Settings> Settings::from_json(const Json& value) {
   if (*endpoints != nullptr) {
     const Json& list = **endpoints;
     if (!list.is_array()) {
-      return make_error(bridge::type_mismatch_reason(list, "a sequence"));
+      return make_error(type_mismatch_reason(list, "a sequence"));
     }
     for (const Json& item : list) {
       if (!item.is_string()) {
-        return make_error(bridge::type_mismatch_reason(item, "a string"));
+        return make_error(type_mismatch_reason(item, "a string"));
       }
       auto url = Url::parse(item.get_ref<const std::string&>());
       if (!url) {
@@ -110,7 +110,7 @@ Result<Settings> Settings::from_json(const Json& value) {
     return make_error("missing field `pubkey`");
   }
   if (!(*pubkey)->is_string()) {
-    return make_error(bridge::type_mismatch_reason(**pubkey, "a string"));
+    return make_error(type_mismatch_reason(**pubkey, "a string"));
   }
   s.pubkey = (*pubkey)->get<std::string>();
 

@@ -5,73 +5,30 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/semver.h"
+#include "common/unicode.h"
 #include "update/base64.h"
 
 namespace parvell::update {
 
 namespace {
 
-bool is_utf8(const std::vector<std::uint8_t>& b) {
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const std::uint8_t c = b[i];
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > b.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) {
-        return false;
-      }
-      cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-// Splits like a text reader: at "\n", with a "\r" before it dropped, and no empty last line
-// after a final line feed.
-std::vector<std::string_view> split_lines(std::string_view text) {
+// The lines of a minisign file: exactly `count` of them, each ended by "\n" (the last one may
+// lack it). Extra lines, a blank line at the end and "\r" are not the format.
+std::optional<std::vector<std::string_view>> split_lines(std::string_view text, std::size_t count) {
+  if (text.find('\r') != std::string_view::npos) return std::nullopt;
+  if (text.ends_with('\n')) text.remove_suffix(1);
   std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) {
-      end = text.size();
-    }
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
-    lines.push_back(line);
-    start = next;
+  while (true) {
+    const std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
   }
+  if (lines.size() != count) return std::nullopt;
   return lines;
 }
 
@@ -80,10 +37,11 @@ Result<std::string> decode_text(std::string_view encoded, std::string_view not_u
   if (!bytes) {
     return Error{bytes.error()};
   }
-  if (!is_utf8(*bytes)) {
+  std::string text(bytes->begin(), bytes->end());
+  if (!is_valid_utf8(text)) {
     return make_error(std::string(not_utf8_error));
   }
-  return std::string(bytes->begin(), bytes->end());
+  return text;
 }
 
 Result<std::vector<std::uint8_t>> decode_line(std::string_view line, std::size_t expected_size) {
@@ -121,11 +79,11 @@ Result<PublicKey> PublicKey::decode(std::string_view encoded) {
   if (!text) {
     return Error{text.error()};
   }
-  const auto lines = split_lines(*text);
-  if (lines.size() < 2) {
+  const auto lines = split_lines(*text, 2);
+  if (!lines) {
     return make_error(std::string(kInvalidEncoding));
   }
-  auto bin = decode_line(lines[1], 42);
+  auto bin = decode_line((*lines)[1], 42);
   if (!bin) {
     return Error{bin.error()};
   }
@@ -143,10 +101,11 @@ Result<Signature> Signature::decode(std::string_view encoded) {
   if (!text) {
     return Error{text.error()};
   }
-  const auto lines = split_lines(*text);
-  if (lines.size() < 4) {
+  const auto maybe_lines = split_lines(*text, 4);
+  if (!maybe_lines) {
     return make_error(std::string(kInvalidEncoding));
   }
+  const auto& lines = *maybe_lines;
   auto bin = decode_line(lines[1], 74);
   if (!bin) {
     return Error{bin.error()};

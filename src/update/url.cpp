@@ -1,218 +1,87 @@
+// Binds the update protocol's URLs to libcurl's URL API (curl_url_set / curl_url_get).
 #include "update/url.h"
 
-#include <algorithm>
-#include <cctype>
+#include <curl/curl.h>
+
+#include <memory>
 
 namespace parvell::update {
-
 namespace {
 
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+struct UrlHandleFree {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleFree>;
+
+struct PartFree {
+  void operator()(char* part) const { curl_free(part); }
+};
+
+// One part of the URL; nullopt with `code` set when curl has none or fails.
+std::optional<std::string> get_part(CURLU* handle, CURLUPart part, unsigned int flags,
+                                    CURLUcode& code) {
+  char* raw = nullptr;
+  code = curl_url_get(handle, part, &raw, flags);
+  std::unique_ptr<char, PartFree> owned(raw);
+  if (code != CURLUE_OK || raw == nullptr) return std::nullopt;
+  return std::string(raw);
 }
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
-bool is_special(std::string_view scheme) {
-  return default_port(scheme).has_value() || scheme == "file";
-}
-
-enum class Part { Path, Query, Fragment, Opaque };
-
-// Percent-encodes the bytes that the URL standard encodes in this part of a URL.
-void append_encoded(std::string& out, std::string_view in, Part part) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : in) {
-    const auto c = static_cast<unsigned char>(ch);
-    bool encode = c < 0x20 || c >= 0x7F;
-    if (!encode) {
-      switch (part) {
-        case Part::Path:
-          encode = ch == ' ' || ch == '"' || ch == '<' || ch == '>' || ch == '`' || ch == '{' ||
-                   ch == '}';
-          break;
-        case Part::Query:
-          encode = ch == ' ' || ch == '"' || ch == '<' || ch == '>' || ch == '\'';
-          break;
-        case Part::Fragment:
-          encode = ch == ' ' || ch == '"' || ch == '<' || ch == '>' || ch == '`';
-          break;
-        case Part::Opaque:
-          break;
-      }
-    }
-    if (encode) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-}
-
-Result<std::string> parse_host(std::string_view host, bool special) {
-  if (host.empty()) {
-    return make_error("empty host");
-  }
-  if (host.front() == '[') {
-    if (host.back() != ']' || host.size() < 4) {
-      return make_error("invalid IPv6 address");
-    }
-    const std::string_view inner = host.substr(1, host.size() - 2);
-    const bool ok = std::all_of(inner.begin(), inner.end(), [](char c) {
-      return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-    });
-    if (!ok || inner.find(':') == std::string_view::npos) {
-      return make_error("invalid IPv6 address");
-    }
-    std::string out;
-    for (char c : host) out += lower(c);
-    return out;
-  }
-  std::string out;
-  for (char c : host) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) {
-      return make_error("invalid international domain name");
-    }
-    if (u <= 0x20 || u == 0x7F ||
-        std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos) {
-      return make_error("invalid domain character");
-    }
-    out += special ? lower(c) : c;
-  }
-  return out;
+Error url_error(CURLUcode code) {
+  return make_error(curl_url_strerror(code));
 }
 
 }  // namespace
 
 Result<Url> Url::parse(std::string_view input) {
-  // Leading and trailing C0 controls and blanks are not part of a URL.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
-    input.remove_prefix(1);
-  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-
-  const std::size_t colon = input.find(':');
-  if (input.empty() || !is_alpha(input[0]) || colon == std::string_view::npos) {
-    return make_error("relative URL without a base");
+  // curl reads a C string: a NUL byte would end the URL early and hide what follows.
+  if (input.find('\0') != std::string_view::npos) {
+    return make_error("Malformed input to a URL function");
   }
+  UrlHandle handle(curl_url());
+  if (!handle) return url_error(CURLUE_OUT_OF_MEMORY);
+  const std::string text(input);
+  // CURLU_URLENCODE writes spaces and non-ASCII bytes of the path and query as %XX.
+  if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_URLENCODE);
+      code != CURLUE_OK) {
+    return url_error(code);
+  }
+
   Url url;
-  for (std::size_t i = 0; i < colon; ++i) {
-    const char c = input[i];
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') {
-      return make_error("relative URL without a base");
+  CURLUcode code = CURLUE_OK;
+  auto scheme = get_part(handle.get(), CURLUPART_SCHEME, 0, code);
+  if (!scheme) return url_error(code);
+  auto host = get_part(handle.get(), CURLUPART_HOST, 0, code);
+  if (!host) return url_error(code);
+  for (char& c : *host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      return make_error("International host name: write it in its punycode (xn--) form");
     }
-    url.scheme += lower(c);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  std::string_view rest = input.substr(colon + 1);
-  const bool special = is_special(url.scheme);
-  url.text = url.scheme + ":";
+  // Host names are compared without regard to case; the URL text carries the lower-case form.
+  if (CURLUcode set = curl_url_set(handle.get(), CURLUPART_HOST, host->c_str(), 0);
+      set != CURLUE_OK) {
+    return url_error(set);
+  }
+  // A backslash before the host is where readers part ways: a browser ends the authority at it,
+  // curl keeps it in the user name and goes on to the host after the "@".
+  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    auto login = get_part(handle.get(), part, 0, code);
+    if (login && login->find('\\') != std::string::npos) {
+      return make_error("Backslash in the user information");
+    }
+  }
+  auto port = get_part(handle.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT, code);
+  if (!port && code != CURLUE_NO_PORT) return url_error(code);
+  auto serialised = get_part(handle.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT, code);
+  if (!serialised) return url_error(code);
 
-  const bool has_authority = special || rest.starts_with("//");
-  if (!has_authority) {
-    append_encoded(url.text, rest, Part::Opaque);
-    return url;
-  }
-  // Special schemes take any run of slashes (and backslashes) before the authority.
-  while (!rest.empty() && (rest.front() == '/' || (special && rest.front() == '\\'))) {
-    rest.remove_prefix(1);
-  }
-  const std::string_view terminators = special ? "/?#\\" : "/?#";
-  const std::size_t auth_end = std::min(rest.find_first_of(terminators), rest.size());
-  std::string_view authority = rest.substr(0, auth_end);
-  rest = rest.substr(auth_end);
-
-  std::string_view userinfo;
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    userinfo = authority.substr(0, at);
-    authority = authority.substr(at + 1);
-  }
-  std::string_view host_text = authority;
-  std::string_view port_text;
-  bool has_port = false;
-  const std::size_t bracket = authority.rfind(']');
-  const std::size_t port_colon = authority.rfind(':');
-  if (port_colon != std::string_view::npos &&
-      (bracket == std::string_view::npos || port_colon > bracket)) {
-    host_text = authority.substr(0, port_colon);
-    port_text = authority.substr(port_colon + 1);
-    has_port = true;
-  }
-  if (url.scheme == "file" && host_text.empty()) {
-    url.text += "//";
-  } else {
-    auto host = parse_host(host_text, special);
-    if (!host) {
-      return Error{host.error()};
-    }
-    url.host = *host;
-    url.text += "//";
-    if (!userinfo.empty()) {
-      append_encoded(url.text, userinfo, Part::Path);
-      url.text += '@';
-    }
-    url.text += url.host;
-  }
-  if (has_port && !port_text.empty()) {
-    if (!std::all_of(port_text.begin(), port_text.end(), is_digit)) {
-      return make_error("invalid port number");
-    }
-    unsigned long value = 0;
-    for (char c : port_text) {
-      value = value * 10 + static_cast<unsigned long>(c - '0');
-      if (value > 65535) {
-        return make_error("invalid port number");
-      }
-    }
-    if (default_port(url.scheme) != static_cast<std::uint16_t>(value)) {
-      url.port = static_cast<std::uint16_t>(value);
-      url.text += ":" + std::to_string(value);
-    }
-  }
-
-  const std::size_t hash = rest.find('#');
-  std::string_view fragment;
-  bool has_fragment = false;
-  if (hash != std::string_view::npos) {
-    fragment = rest.substr(hash + 1);
-    rest = rest.substr(0, hash);
-    has_fragment = true;
-  }
-  const std::size_t question = rest.find('?');
-  std::string_view query;
-  bool has_query = false;
-  if (question != std::string_view::npos) {
-    query = rest.substr(question + 1);
-    rest = rest.substr(0, question);
-    has_query = true;
-  }
-  if (rest.empty() && special) {
-    url.text += '/';
-  } else {
-    std::string path(rest);
-    if (special) std::replace(path.begin(), path.end(), '\\', '/');
-    append_encoded(url.text, path, Part::Path);
-  }
-  if (has_query) {
-    url.text += '?';
-    append_encoded(url.text, query, Part::Query);
-  }
-  if (has_fragment) {
-    url.text += '#';
-    append_encoded(url.text, fragment, Part::Fragment);
-  }
+  url.scheme = std::move(*scheme);
+  url.host = std::move(*host);
+  if (port) url.port = static_cast<std::uint16_t>(std::stoul(*port));
+  url.text = std::move(*serialised);
   return url;
 }
 

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -46,9 +48,92 @@ Status write_all(int fd, std::string_view data, const std::filesystem::path& pat
   return {};
 }
 
+// Follows symbolic links from `path` to the name they end at, which need not exist yet.
+Result<std::filesystem::path> final_target(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return path;
+      return os_error("cannot inspect", path, errno);
+    }
+    if (!S_ISLNK(info.st_mode)) return path;
+    std::string link(4096, '\0');
+    ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) return os_error("cannot read the link", path, errno);
+    if (static_cast<std::size_t>(n) >= link.size()) {
+      return os_error("cannot read the link", path, ENAMETOOLONG);
+    }
+    link.resize(static_cast<std::size_t>(n));
+    std::filesystem::path next(link);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return os_error("cannot follow", path, ELOOP);
+}
+
+// Rewrites the file in place: for a file that other hard links share.
+Status rewrite_in_place(const std::filesystem::path& path, std::string_view contents) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return os_error("cannot open", path, errno);
+  Status status = write_all(fd, contents, path);
+  if (status && ::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) {
+    status = os_error("cannot truncate", path, errno);
+  }
+  if (status && ::fsync(fd) != 0) status = os_error("cannot flush", path, errno);
+  if (::close(fd) != 0 && status) status = os_error("cannot close", path, errno);
+  return status;
+}
+
 }  // namespace
 
-Status replace_file_atomically(const std::filesystem::path& target, std::string_view contents) {
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::size_t max_size) {
+  // A FIFO is not even opened: opening it for reading waits for a writer.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // Checked again on what was opened: the name may have changed in between.
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<std::uint64_t>(info.st_size) <= max_size;
+  std::string contents;
+  if (ok) {
+    // One byte more than the bound, to see a file that grew past it while it was read.
+    contents.resize(max_size + 1);
+    std::size_t filled = 0;
+    while (filled < contents.size()) {
+      ssize_t n = ::read(fd, contents.data() + filled, contents.size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    ok = ok && filled <= max_size;
+    contents.resize(filled);
+    contents.shrink_to_fit();
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return contents;
+}
+
+Status replace_file_atomically(const std::filesystem::path& link, std::string_view contents) {
+  auto resolved = final_target(link);
+  if (!resolved) return Error{resolved.error()};
+  const std::filesystem::path& target = *resolved;
+  mode_t mode = 0;
+  bool keep_mode = false;
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0) {
+    if (S_ISREG(existing.st_mode)) {
+      if (existing.st_nlink > 1) return rewrite_in_place(target, contents);
+      mode = existing.st_mode & 07777;
+      keep_mode = true;
+    } else if (target != link) {
+      // Renaming over a device or a FIFO that a link points at would replace it.
+      return os_error("cannot replace", target, EINVAL);
+    }
+  }
+
   std::filesystem::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
@@ -59,6 +144,9 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
   if (fd < 0) return os_error("cannot create", temp, EEXIST);
 
   Status status = write_all(fd, contents, temp);
+  if (status && keep_mode && ::fchmod(fd, mode) != 0) {
+    status = os_error("cannot set the mode of", temp, errno);
+  }
   if (status && ::fsync(fd) != 0) status = os_error("cannot flush", temp, errno);
   if (::close(fd) != 0 && status) status = os_error("cannot close", temp, errno);
   if (status && ::rename(temp.c_str(), target.c_str()) != 0) {

@@ -12,8 +12,7 @@ Result<StateFlags> read_flags(const bridge::Json& args, std::string_view command
   auto it = args.find("flags");
   if (it == args.end() || it->is_null()) return fallback;
   if (!it->is_number_integer()) {
-    return make_error(
-        bridge::invalid_args("flags", command, bridge::type_mismatch_reason(*it, "u32")));
+    return make_error(bridge::invalid_args("flags", command, type_mismatch_reason(*it, "u32")));
   }
   // Values built in C++ keep a signed type even when positive, so both kinds are read here.
   bool fits = it->is_number_unsigned()

@@ -1,10 +1,8 @@
 #include "window_state/facility.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
-#include "logging/app_dirs.h"
+#include "common/path_ops.h"
 #include "window_state/atomic_file.h"
 
 namespace parvell::window_state {
@@ -14,11 +12,9 @@ WindowStateMap read_state_file(const Result<std::filesystem::path>& directory,
                                const std::string& file_name) {
   if (!directory) return {};
   remove_stale_temporaries(*directory / file_name);
-  std::ifstream in(*directory / file_name, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return parse_state(text).value_or(WindowStateMap{});
+  auto text = read_regular_file(*directory / file_name);
+  if (!text) return {};
+  return parse_state(*text).value_or(WindowStateMap{});
 }
 
 bool corner_on(const MonitorRect& m, std::int64_t x, std::int64_t y) {
@@ -68,8 +64,11 @@ WindowStateFacility::WindowStateFacility(Result<std::filesystem::path> directory
 
 std::unique_ptr<WindowStateFacility> WindowStateFacility::for_app(
     std::string_view identifier, std::shared_ptr<WindowLookup> windows) {
-  return std::make_unique<WindowStateFacility>(logging::app_state_directory(identifier),
-                                               std::move(windows));
+  auto directory = paths::app_state_directory(identifier, paths::process_directory_environment());
+  Result<std::filesystem::path> path =
+      directory ? Result<std::filesystem::path>(std::filesystem::path(*directory))
+                : Result<std::filesystem::path>(Error{directory.error()});
+  return std::make_unique<WindowStateFacility>(std::move(path), std::move(windows));
 }
 
 std::optional<std::filesystem::path> WindowStateFacility::file_path() const {

@@ -275,7 +275,9 @@ TEST(HandOverMessage, ReplacesInvalidUtf8ByMaximalSubparts) {
        "a" + r + "b"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(to_valid_utf8(c.in), c.out) << testing::PrintToString(c.in);
+    auto decoded = decode_hand_over(c.in + std::string("\0\0", 2));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->cwd, c.out) << testing::PrintToString(c.in);
   }
 }
 

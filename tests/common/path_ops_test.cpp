@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 namespace parvell::paths {
@@ -195,6 +196,66 @@ TEST(PathOps, ReadsTheUserDirsFile) {
   EXPECT_EQ(*resolve_base_directory(BaseDirectory::Desktop, "id", env), "/home/u/Schreibtisch");
   EXPECT_EQ(*resolve_base_directory(BaseDirectory::Document, "id", env), "/home/u/Dokumente");
   EXPECT_FALSE(resolve_base_directory(BaseDirectory::Audio, "id", env).ok());
+}
+
+// Sets an environment variable for one scope (nullptr: unset) and puts the old value back.
+class EnvScope {
+ public:
+  EnvScope(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvScope() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The one resolver of the process's own directories: the log, the window state, the website
+// data and the single-instance socket all come from here.
+TEST(ProcessDirectories, HomeAndStateDirectoryFromTheEnvironment) {
+  struct Case {
+    const char* home;
+    const char* state;
+    const char* expected;  // nullptr: below the user database's home directory
+  };
+  const Case cases[] = {
+      {"/home/u", "/x/state", "/x/state/id"},
+      {"/home/u", nullptr, "/home/u/.local/state/id"},
+      {"/home/u", "", "/home/u/.local/state/id"},
+      {"/home/u", "relative/state", "/home/u/.local/state/id"},
+      {"/home/u/", nullptr, "/home/u/.local/state/id"},
+      // A relative or missing HOME is passed over for the user database's home directory, so
+      // the files never land below the working directory.
+      {"relative/home", nullptr, nullptr},
+      {"", nullptr, nullptr},
+      {nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.home ? c.home : "(unset)") + " " + (c.state ? c.state : "(unset)"));
+    EnvScope home("HOME", c.home);
+    EnvScope state("XDG_STATE_HOME", c.state);
+    auto directory = app_state_directory("id", process_directory_environment());
+    ASSERT_TRUE(directory.ok()) << directory.error();
+    if (c.expected != nullptr) {
+      EXPECT_EQ(*directory, c.expected);
+    } else {
+      EXPECT_TRUE(is_absolute(*directory)) << *directory;
+      EXPECT_TRUE(directory->ends_with("/.local/state/id")) << *directory;
+      EXPECT_EQ(home_directory().front(), '/');
+    }
+  }
 }
 
 }  // namespace

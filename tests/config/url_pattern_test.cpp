@@ -30,23 +30,29 @@ TEST(ParseUrl, SplitsAndNormalisesTheParts) {
   EXPECT_EQ(mail->path, "ops@parvell.test");
   EXPECT_EQ(mail->origin(), "");
 
-  // The last "@" ends the user information, and "\" ends the authority of a special URL.
-  auto tricky = parse_url("https://a@b@evil.example/x");
-  ASSERT_TRUE(tricky);
-  EXPECT_EQ(tricky->host, "evil.example");
-  auto backslash = parse_url("https://evil.example\\@app.parvell.test/");
-  ASSERT_TRUE(backslash);
-  EXPECT_EQ(backslash->host, "evil.example");
-  EXPECT_EQ(backslash->path, "/@app.parvell.test/");
+  // Where a browser and the HTTP client would read different hosts, the URL is refused: two
+  // "@", or a backslash before the host.
+  EXPECT_FALSE(parse_url("https://a@b@evil.example/x"));
+  EXPECT_FALSE(parse_url("https://evil.example\\@app.parvell.test/"));
+  // The host as the HTTP client reads it.
+  auto escaped = parse_url("https://app%2eparvell.test/");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->host, "app.parvell.test");
+  auto numeric = parse_url("https://0x7f.1/");
+  ASSERT_TRUE(numeric);
+  EXPECT_EQ(numeric->host, "127.0.0.1");
+  auto file = parse_url("file:///etc/passwd");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->host, "");
+  EXPECT_EQ(file->path, "/etc/passwd");
 }
 
 TEST(ParseUrl, RefusesWhatItCannotReadWithCertainty) {
   for (const char* text :
        {"", "app.parvell.test", "://x", "1https://x/", "https://", "https://app .parvell.test/",
-        "https://app.parvell.test/\n", "https://bücher.parvell.test/",
-        "https://app%2eparvell.test/", "https://.parvell.test/", "https://a..parvell.test/",
-        "https://app.parvell.test:99999/", "https://app.parvell.test:8x/", "https://[::1/",
-        "https://*.parvell.test/"}) {
+        "https://app.parvell.test/\n", "https://bücher.parvell.test/", "https:app.parvell.test/",
+        "https://.parvell.test/", "https://a..parvell.test/", "https://app.parvell.test:99999/",
+        "https://app.parvell.test:8x/", "https://[::1/", "https://*.parvell.test/"}) {
     EXPECT_FALSE(parse_url(text)) << text;
   }
 }
@@ -87,7 +93,7 @@ TEST(UrlPattern, MatchTable) {
       {"HTTPS://app.parvell.test/", true, true},
       {"https://app.parvell.test:443/", true, true},
       {"https://app.parvell.test:0443/", true, true},
-      {"https:app.parvell.test/", true, true},  // browsers read the host after "https:" alone
+      {"https:app.parvell.test/", false, false},              // the HTTP client wants a slash
       {"https://user:secret@app.parvell.test/", true, true},  // same origin
       {"https://app.parvell.test/a/../../b", true, true},
       {"https://other.parvell.test/", false, true},

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include "logging/app_dirs.h"
 #include "logging/log_facility.h"
 #include "logging/page_command.h"
 #include "test_support.h"
@@ -60,34 +59,6 @@ class EnvScope {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-TEST(AppStateDirectory, FollowsXdgStateHomeThenHome) {
-  struct Case {
-    const char* xdg;
-    const char* home;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"/x/state", "/home/u", "/x/state/net.parvell.desktop"},
-      {nullptr, "/home/u", "/home/u/.local/state/net.parvell.desktop"},
-      {"", "/home/u", "/home/u/.local/state/net.parvell.desktop"},
-      {"relative/state", "/home/u", "/home/u/.local/state/net.parvell.desktop"},
-  };
-  for (const auto& c : cases) {
-    EnvScope xdg("XDG_STATE_HOME", c.xdg);
-    EnvScope home("HOME", c.home);
-    auto dir = app_state_directory("net.parvell.desktop");
-    ASSERT_TRUE(dir) << dir.error();
-    EXPECT_EQ(dir->string(), c.expected);
-  }
-  // Without HOME the user database names the home directory.
-  EnvScope xdg("XDG_STATE_HOME", nullptr);
-  EnvScope home("HOME", nullptr);
-  auto dir = app_state_directory("id");
-  ASSERT_TRUE(dir) << dir.error();
-  EXPECT_TRUE(dir->is_absolute());
-  EXPECT_EQ(dir->filename(), "id");
-}
 
 TEST(SetupLogFacility, InstallsTheInfoFilterOnceAndRefusesASecondLogger) {
   TempDir state;

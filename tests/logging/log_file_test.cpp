@@ -286,7 +286,7 @@ class FileSizeLimit {
   void (*previous_signal_)(int);
 };
 
-TEST(LineLogger, AFailedFileWriteIsReportedAndItsBytesArePendingForTheNextRecord) {
+TEST(LineLogger, AFailedFileWriteIsReportedAndTheLineIsLostForTheFile) {
   TempDir dir;
   int err_pipe[2];
   ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC | O_NONBLOCK), 0);
@@ -314,7 +314,8 @@ TEST(LineLogger, AFailedFileWriteIsReportedAndItsBytesArePendingForTheNextRecord
     (*logger)->log(info("second"));
   }
   EXPECT_EQ(read_file(path), first);
-  EXPECT_EQ((*logger)->file().pending_size(), second.size());
+  // Nothing of it reached the file, so nothing of it is kept.
+  EXPECT_EQ((*logger)->file().pending_size(), 0u);
   std::string report = drain(err_read.fd);
   EXPECT_TRUE(
       report.starts_with("Error performing logging.\n\tattempted to log: second\n\trecord: "
@@ -326,7 +327,7 @@ TEST(LineLogger, AFailedFileWriteIsReportedAndItsBytesArePendingForTheNextRecord
   EXPECT_NE(report.back(), '\n');
 
   (*logger)->log(info("third"));
-  EXPECT_EQ(read_file(path), first + second + third);
+  EXPECT_EQ(read_file(path), first + third);
   EXPECT_EQ((*logger)->file().pending_size(), 0u);
   EXPECT_EQ(drain(err_read.fd), "");
 }
@@ -354,7 +355,7 @@ TEST(LineLogger, AFailedStdoutWriteIsReportedAndTheFileStillGetsTheLine) {
   EXPECT_NE(report.find("Bad file descriptor"), std::string::npos) << report;
 }
 
-TEST(LogFileSink, AFailureInsideAGroupKeepsWhatDidNotReachTheFileForTheNextLine) {
+TEST(LogFileSink, AFailureInsideAGroupKeepsOnlyTheRestOfTheLineItCut) {
   TempDir dir;
   auto path = dir.path() / "Parvell.log";
   auto sink = LogFileSink::open(path);
@@ -372,12 +373,65 @@ TEST(LogFileSink, AFailureInsideAGroupKeepsWhatDidNotReachTheFileForTheNextLine)
   EXPECT_NE(results[1].error().find("File too large"), std::string::npos) << results[1].error();
   EXPECT_FALSE(results[2]);
   EXPECT_EQ(read_file(path), a + b.substr(0, 20));
-  EXPECT_EQ((*sink)->pending_size(), 20 + c.size());
+  EXPECT_EQ((*sink)->pending_size(), 20u);
 
+  // The rest of b first, then the next line; c was lost for the file.
   const std::string d = line_of(40, 'd');
   ASSERT_TRUE((*sink)->write_line(d));
-  EXPECT_EQ(read_file(path), a + b + c + d);
-  EXPECT_EQ((*sink)->current_size(), 160u);
+  EXPECT_EQ(read_file(path), a + b + d);
+  EXPECT_EQ((*sink)->current_size(), 120u);
+}
+
+// A disk that stays full for a long time, then has room again: memory holds at most the rest of
+// one line, and the limit is applied line by line when writing resumes.
+TEST(LogFileSink, AFullDiskHoldsBackAtMostOneLineAndTheLimitStillHolds) {
+  TempDir dir;
+  auto path = dir.path() / "Parvell.log";
+  auto sink = LogFileSink::open(path, 400);
+  ASSERT_TRUE(sink);
+  const std::string a = line_of(100, 'a');
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE((*sink)->write_line(a));
+  const std::string b = line_of(100, 'b');
+  {
+    FileSizeLimit full(350);
+    EXPECT_FALSE((*sink)->write_line(b));  // cut after 50 bytes
+    for (int i = 0; i < 1000; ++i) {
+      EXPECT_FALSE((*sink)->write_line(line_of(100, static_cast<char>('c' + i % 20))));
+      ASSERT_EQ((*sink)->pending_size(), 50u);
+    }
+  }
+  EXPECT_EQ((*sink)->pending_size(), 50u);
+  EXPECT_EQ(read_file(path), a + a + a + b.substr(0, 50));
+
+  // Room again: the rest of b completes the file (400 bytes), the next line starts a new one.
+  const std::string z = line_of(100, 'z');
+  ASSERT_TRUE((*sink)->write_line(z));
+  EXPECT_EQ(read_file(path), z);
+  ASSERT_TRUE((*sink)->write_line(z));
+  EXPECT_EQ(read_file(path), z + z);
+  EXPECT_EQ((*sink)->pending_size(), 0u);
+}
+
+// Opening fails while a directory stands at the log file's path: the lines are lost for the
+// file, nothing piles up, and the file is opened again once the path is free.
+TEST(LogFileSink, AnUnopenableFileLosesItsLinesUntilItCanBeOpenedAgain) {
+  TempDir dir;
+  auto path = dir.path() / "Parvell.log";
+  auto sink = LogFileSink::open(path, 400);
+  ASSERT_TRUE(sink);
+  const std::string a = line_of(300, 'a');
+  ASSERT_TRUE((*sink)->write_line(a));
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  // The limit action deletes and reopens the file, which fails: the file stays closed.
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_FALSE((*sink)->write_line(line_of(200, 'b')));
+    EXPECT_EQ((*sink)->pending_size(), 0u);
+  }
+  std::filesystem::remove(path);
+  const std::string c = line_of(200, 'c');
+  ASSERT_TRUE((*sink)->write_line(c));
+  EXPECT_EQ(read_file(path), c);
 }
 
 TEST(GatheredWrite, AShortWriteIsContinuedAndAFailureTellsHowFarItGot) {

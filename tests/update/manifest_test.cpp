@@ -83,7 +83,7 @@ TEST(Manifest, RefusesBadManifestsWithTheirReason) {
       {R"({"version":"1.4.0","signature":"s"})", std::string(kMissingUrl)},
       {R"({"version":"1.4.0","url":"https://u.test/p"})", std::string(kMissingSignature)},
       {R"({"version":"1.4.0","url":"p.tar.gz","signature":"s"})",
-       R"(invalid value: string "p.tar.gz", expected relative URL without a base)"},
+       R"(invalid value: string "p.tar.gz", expected Bad scheme)"},
       {R"({"version":"1.4.0","platforms":[]})", "invalid type: sequence, expected a map"},
       {R"({"version":"1.4.0","platforms":{"a":{"url":"https://u.test/p"}}})",
        "missing field `signature`"},

@@ -64,9 +64,9 @@ TEST(UpdateSettings, RefusesBadShapes) {
       {R"({"endpoints":["https://a.test/","ftp://b.test/"],"pubkey":"k"})",
        std::string(kInsecureEndpoint)},
       {R"({"endpoints":["not a url"],"pubkey":"k"})",
-       R"(invalid value: string "not a url", expected relative URL without a base)"},
+       R"(invalid value: string "not a url", expected Bad scheme)"},
       {R"({"endpoints":["https://:8443/x"],"pubkey":"k"})",
-       R"(invalid value: string "https://:8443/x", expected empty host)"},
+       R"(invalid value: string "https://:8443/x", expected No host part in the URL)"},
       {R"({"endpoints":"https://a.test/","pubkey":"k"})",
        R"(invalid type: string "https://a.test/", expected a sequence)"},
       {R"({"endpoints":[5],"pubkey":"k"})", "invalid type: integer `5`, expected a string"},
@@ -89,6 +89,7 @@ TEST(UpdateSettings, RefusesBadShapes) {
 }
 
 TEST(Url, ParsesAndNormalises) {
+  const char* const kBadPort = "Port number was not a decimal number between 0 and 65535";
   struct Case {
     const char* input;
     const char* text;  // nullptr: error expected
@@ -101,15 +102,18 @@ TEST(Url, ParsesAndNormalises) {
       {"https://parvell.test:443/a", "https://parvell.test/a", nullptr},
       {"https://parvell.test:8443/a?x=1#f", "https://parvell.test:8443/a?x=1#f", nullptr},
       {"https://u.test/{{target}}/{{arch}}?v={{current_version}}",
-       "https://u.test/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D?v={{current_version}}", nullptr},
+       "https://u.test/{{target}}/{{arch}}?v={{current_version}}", nullptr},
       {"https://u.test/a b", "https://u.test/a%20b", nullptr},
       {"https://[::1]:8443/", "https://[::1]:8443/", nullptr},
-      {"/relative", nullptr, "relative URL without a base"},
-      {"https://", nullptr, "empty host"},
-      {"https://a.test:99999/", nullptr, "invalid port number"},
-      {"https://a.test:8x/", nullptr, "invalid port number"},
-      {"https://a b.test/", nullptr, "invalid domain character"},
-      {"https://[zz]/", nullptr, "invalid IPv6 address"},
+      {"/relative", nullptr, "Bad scheme"},
+      {"https://", nullptr, "No host part in the URL"},
+      {"https://a.test:99999/", nullptr, kBadPort},
+      {"https://a.test:8x/", nullptr, kBadPort},
+      {"https://a b.test/", nullptr, "Bad hostname"},
+      {"https://[zz]/", nullptr, "Bad IPv6 address"},
+      {"file:///etc/passwd", nullptr, "No host part in the URL"},
+      {"https://bücher.test/", nullptr,
+       "International host name: write it in its punycode (xn--) form"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

@@ -131,6 +131,37 @@ TEST_F(SignatureTest, VerifiesMinisignSignatures) {
       {"three lines", package_,
        edit(signed_140, [](std::string& t) { t = t.substr(0, t.rfind('\n', t.size() - 2) + 1); }),
        pub, "1.4.0", opt, std::string(kInvalidEncoding)},
+      // The format has exactly four lines, ended by line feeds alone.
+      {"signature with a fifth line", package_,
+       edit(signed_140, [](std::string& t) { t += "extra\n"; }), pub, "1.4.0", opt,
+       std::string(kInvalidEncoding)},
+      {"signature with a blank last line", package_,
+       edit(signed_140, [](std::string& t) { t += "\n"; }), pub, "1.4.0", opt,
+       std::string(kInvalidEncoding)},
+      {"signature with CRLF line ends", package_,
+       edit(signed_140,
+            [](std::string& t) {
+              for (std::size_t at = t.find('\n'); at != std::string::npos;
+                   at = t.find('\n', at + 2)) {
+                t.insert(at, "\r");
+              }
+            }),
+       pub, "1.4.0", opt, std::string(kInvalidEncoding)},
+      {"signature without its last line feed", package_,
+       edit(signed_140, [](std::string& t) { t.pop_back(); }), pub, "1.4.0", opt, ""},
+      // The public key has exactly two.
+      {"public key with a third line", package_, signed_140,
+       testing::base64_encode(decoded_text(pub) + "extra\n"), "1.4.0", opt,
+       std::string(kInvalidEncoding)},
+      {"public key with CRLF line ends", package_, signed_140,
+       [&] {
+         std::string text = decoded_text(pub);
+         const auto first = text.find('\n');
+         text.insert(first, "\r");
+         text.insert(text.size() - 1, "\r");
+         return testing::base64_encode(text);
+       }(),
+       "1.4.0", opt, std::string(kInvalidEncoding)},
       {"no trusted comment prefix", package_,
        edit(signed_140, [](std::string& t) { t = replace_line(t, 2, "comment: version:1.4.0"); }),
        pub, "1.4.0", opt, std::string(kInvalidEncoding)},
@@ -186,6 +217,7 @@ TEST(BuiltInKey, IsAMinisignPublicKey) {
 }
 
 TEST(Base64, DecodesStandardAlphabet) {
+  const char* const kShape = kBadBase64Shape.data();
   struct Case {
     const char* text;
     const char* decoded;  // nullptr: error expected
@@ -200,10 +232,11 @@ TEST(Base64, DecodesStandardAlphabet) {
       {"+/+/", "\xfb\xff\xbf", nullptr},
       {"Zm9v!", nullptr, "Invalid symbol 33, offset 4."},
       {"Zm9-", nullptr, "Invalid symbol 45, offset 3."},
-      {"Z", nullptr, "Invalid input length."},
-      {"Zg=", nullptr, "Invalid padding"},
-      {"Zm9v====", nullptr, "Invalid padding"},
-      {"Zh==", nullptr, "Invalid last symbol 104, offset 1."},
+      {"Z", nullptr, kShape},
+      {"Zg=", nullptr, kShape},
+      {"Zm9v====", nullptr, kShape},
+      {"Zh==", nullptr, kShape},  // bits past the last byte must be zero
+      {"Zh", nullptr, kShape},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,5 +1,6 @@
 // A save killed at any moment must leave either the old file or the new one, never a part.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,71 @@ TEST(AtomicSave, AFailedReplaceLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// A symbolic link at the file's path is written through: the link stays, the file it points at
+// gets the new contents and keeps its permission bits. A file with other hard links is
+// rewritten in place, so every link sees the new contents.
+TEST(AtomicSave, WritesThroughLinksAndKeepsTheMode) {
+  TempDir temp;
+  const auto elsewhere = temp.path() / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  const auto real = elsewhere / "state.json";
+  test::write_file(real, "old");
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  const auto link = temp.path() / ".window-state.json";
+  std::filesystem::create_symlink("elsewhere/state.json", link);
+
+  ASSERT_TRUE(replace_file_atomically(link, "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_file(real), "new");
+  struct stat info {};
+  ASSERT_EQ(::stat(real.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  // A link to a link to a file not there yet: the file is made where the links end.
+  const auto chain = temp.path() / "chain";
+  std::filesystem::create_symlink(link, chain);
+  std::filesystem::remove(real);
+  ASSERT_TRUE(replace_file_atomically(chain, "fresh"));
+  EXPECT_EQ(read_file(real), "fresh");
+
+  // Hard links.
+  const auto plain = temp.path() / "plain";
+  const auto other = temp.path() / "other-name";
+  test::write_file(plain, "one two three");
+  ASSERT_EQ(::chmod(plain.c_str(), 0640), 0);
+  std::filesystem::create_hard_link(plain, other);
+  ASSERT_TRUE(replace_file_atomically(plain, "four"));
+  EXPECT_EQ(read_file(plain), "four");
+  EXPECT_EQ(read_file(other), "four");
+  ASSERT_EQ(::stat(plain.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  // A link that ends at a FIFO is refused and the FIFO left alone.
+  const auto fifo = temp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto to_fifo = temp.path() / "to-fifo";
+  std::filesystem::create_symlink(fifo, to_fifo);
+  EXPECT_FALSE(replace_file_atomically(to_fifo, "x"));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+// Reading never blocks on a FIFO, never reads a device, and gives up on a file past the bound.
+TEST(StateFileRead, OnlyRegularFilesWithinTheBound) {
+  TempDir temp;
+  const auto file = temp.path() / "state";
+  test::write_file(file, "{}");
+  EXPECT_EQ(read_regular_file(file), "{}");
+  test::write_file(file, std::string(100, 'x'));
+  EXPECT_EQ(read_regular_file(file, 100), std::string(100, 'x'));
+  EXPECT_EQ(read_regular_file(file, 99), std::nullopt);
+  EXPECT_EQ(read_regular_file(temp.path() / "missing"), std::nullopt);
+  EXPECT_EQ(read_regular_file(temp.path()), std::nullopt);  // a directory
+  const auto fifo = temp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_regular_file(fifo), std::nullopt);  // returns at once: no writer is awaited
+  EXPECT_EQ(read_regular_file("/dev/zero"), std::nullopt);
 }
 
 }  // namespace

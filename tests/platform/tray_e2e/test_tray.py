@@ -296,12 +296,14 @@ class TrayTest(unittest.TestCase):
         item.menu_click(entries[3].id)
         self.assertEqual(driver.next_line(), "menu quit")
 
-    def test_a_second_icon_in_the_same_process_is_refused(self):
+    def test_a_second_icon_in_the_same_process_lives_beside_the_first(self):
         watcher, driver, item = self.registered_item()
         answer = driver.command("second")
-        self.assertTrue(answer.startswith("error tray icon: "), answer)
-        # The first icon is untouched.
-        self.assertEqual([i.bus_name for i in watcher.items], [driver.bus_name])
+        # Made (on an object path of its own) and, as the driver drops it at once, gone again.
+        self.assertTrue(answer.startswith("ok second "), answer)
+        # The first icon is untouched, on the standard path.
+        self.assertEqual(item.path, "/StatusNotifierItem")
+        self.assertEqual(item.tooltip_text(), "Parvell")
         item.menu_click(item.menu_entries()[0].id)
         self.assertEqual(driver.next_line(), "menu open")
 

@@ -8,7 +8,8 @@
 //   bad-icon         set_icon with a short buffer ->  "error <text>"
 //   host             host_available()             ->  "host <0|1>"
 //   open <uri>       open_uri_with_default_handler -> "ok open" or "error <text>"
-//   second           create a second icon beside the first -> "ok second <name>" or "error <text>"
+//   second           create a second icon beside the first and drop it -> "ok second <name>" or
+//                    "error <text>"
 //   recreate         destroy the icon and create it again   -> "ready <bus name>"
 //   quit (or end of input)                          ends the loop
 //
