@@ -2,6 +2,12 @@
 """Runs the program against the demo service in a private network and trust store.
 
     /usr/bin/python3 demo/run.py --binary build/src/parvell-desktop [--headless] [--screenshot P]
+                                 [--releases DIR]
+
+With --releases (a directory holding the release directories 1.0.0 and 1.0.1 made by
+scripts/make-release.sh, see tests/e2e/helpers/make_test_releases.sh), the 1.0.0 bundle is
+installed in a temporary directory and run from there, and the service offers 1.0.1: the
+dashboard shows the update, and its button installs it.
 
 On the user's display when one is reachable (the program runs until the user quits it);
 otherwise, or with --headless, under Xvfb with openbox: it waits until the dashboard has
@@ -65,7 +71,15 @@ def inner(args):
     namespace.use_private_temp(work)
     stack = []
     try:
-        service = DemoService(pki).start()
+        binary = args.binary
+        release = None
+        if args.releases:
+            bundle = work / "apps" / "Parvell"
+            shutil.copytree(args.releases / "1.0.0" / "Parvell", bundle, symlinks=True)
+            binary = str(bundle / "parvell-desktop")
+            release = args.releases / "1.0.1"
+            say(f"installed the 1.0.0 bundle in {bundle}; the service offers 1.0.1")
+        service = DemoService(pki, release=release).start()
         stack.append(service.stop)
         if headless:
             home = Home()
@@ -91,7 +105,7 @@ def inner(args):
                 env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
 
         say(f"demo service: {names.WEBAPP_URL} (update endpoint {names.UPDATE_URL})")
-        program = Program([args.binary], env, cwd=home.root)
+        program = Program([binary], env, cwd=home.root)
         stack.append(program.discard_output)
         stack.append(program.kill)
         say(f"program started (pid {program.pid}); log: {home.log_file}")
@@ -129,6 +143,13 @@ def inner(args):
         args.screenshot.parent.mkdir(parents=True, exist_ok=True)
         screen.screenshot(args.screenshot)
         say(f"screenshot: {args.screenshot}")
+        if args.releases:
+            if not update_road(args, service, screen, window):
+                print(program.describe(), file=sys.stderr)
+                print(service.describe(), file=sys.stderr)
+                return 1
+            window = screen.find_window(title=names.PRODUCT_NAME, predicate=lambda w: w.viewable,
+                                        timeout=args.timeout)
         screen.press("ctrl+q", window.id)
         try:
             status = program.wait(10)
@@ -146,13 +167,38 @@ def inner(args):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def update_road(args, service, screen, window):
+    """Headless: waits for the update to be announced and ready, presses the dashboard's
+    install button, and waits for the client to come back as the new version."""
+    try:
+        say(f"update available: {service.wait_for_report('update-available', timeout=60)}")
+        ready = service.wait_for_report("update-ready", timeout=120)
+        say(f"update ready: {ready['version']}")
+        shot = args.screenshot.with_name("update-ready.png")
+        screen.screenshot(shot)
+        say(f"screenshot: {shot}")
+        origin = screen.info(window.id).geometry
+        screen.click(int(origin.x + ready["x"]), int(origin.y + ready["y"]))
+        say("pressed the install button")
+        wait_for(lambda: any(r.data.get("version") == "1.0.1" for r in service.reports("client")),
+                 args.timeout * 2, what="the client to come back as 1.0.1")
+        say("the client came back as 1.0.1")
+        return True
+    except WaitTimeout as error:
+        say(f"the update road stopped: {error}", sys.stderr)
+        return False
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", required=True, help="the parvell-desktop executable")
     parser.add_argument("--headless", action="store_true", help="use Xvfb even with a display")
     parser.add_argument("--screenshot", type=Path, default=HERE / "out" / "screenshot.png")
     parser.add_argument("--timeout", type=float, default=60.0)
+    parser.add_argument("--releases", type=Path, help="release directories 1.0.0 and 1.0.1")
     args = parser.parse_args()
+    if args.releases:
+        args.releases = args.releases.resolve()
     args.binary = str(Path(args.binary).resolve())
     args.screenshot = args.screenshot.resolve()
     return inner(args) if namespace.inside() else outer(args)

@@ -37,13 +37,26 @@ def _camera(request):
 class DemoService(TestService):
     """A TestService whose routes are the demo's."""
 
-    def __init__(self, pki, https_port=443):
+    def __init__(self, pki, https_port=443, release=None):
+        """`release`: a directory made by scripts/make-release.sh (its latest.json and package),
+        offered at the update endpoint; without one the endpoint answers "no update"."""
         super().__init__(pki, https_port=https_port)
         self.route("/", handler=_static("index.html", "text/html; charset=utf-8"))
         self.route("/app.css", handler=_static("app.css", "text/css; charset=utf-8"))
         self.route("/app.js", handler=_static("app.js", "text/javascript; charset=utf-8"))
         self.route("/api/state", handler=lambda _r: Response(
             200, json.dumps(fleet.snapshot()), "application/json"))
-        # No release is offered yet: the endpoint answers "no update".
-        self.route("/downloads/latest.json", status=204, host=names.DOMAIN)
+        if release is None:
+            self.route("/downloads/latest.json", status=204, host=names.DOMAIN)
+        else:
+            self.offer(Path(release))
         self.route_matching(CAMERA_PATH.pattern.strip("^$"), _camera)
+
+    def offer(self, release):
+        """Serves the manifest and the package of a release directory; the manifest names the
+        package at https://downloads.<domain>/<file name>."""
+        self.route("/downloads/latest.json", body=(release / "latest.json").read_bytes(),
+                   content_type="application/json", host=names.DOMAIN)
+        for package in release.glob("Parvell-*.tar.gz"):
+            self.route("/" + package.name, body=package.read_bytes(),
+                       content_type="application/octet-stream", host="downloads." + names.DOMAIN)

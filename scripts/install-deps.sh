@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev
-  libcurl4-openssl-dev libsodium-dev libarchive-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libsodium-dev libarchive-dev zlib1g-dev nlohmann-json3-dev
   libbrotli-dev brotli
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev ccache

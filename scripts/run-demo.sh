@@ -13,4 +13,12 @@ if [ -z "$binary" ]; then
   echo "run-demo: the build made no parvell-desktop executable" >&2
   exit 1
 fi
+# A 1.0.0 release bundle to run and a 1.0.1 release for the demo service to offer, made by the
+# release tool with the build's demo key (the first run builds both; ccache keeps later runs
+# short).
+releases=build/demo-releases
+tests/e2e/helpers/make_test_releases.sh build "$releases" >/dev/null
+if [ -f "$releases/1.0.1/latest.json" ]; then
+  exec /usr/bin/python3 demo/run.py --binary "$binary" --releases "$releases" "$@"
+fi
 exec /usr/bin/python3 demo/run.py --binary "$binary" "$@"

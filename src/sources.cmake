@@ -14,6 +14,7 @@ endforeach()
 # same directory scope as the targets that compile them.
 include("${CMAKE_CURRENT_LIST_DIR}/config/resources.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/app/resources.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/update/resources.cmake")
 
 target_link_libraries(parvell_logic PUBLIC CURL::libcurl PkgConfig::SODIUM PkgConfig::ARCHIVE
                       PkgConfig::BROTLI)

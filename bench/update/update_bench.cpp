@@ -2,6 +2,7 @@
 // memory belongs to that task alone:
 //   update_bench verify   PACKAGE SIGNATURE_B64 PUBKEY_B64 VERSION
 //   update_bench download URL SIGNATURE_B64 PUBKEY_B64 VERSION
+//   update_bench install  PACKAGE SIGNATURE_B64 PUBKEY_B64 VERSION BUNDLE
 // Prints "name seconds [peak_rss_bytes]" lines; run-bench.sh puts them beside the baselines.
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "update/curl_http_client.h"
+#include "update/install.h"
 #include "update/signature.h"
 #include "update/updater.h"
 
@@ -57,6 +59,30 @@ int verify_file(const std::string& path, const std::string& sig, const std::stri
   return 0;
 }
 
+// Installs the package over BUNDLE: verification, unpacking beside it and the exchange, as
+// install_update does it. The package is read into memory first, as the download leaves it.
+int install_package(const std::string& path, const std::string& sig, const std::string& pub,
+                    const std::string& version, const std::string& bundle) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Release release;
+  release.version = version;
+  release.signature = sig;
+  release.settings.pubkey = pub;
+  const auto environment = InstallEnvironment::from_process();
+  const auto start = Clock::now();
+  const auto st = install(bytes, release, bundle, environment);
+  const double s = seconds_since(start);
+  if (!st) {
+    std::cerr << "install failed: " << st.error() << "\n";
+    return 1;
+  }
+  std::printf("install %.4f\n", s);
+  return 0;
+}
+
 int download(const std::string& url, const std::string& sig, const std::string& pub,
              const std::string& version) {
   Settings settings;
@@ -89,8 +115,12 @@ int download(const std::string& url, const std::string& sig, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 7 && std::string(argv[1]) == "install") {
+    return install_package(argv[2], argv[3], argv[4], argv[5], argv[6]);
+  }
   if (argc != 6) {
-    std::cerr << "usage: update_bench verify|download PACKAGE_OR_URL SIG PUBKEY VERSION\n";
+    std::cerr << "usage: update_bench verify|download PACKAGE_OR_URL SIG PUBKEY VERSION\n"
+                 "       update_bench install PACKAGE SIG PUBKEY VERSION BUNDLE\n";
     return 2;
   }
   const std::string mode = argv[1];

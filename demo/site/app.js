@@ -72,6 +72,46 @@ async function updateDesktop(state, alerts) {
   firstAlerts = false;
 }
 
+// A new release of the desktop client: announced, then ready, then installed on request.
+async function watchForUpdates() {
+  const parvell = bridge();
+  if (!parvell) return;
+  const badge = document.getElementById('update');
+  const button = document.getElementById('install');
+  const show = (text, ready) => {
+    badge.textContent = text;
+    badge.classList.toggle('ready', ready);
+    badge.hidden = false;
+  };
+  try {
+    await parvell.event.listen('update-available', e => {
+      show(`update available: ${e.payload}`, false);
+      report('update-available', e.payload);
+    });
+    await parvell.event.listen('update-ready', e => {
+      show(`update ${e.payload} ready`, true);
+      button.hidden = false;
+      const box = button.getBoundingClientRect();
+      report('update-ready', {version: e.payload, x: box.x + box.width / 2,
+                              y: box.y + box.height / 2});
+    });
+  } catch (error) {
+    return;
+  }
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    show('installing…', true);
+    try {
+      // Answered only when nothing was installed; after an installation the client restarts.
+      await parvell.core.invoke('install_update', {});
+      show('nothing to install', false);
+    } catch (error) {
+      show('update failed: ' + error, false);
+      report('update-failed', String(error));
+    }
+  });
+}
+
 // Where the desktop client keeps its files, from its own path commands.
 async function showClientFiles() {
   const parvell = bridge();
@@ -210,6 +250,7 @@ function tickClock() {
   setInterval(tickClock, 1000);
   const client = await showClientVersion();
   report('client', client);
+  watchForUpdates();
   showClientFiles();
   await refresh();
   setInterval(refresh, REFRESH_MS);

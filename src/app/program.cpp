@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/facilities.h"
+#include "app/update_road.h"
 #include "common/runtime.h"
 #include "logging/log.h"
 
@@ -80,6 +81,9 @@ Status setup(App& app) {
     Runtime::global().spawn_after(std::chrono::milliseconds(900),
                                   [handle] { show_main_window(*handle); });
   }
+
+  // The once-per-run update check, whether or not the window exists.
+  start_update_task(app);
   return {};
 }
 

@@ -27,11 +27,9 @@ bool valid_document_token(const std::string& token) {
 
 }  // namespace
 
-Result<Message> parse_message(std::string_view text) {
-  if (text.size() > kMaxMessageBytes) {
-    return make_error("invalid message: larger than " + std::to_string(kMaxMessageBytes) +
-                      " bytes");
-  }
+namespace {
+
+Result<Json> parse_object(std::string_view text) {
   Json json;
   try {
     json = Json::parse(
@@ -48,24 +46,45 @@ Result<Message> parse_message(std::string_view text) {
     return make_error(std::string("invalid message: ") + e.what());
   }
   if (!json.is_object()) return make_error("invalid message: expected a JSON object");
+  return json;
+}
+
+}  // namespace
+
+Result<Message> parse_message(std::string_view text) {
+  if (text.size() > kMaxMessageBytes) {
+    return make_error("invalid message: larger than " + std::to_string(kMaxMessageBytes) +
+                      " bytes");
+  }
+  // The envelope is the bridge's own line; the call after it is the page's text, read on its
+  // own so that nothing in it can stand for a field of the envelope.
+  std::size_t newline = text.find('\n');
+  if (newline == std::string_view::npos) return make_error("invalid message: missing envelope");
+  auto parsed_envelope = parse_object(text.substr(0, newline));
+  if (!parsed_envelope) return Error{parsed_envelope.error()};
+  const Json& envelope = *parsed_envelope;
 
   Message message;
-  auto key = json.find("key");
-  if (key == json.end() || !key->is_string()) {
+  auto key = envelope.find("key");
+  if (key == envelope.end() || !key->is_string()) {
     return make_error("invalid message: missing invoke key");
   }
   message.key = key->get<std::string>();
-  auto doc = json.find("doc");
-  if (doc == json.end() || !doc->is_string() ||
+  auto doc = envelope.find("doc");
+  if (doc == envelope.end() || !doc->is_string() ||
       !valid_document_token(doc->get_ref<const std::string&>())) {
     return make_error("invalid message: missing document token");
   }
   message.document = doc->get<std::string>();
-  auto url = json.find("url");
-  if (url == json.end() || !url->is_string()) {
+  auto url = envelope.find("url");
+  if (url == envelope.end() || !url->is_string()) {
     return make_error("invalid message: missing document address");
   }
   message.url = url->get<std::string>();
+
+  auto parsed_call = parse_object(text.substr(newline + 1));
+  if (!parsed_call) return Error{parsed_call.error()};
+  Json& json = *parsed_call;
   auto cmd = json.find("cmd");
   if (cmd == json.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
     return make_error("invalid message: missing command name");

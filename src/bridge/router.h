@@ -14,8 +14,9 @@
 namespace parvell::bridge {
 
 // A parsed page message, as the page-side bridge sends it from the page's isolated script
-// world: {"key": "<invoke key>", "doc": "<document token>", "url": "<document address>",
-// "cmd": "<command>", "args": {...}}.
+// world: the bridge's envelope {"key": "<invoke key>", "doc": "<document token>",
+// "url": "<document address>"}, a line feed, and the page's call {"cmd": "<command>",
+// "args": {...}}.
 struct Message {
   std::string key;
   std::string document;

@@ -53,32 +53,52 @@ struct Transfer {
   }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+// An answer with more header lines than this is refused; real ones have a few dozen.
+constexpr std::size_t kMaxHeaderLines = 1000;
+
+// libcurl calls back from C: nothing may be thrown through it. A failure inside a callback
+// (memory exhausted while storing a header or a chunk, or any other exception of the reader)
+// ends the transfer with a text instead of ending the process.
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
-  // Each response of a redirect chain or an interim 1xx starts with a status line; only the
-  // last response's headers are kept.
-  if (line.starts_with("HTTP/")) {
-    t->head.headers.clear();
-    return size * count;
-  }
-  const std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    t->head.headers.push_back(
-        {lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  try {
+    // Each response of a redirect chain or an interim 1xx starts with a status line; only the
+    // last response's headers are kept.
+    if (line.starts_with("HTTP/")) {
+      t->head.headers.clear();
+      return size * count;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      if (t->head.headers.size() >= kMaxHeaderLines) {
+        t->failure = make_error("the response has too many header lines");
+        return 0;
+      }
+      t->head.headers.push_back(
+          {lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    }
+  } catch (const std::exception& e) {
+    t->failure = Error{std::string("could not read the response headers: ") + e.what()};
+    return 0;
   }
   return size * count;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
-  if (!t->head_delivered && t->deliver_head() == HttpBodyReader::Next::Stop) {
-    t->stopped = true;
-    return 0;  // ends the transfer
-  }
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-  if (auto st = t->reader->on_chunk({bytes, size * count}); !st) {
-    t->failure = Error{st.error()};
+  try {
+    if (!t->head_delivered && t->deliver_head() == HttpBodyReader::Next::Stop) {
+      t->stopped = true;
+      return 0;  // ends the transfer
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    if (auto st = t->reader->on_chunk({bytes, size * count}); !st) {
+      t->failure = Error{st.error()};
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    t->failure = Error{std::string("could not read the response body: ") + e.what()};
     return 0;
   }
   return size * count;
@@ -134,7 +154,11 @@ Result<HttpResponseHead> CurlHttpClient::get(const HttpRequest& request, HttpBod
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request sent over https stays on https through its redirects, unless the settings allow
+  // insecure transport: a redirect must not take the package or the manifest off TLS.
+  const bool keep_https =
+      request.insecure_redirects == InsecureRedirect::Refuse && request.url.starts_with("https:");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, keep_https ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
@@ -167,6 +191,13 @@ Result<HttpResponseHead> CurlHttpClient::get(const HttpRequest& request, HttpBod
   const CURLcode code = curl_easy_perform(e);
   if (t.failure) {
     return *t.failure;
+  }
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && keep_https) {
+    const char* target = nullptr;
+    curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &target);
+    return make_error("error sending request for url (" + request.url +
+                      "): refused a redirect from https to http" +
+                      (target != nullptr ? std::string(" (") + target + ")" : std::string()));
   }
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stopped)) {
     std::string text = "error sending request for url (" + request.url + "): ";

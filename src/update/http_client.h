@@ -35,6 +35,8 @@ struct ProxyChoice {
 
 enum class CertificateCheck { Verify, AcceptInvalid };
 enum class HostnameCheck { Verify, AcceptInvalid };
+// Whether a request sent over https may be redirected to plain http.
+enum class InsecureRedirect { Refuse, Allow };
 
 struct HttpRequest {
   std::string url;
@@ -42,6 +44,7 @@ struct HttpRequest {
   ProxyChoice proxy;
   CertificateCheck certificates = CertificateCheck::Verify;
   HostnameCheck hostnames = HostnameCheck::Verify;
+  InsecureRedirect insecure_redirects = InsecureRedirect::Refuse;
   std::optional<std::chrono::milliseconds> timeout;  // none: wait as long as the peer lives
 };
 

@@ -1,5 +1,8 @@
 #include "update/manifest.h"
 
+#include <set>
+#include <unordered_set>
+
 #include "common/json_text.h"
 #include "logging/log.h"
 #include "update/updater.h"
@@ -77,13 +80,15 @@ std::string optional_text(const std::optional<std::string>& s) {
 
 Result<ParsedJson> parse_json(std::string_view text) {
   ParsedJson out;
-  // One frame per open object or array: the keys seen so far and the key being read.
+  // One frame per open object or array: the keys seen so far and the key being read. The keys
+  // are hashed, so that spotting a repeated key costs the same however many came before it.
   struct Frame {
     bool object = false;
-    std::vector<std::string> keys;
+    std::unordered_set<std::string> keys;
     std::string current;
   };
   std::vector<Frame> frames;
+  std::set<std::vector<std::string>> recorded;
   auto path_to = [&frames](const std::string& key) {
     std::vector<std::string> path;
     for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
@@ -92,13 +97,13 @@ Result<ParsedJson> parse_json(std::string_view text) {
     path.push_back(key);
     return path;
   };
+  struct TooDeep {};
   const Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
-        frames.push_back({true, {}, {}});
-        break;
       case Json::parse_event_t::array_start:
-        frames.push_back({false, {}, {}});
+        if (frames.size() >= kMaxJsonDepth) throw TooDeep{};
+        frames.push_back({event == Json::parse_event_t::object_start, {}, {}});
         break;
       case Json::parse_event_t::object_end:
       case Json::parse_event_t::array_end:
@@ -107,13 +112,12 @@ Result<ParsedJson> parse_json(std::string_view text) {
       case Json::parse_event_t::key: {
         Frame& top = frames.back();
         const auto& key = parsed.get_ref<const std::string&>();
-        for (const std::string& seen : top.keys) {
-          if (seen == key) {
-            out.duplicate_keys.push_back(path_to(key));
-            break;
-          }
+        if (!top.keys.insert(key).second && frames.size() <= kMaxDuplicatePathLength) {
+          // Each repeated path once: a document of one key repeated thousands of times
+          // records it once, not thousands of times.
+          auto path = path_to(key);
+          if (recorded.insert(path).second) out.duplicate_keys.push_back(std::move(path));
         }
-        top.keys.push_back(key);
         top.current = key;
         break;
       }
@@ -126,6 +130,8 @@ Result<ParsedJson> parse_json(std::string_view text) {
     out.value = Json::parse(text.begin(), text.end(), callback);
   } catch (const Json::exception& e) {
     return make_error(e.what());
+  } catch (const TooDeep&) {
+    return make_error(std::string(kTooDeep));
   }
   return out;
 }

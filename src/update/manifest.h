@@ -16,16 +16,25 @@
 
 namespace parvell::update {
 
+// The deepest nesting of arrays and objects that a manifest may have; the manifest's own
+// fields lie three levels deep at most.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+// Repeated keys are recorded down to this path length (the manifest reads nothing deeper).
+inline constexpr std::size_t kMaxDuplicatePathLength = 4;
+inline constexpr std::string_view kTooDeep = "the update response is nested deeper than 64 levels";
+
 // A JSON document together with the object keys that it gave more than once. The plain
 // parser keeps the last of two equal keys; the manifest refuses them, so they are recorded.
 struct ParsedJson {
   nlohmann::json value;
-  // Path of each repeated key: the keys of the enclosing objects, then the key itself; an
-  // array level shows as "[]".
+  // Path of each repeated key, each path once: the keys of the enclosing objects, then the key
+  // itself; an array level shows as "[]". Only paths of up to kMaxDuplicatePathLength entries.
   std::vector<std::vector<std::string>> duplicate_keys;
 };
 
-// Fails with the JSON parser's text when `text` is not one valid JSON document.
+// Fails with the JSON parser's text when `text` is not one valid JSON document, and with
+// kTooDeep when arrays and objects nest deeper than kMaxJsonDepth. Time and memory grow in
+// proportion to the text.
 Result<ParsedJson> parse_json(std::string_view text);
 
 struct PlatformEntry {

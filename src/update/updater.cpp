@@ -1,10 +1,13 @@
 #include "update/updater.h"
 
+#include <algorithm>
+
 #include "common/memory_hint.h"
 
 #include "build_config.h"
 #include "logging/log.h"
 #include "update/signature.h"
+#include "update_build.h"
 
 namespace parvell::update {
 
@@ -38,7 +41,7 @@ bool is_success(int status) {
   return status >= 200 && status <= 299;
 }
 
-// Collects a small answer (the manifest) whole.
+// Collects a small answer (the manifest) whole, up to kMaxManifestBytes.
 class StringReader final : public HttpBodyReader {
  public:
   Next on_head(const HttpResponseHead& head) override {
@@ -47,7 +50,14 @@ class StringReader final : public HttpBodyReader {
     return is_success(head.status) && head.status != 204 ? Next::ReadBody : Next::Stop;
   }
   Status on_chunk(std::span<const std::uint8_t> chunk) override {
-    body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    if (chunk.size() > kMaxManifestBytes - body.size()) {
+      return make_error(std::string(kManifestTooLarge));
+    }
+    try {
+      body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    } catch (const std::bad_alloc&) {
+      return make_error("out of memory while reading the update response");
+    }
     return {};
   }
   bool head_seen = false;
@@ -58,7 +68,8 @@ class StringReader final : public HttpBodyReader {
 // gives it, so that the bytes are held once and never copied.
 class PackageReader final : public HttpBodyReader {
  public:
-  explicit PackageReader(const DownloadProgress& progress) : progress_(progress) {}
+  PackageReader(const DownloadProgress& progress, std::uint64_t max_bytes)
+      : progress_(progress), max_bytes_(max_bytes) {}
 
   Next on_head(const HttpResponseHead& head) override {
     status = head.status;
@@ -68,6 +79,11 @@ class PackageReader final : public HttpBodyReader {
     std::optional<std::uint64_t> length;
     if (const auto value = head.header("content-length")) {
       length = parse_content_length(*value);
+    }
+    if (length && *length > max_bytes_) {
+      // Refused before a byte of it is held.
+      too_large = true;
+      return Next::Stop;
     }
     if (length) {
       try {
@@ -82,6 +98,9 @@ class PackageReader final : public HttpBodyReader {
   }
 
   Status on_chunk(std::span<const std::uint8_t> chunk) override {
+    if (chunk.size() > max_bytes_ - std::min<std::uint64_t>(max_bytes_, bytes.size())) {
+      return package_too_large(max_bytes_);
+    }
     try {
       bytes.insert(bytes.end(), chunk.begin(), chunk.end());
     } catch (const std::bad_alloc&) {
@@ -92,20 +111,31 @@ class PackageReader final : public HttpBodyReader {
   }
 
   int status = 0;
+  bool too_large = false;
   std::vector<std::uint8_t> bytes;
 
  private:
   const DownloadProgress& progress_;
+  std::uint64_t max_bytes_;
 };
 
 }  // namespace
+
+Error package_too_large(std::uint64_t max_bytes) {
+  return make_error("the update package is larger than the largest accepted size of " +
+                    std::to_string(max_bytes) + " bytes");
+}
+
+std::uint64_t default_max_package_bytes() {
+  return build::kMaxPackageBytes;
+}
 
 std::vector<std::string> Platform::keys() const {
   return {target + "-" + arch + "-" + bundle_type, target + "-" + arch};
 }
 
 std::string user_agent() {
-  return std::string("parvell-updater/") + build::kVersion;
+  return std::string("parvell-updater/") + ::parvell::build::kVersion;
 }
 
 std::string fill_url_template(std::string_view endpoint, const SemVer& current_version,
@@ -164,6 +194,8 @@ HttpRequest Updater::make_request(std::string url, const RequestOptions& options
                                                             : CertificateCheck::Verify;
   r.hostnames = settings_.dangerous_accept_invalid_hostnames ? HostnameCheck::AcceptInvalid
                                                              : HostnameCheck::Verify;
+  r.insecure_redirects = settings_.dangerous_insecure_transport_protocol ? InsecureRedirect::Allow
+                                                                         : InsecureRedirect::Refuse;
   return r;
 }
 
@@ -246,6 +278,10 @@ Result<std::optional<Release>> Updater::check() const {
   }
   auto entry = manifest->entry_for(keys);
   if (!entry) {
+    if (options_.target) {
+      return make_error("the platform `" + *options_.target +
+                        "` was not found in the response `platforms` object");
+    }
     return Error{entry.error()};
   }
 
@@ -286,11 +322,17 @@ Result<std::vector<std::uint8_t>> Updater::download(const Release& release,
                                                              : CertificateCheck::Verify;
   req.hostnames = settings.dangerous_accept_invalid_hostnames ? HostnameCheck::AcceptInvalid
                                                               : HostnameCheck::Verify;
+  req.insecure_redirects = settings.dangerous_insecure_transport_protocol
+                               ? InsecureRedirect::Allow
+                               : InsecureRedirect::Refuse;
 
-  PackageReader reader(progress);
+  PackageReader reader(progress, options_.max_package_bytes);
   auto head = http_->get(req, reader);
   if (!head) {
     return Error{head.error()};
+  }
+  if (reader.too_large) {
+    return package_too_large(options_.max_package_bytes);
   }
   if (!is_success(head->status)) {
     return make_error("`Download request failed with status: " + status_text(head->status) + "`");

@@ -77,6 +77,15 @@ inline constexpr std::string_view kNoEndpoints = "Updater does not have any endp
 inline constexpr std::string_view kNoValidRelease =
     "Could not fetch a valid release JSON from the remote";
 
+// The largest manifest read; a longer answer fails the check with kManifestTooLarge.
+inline constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+inline constexpr std::string_view kManifestTooLarge = "the update response is larger than 1 MiB";
+
+// The largest package this build accepts (the build setting PARVELL_UPDATE_MAX_PACKAGE_BYTES).
+std::uint64_t default_max_package_bytes();
+// "the update package is larger than the largest accepted size of N bytes"
+Error package_too_large(std::uint64_t max_bytes);
+
 // The user-agent header value sent with every request.
 std::string user_agent();
 
@@ -94,6 +103,8 @@ class Updater {
     RequestOptions request;
     // Replaces the target in the URL template and makes this key the only one tried.
     std::optional<std::string> target;
+    // A package announced or found to be larger fails the download.
+    std::uint64_t max_package_bytes = default_max_package_bytes();
   };
 
   // Fails with "Updater does not have any endpoints set." when there are none.

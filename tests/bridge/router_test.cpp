@@ -11,8 +11,8 @@ namespace {
 constexpr const char* kKey = "k3y";
 
 std::string message(const std::string& fields) {
-  return std::string(R"({"key":"k3y","doc":"d0c","url":"https://app.example.test/",)") + fields +
-         "}";
+  return std::string(R"({"key":"k3y","doc":"d0c","url":"https://app.example.test/"})") + "\n{" +
+         fields + "}";
 }
 
 // Routes one message and answers what the page would receive, with the call as the command saw
@@ -83,27 +83,35 @@ TEST(Router, MessagesWithoutAKeyDocumentOrAddressAreRefused) {
     const char* text;
     const char* error;
   } cases[] = {
-      {R"({"key":"wrong","doc":"d","url":"u","cmd":"version"})", "invalid invoke key"},
-      {R"({"doc":"d","url":"u","cmd":"version"})", "invalid message: missing invoke key"},
-      {R"({"key":"k3y","url":"u","cmd":"version"})", "invalid message: missing document token"},
-      {R"({"key":"k3y","doc":"a\"b","url":"u","cmd":"version"})",
+      {R"({"key":"wrong","doc":"d","url":"u"})" "\n" R"({"cmd":"version"})",
+       "invalid invoke key"},
+      {R"({"doc":"d","url":"u"})" "\n" R"({"cmd":"version"})",
+       "invalid message: missing invoke key"},
+      {R"({"key":"k3y","url":"u"})" "\n" R"({"cmd":"version"})",
        "invalid message: missing document token"},
-      {R"({"key":"k3y","doc":"","url":"u","cmd":"version"})",
+      {R"({"key":"k3y","doc":"a\"b","url":"u"})" "\n" R"({"cmd":"version"})",
        "invalid message: missing document token"},
-      {R"({"key":"k3y","doc":"d","cmd":"version"})", "invalid message: missing document address"},
-      {R"({"key":"k3y","doc":"d","url":5,"cmd":"version"})",
+      {R"({"key":"k3y","doc":"","url":"u"})" "\n" R"({"cmd":"version"})",
+       "invalid message: missing document token"},
+      {R"({"key":"k3y","doc":"d"})" "\n" R"({"cmd":"version"})",
        "invalid message: missing document address"},
+      {R"({"key":"k3y","doc":"d","url":5})" "\n" R"({"cmd":"version"})",
+       "invalid message: missing document address"},
+      // The page's call cannot stand in for the envelope.
+      {R"({"cmd":"version","key":"k3y","doc":"d","url":"u"})", "invalid message: missing envelope"},
+      {R"({"key":"k3y","doc":"d","url":"u"})" "\n" R"({"cmd":"version"},"x")",
+       "invalid message: [json.exception.parse_error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto out = route(router, c.text);
     ASSERT_TRUE(out.reply.has_value());
     ASSERT_FALSE(out.reply->ok());
-    EXPECT_EQ(out.reply->error(), c.error);
+    EXPECT_EQ(out.reply->error().substr(0, std::string_view(c.error).size()), c.error);
   }
   EXPECT_FALSE(command.seen.has_value());
   auto too_long = std::string(R"({"key":"k3y","doc":")") + std::string(65, 'a') +
-                  R"(","url":"u","cmd":"version"})";
+                  R"(","url":"u"})" "\n" R"({"cmd":"version"})";
   EXPECT_FALSE(route(router, too_long).reply->ok());
 }
 

@@ -81,6 +81,17 @@ class DrivenPage:
         self._steps.put(step)
         return self._case.service.wait_for_report(f"step-{step['id']}", timeout=timeout)
 
+    def send(self, cmd, args=None):
+        """Hands the page a bridge call without waiting for its outcome (for a call that may
+        never be answered); answers the report name its outcome would come under."""
+        with self._lock:
+            self._next_id += 1
+            step = {"cmd": cmd, "id": self._next_id}
+        if args is not None:
+            step["args"] = args
+        self._steps.put(step)
+        return f"step-{step['id']}"
+
     def invoke(self, cmd, args=None, timeout=20.0):
         """The outcome of one bridge call: {"ok": value} or {"err": text}."""
         step = {"cmd": cmd}

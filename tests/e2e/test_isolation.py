@@ -169,6 +169,47 @@ class PageTrayTest(E2ETestCase):
         self.assertTrue(program.running(), program.describe())
 
 
+# The first document creates a tray icon whose clicks go to its callback 1, then leaves. The
+# next document has a callback 1 of its own, and an icon whose clicks go to its callback 2.
+FIRST_DOCUMENT = page("""<script>
+const core = __PARVELL__.core;
+const action = core.transformCallback(() => report("first", {ran: true}));
+__PARVELL__.tray.TrayIcon.new({id: "first", action: action}).then(() => {
+  report("first-ready", {action: action}).then(() => location.replace("/next"));
+}, (e) => report("first-ready", {error: String(e)}));
+</script>""")
+NEXT_DOCUMENT = page("""<script>
+const core = __PARVELL__.core;
+const stray = [];
+const one = core.transformCallback((message) => stray.push(message));
+const own = core.transformCallback(() => report("next", {one: one, stray: stray}));
+__PARVELL__.tray.TrayIcon.new({id: "next", action: own}).then(
+  () => report("next-ready", {one: one, own: own}));
+</script>""")
+
+
+class DocumentCallbackTest(E2ETestCase):
+    def test_a_callback_of_a_document_that_has_gone_never_runs_in_the_next(self):
+        watcher = SniWatcher(self.bus.address).start()
+        self.addCleanup(watcher.stop)
+        self.service.route("/", body=FIRST_DOCUMENT)
+        self.service.route("/next", body=NEXT_DOCUMENT)
+        program = self.launch()
+        self.assertEqual(self.service.wait_for_report("first-ready", timeout=30), {"action": 1})
+        self.assertEqual(self.service.wait_for_report("next-ready", timeout=30),
+                         {"one": 1, "own": 2})
+        wait_for(lambda: len(watcher.items) == 3, 15, what="the program's and two page icons")
+        by_id = {item.get("Id"): item for item in watcher.items}
+        # A click for the first document, then one for the next: deliveries keep their order,
+        # so the next document's own callback sees whether the first click reached it.
+        by_id["first"].activate(1, 1)
+        by_id["next"].activate(1, 1)
+        reported = self.service.wait_for_report("next", timeout=15)
+        self.assertEqual(reported, {"one": 1, "stray": []})
+        self.assertEqual(self.service.reports("first"), [])
+        self.assertTrue(program.running(), program.describe())
+
+
 class MinimizedFocusTest(E2ETestCase):
     """The program asks for the focus itself when it brings back a minimized window: its own
     _NET_ACTIVE_WINDOW request is observed, whatever the window manager does on de-iconify."""

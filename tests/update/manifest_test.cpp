@@ -104,6 +104,12 @@ TEST(Manifest, RecordsRepeatedKeysOnlyWhereTheyRepeat) {
   const std::vector<std::vector<std::string>> expected = {{"b", "c", "[]", "x"}};
   EXPECT_EQ(json->duplicate_keys, expected);
 
+  // Each repeated path once, and only as deep as the manifest reads.
+  auto many = parse_json(R"({"v":1,"v":2,"v":3,"a":{"b":{"c":{"e":{"d":1,"d":2}}}}})");
+  ASSERT_TRUE(many.ok()) << many.error();
+  const std::vector<std::vector<std::string>> once = {{"v"}};
+  EXPECT_EQ(many->duplicate_keys, once);
+
   auto bad = parse_json("{\"version\": ");
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().find("parse error"), std::string::npos) << bad.error();

@@ -233,8 +233,7 @@ TEST(UpdaterCheck, ExplicitTargetIsTheOnlyKeyTried) {
   auto missing = make(http, settings_for({"https://u.test/{{target}}"}), "1.0.0", options).check();
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(),
-            "None of the fallback platforms `[\"linux-riscv64\"]` were found in the response "
-            "`platforms` object");
+            "the platform `linux-riscv64` was not found in the response `platforms` object");
 }
 
 TEST(UpdaterCheck, NeedsEndpoints) {
@@ -357,6 +356,75 @@ TEST_F(UpdaterDownload, WarnsAboutPlainHttpButGoesAhead) {
   const std::vector<std::string> expected = {
       "WARN the update download URL http://u.test/p.tar.gz does not use the `https` protocol"};
   EXPECT_EQ(log.lines(kLogTarget), expected);
+}
+
+TEST_F(UpdaterDownload, RefusesPackagesAboveTheLimit) {
+  Updater::Options options;
+  options.max_package_bytes = 200000;
+  const std::string too_large =
+      "the update package is larger than the largest accepted size of 200000 bytes";
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced" : "streamed");
+    auto http = std::make_shared<FakeHttp>();
+    std::vector<Header> headers;
+    if (announced) headers.push_back({"content-length", "300000"});
+    http->answers["https://u.test/p.tar.gz"] = {std::nullopt, 200, headers, chunks()};
+    std::size_t received = 0;
+    DownloadProgress progress;
+    progress.chunk = [&](std::size_t n) { received += n; };
+    auto bytes = make(http, settings_for({"https://u.test/latest.json"}), "1.0.0", options)
+                     .download(release("https://u.test/p.tar.gz"), progress);
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error(), too_large);
+    // An announced length is refused before any byte is kept; otherwise at the limit.
+    EXPECT_EQ(received, announced ? 0u : 100000u);
+  }
+}
+
+TEST(UpdaterCheck, BoundsTheManifest) {
+  const std::string url = "https://a.test/latest.json";
+  // 48 KB of repeated keys nested in each other, and deeper than the limit.
+  std::string repeated = "{";
+  for (int depth = 0; depth < 60; ++depth) {
+    for (int i = 0; i < 130; ++i) repeated += "\"k\":0,";
+    repeated += "\"k\":{";
+  }
+  repeated += std::string(60, '}') + "}";
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"endless", std::vector<std::string>(2000, std::string(1024, '[')),
+       std::string(kManifestTooLarge)},
+      {"65 levels", {std::string(65, '[') + std::string(65, ']')}, std::string(kTooDeep)},
+      {"64 levels",
+       {std::string(64, '[') + std::string(64, ']')},
+       "invalid type: sequence, expected struct RemoteRelease"},
+      {"nested repeated keys", {repeated}, "missing field `version`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto http = std::make_shared<FakeHttp>();
+    http->answers[url] = {std::nullopt, 200, {}, c.chunks};
+    auto r = make(http, settings_for({url})).check();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST(UpdaterCheck, RequestsKeepHttpsThroughRedirectsUnlessInsecureTransportIsAllowed) {
+  for (bool insecure : {false, true}) {
+    auto http = std::make_shared<FakeHttp>();
+    http->answers["https://a.test/x"] = status(204);
+    auto s = settings_for({"https://a.test/x"});
+    s.dangerous_insecure_transport_protocol = insecure;
+    ASSERT_TRUE(make(http, s).check().ok());
+    ASSERT_EQ(http->requests.size(), 1u);
+    EXPECT_EQ(http->requests[0].insecure_redirects,
+              insecure ? InsecureRedirect::Allow : InsecureRedirect::Refuse);
+  }
 }
 
 TEST(ContentLength, AcceptsOnlyUnsigned64BitDecimals) {

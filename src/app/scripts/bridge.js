@@ -21,8 +21,6 @@
   var doc = document;
   var post = handler.postMessage.bind(handler);
   var stringify = JSON.stringify;
-  var parse = JSON.parse;
-  var isSafeInteger = Number.isSafeInteger;
   var Event_ = CustomEvent;
 
   // Names this document for the native side: callbacks meant for it are handed on only while it
@@ -36,43 +34,39 @@
   }
 
   function answer(id, text) {
-    // `id` was checked to be an integer and `text` is the native side's own JSON.
-    send(REPLY, '{"id":' + id + ',"answer":' + text + "}");
+    // `text` is the native side's own JSON.
+    send(REPLY, id + "\n" + text);
   }
 
-  // The call's number leads every call the page-side core sends, so that even a call that
-  // cannot be read gets its answer.
-  var LEADING_ID = /^\{"id":(\d{1,15}),/;
+  // What the native side reads first: this bridge's own line, which nothing the page sends can
+  // reach into; the page's call follows it, as the page wrote it, and is read on its own.
+  var ENVELOPE = stringify({ key: KEY, doc: DOCUMENT }).slice(0, -1) + ',"url":';
+  var CALL_ID = /^\d{1,15}$/;
+  var lastHref = null;
+  var lastEnvelope = "";
 
-  function refuse(detail, reason) {
-    var match = LEADING_ID.exec(detail.slice(0, 32));
-    if (match) answer(Number(match[1]), stringify({ err: reason }));
+  // The envelope names the document's address as it is now (history.pushState changes it).
+  function envelope() {
+    var href = String(location.href);
+    if (href !== lastHref) {
+      lastHref = href;
+      lastEnvelope = ENVELOPE + stringify(href) + "}\n";
+    }
+    return lastEnvelope;
   }
 
+  // A call is its number, a line feed and the call's JSON text.
   doc.addEventListener(INVOKE, function (event) {
     var detail = event.detail;
     if (typeof detail !== "string") return;
-    if (detail.length > MAX_CALL) {
-      refuse(detail, "invalid message: larger than " + MAX_CALL + " bytes");
+    var newline = detail.indexOf("\n");
+    if (newline < 0 || !CALL_ID.test(detail.slice(0, newline))) return;
+    var id = detail.slice(0, newline);
+    if (detail.length - newline - 1 > MAX_CALL) {
+      answer(id, stringify({ err: "invalid message: larger than " + MAX_CALL + " bytes" }));
       return;
     }
-    var call;
-    try {
-      call = parse(detail);
-    } catch (e) {
-      refuse(detail, "invalid message: " + String(e && e.message ? e.message : e));
-      return;
-    }
-    if (call === null || typeof call !== "object" || !isSafeInteger(call.id)) return;
-    var id = call.id;
-    var message;
-    try {
-      message = stringify({ key: KEY, doc: DOCUMENT, url: location.href, cmd: call.cmd, args: call.args });
-    } catch (e) {
-      answer(id, stringify({ err: "invalid args: " + String(e && e.message ? e.message : e) }));
-      return;
-    }
-    post(message).then(function (text) {
+    post(envelope() + detail.slice(newline + 1)).then(function (text) {
       answer(id, typeof text === "string" ? text : stringify({ err: "invalid answer from the native side" }));
     }, function (e) {
       answer(id, stringify({ err: String(e && e.message ? e.message : e) }));

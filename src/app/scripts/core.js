@@ -38,18 +38,21 @@
     queued.forEach(send);
   }, true);
 
+  // A reply is the call's number, a line feed and the native side's answer.
   doc.addEventListener(REPLY, function (event) {
-    if (typeof event.detail !== "string") return;
-    var reply;
-    try {
-      reply = parse(event.detail);
-    } catch (e) {
-      return;
-    }
-    var call = reply && pending.get(reply.id);
+    var detail = event.detail;
+    if (typeof detail !== "string") return;
+    var newline = detail.indexOf("\n");
+    var id = Number(detail.slice(0, newline));
+    var call = newline > 0 && pending.get(id);
     if (!call) return;
-    pending.delete(reply.id);
-    var answer = reply.answer;
+    pending.delete(id);
+    var answer;
+    try {
+      answer = parse(detail.slice(newline + 1));
+    } catch (e) {
+      answer = null;
+    }
     if (answer === null || typeof answer !== "object") call.reject("invalid answer from the native side");
     else if (Object.prototype.hasOwnProperty.call(answer, "err")) call.reject(answer.err);
     else call.resolve(answer.ok);
@@ -70,7 +73,7 @@
     return new Promise(function (resolve, reject) {
       var id = nextCall++;
       pending.set(id, { resolve: resolve, reject: reject });
-      var detail = '{"id":' + id + "," + message.slice(1);
+      var detail = id + "\n" + message;
       if (ready) send(detail);
       else waiting.push(detail);
     });

@@ -52,7 +52,11 @@ function page(answer, { coreFirst = false, href = "https://app.parvell.localhost
   const sent = [];
   const handler = {
     postMessage(text) {
-      const message = JSON.parse(text);
+      // The bridge's envelope line, then the page's call as the page wrote it.
+      const newline = text.indexOf("\n");
+      const envelope = JSON.parse(text.slice(0, newline));
+      assert.deepEqual(Object.keys(envelope), ["key", "doc", "url"]);
+      const message = { ...envelope, ...JSON.parse(text.slice(newline + 1)) };
       sent.push(message);
       return Promise.resolve(JSON.stringify(answer(message)));
     },

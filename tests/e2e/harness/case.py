@@ -57,11 +57,12 @@ class E2ETestCase(unittest.TestCase):
         env.update(extra or {})
         return env
 
-    def launch(self, args=(), env=None, cwd=None, streams=Streams.CAPTURE, binary=None):
-        """Starts the program (PARVELL_BINARY unless `binary` is given); it is killed at the
-        end of the test if still running."""
+    def launch(self, args=(), env=None, cwd=None, streams=Streams.CAPTURE, binary=None,
+               user=None):
+        """Starts the program (PARVELL_BINARY unless `binary` is given, as `user` when given); it
+        is killed at the end of the test if still running."""
         program = Program([binary or binary_path(), *args], self.desktop_env(env),
-                          cwd=cwd or self.home.root, streams=streams)
+                          cwd=cwd or self.home.root, streams=streams, user=user)
         self._programs.append(program)
         self.addCleanup(program.discard_output)
         self.addCleanup(program.kill)

@@ -36,7 +36,9 @@ class Program:
     """One run of a program. Its output goes to files, so a chatty program never blocks on a
     full pipe and the test can read what it wrote so far at any time."""
 
-    def __init__(self, argv, env, cwd=None, streams=Streams.CAPTURE):
+    def __init__(self, argv, env, cwd=None, streams=Streams.CAPTURE, user=None):
+        """`user`: a uid to run the program as (with the same gid), for cases that need an
+        unprivileged user."""
         self.argv = [str(a) for a in argv]
         self.started_at = None
         self._output_dir = Path(tempfile.mkdtemp(prefix="parvell-out-"))
@@ -49,6 +51,8 @@ class Program:
             stdio = dict(stdin=subprocess.DEVNULL, stdout=open(self.stdout_path, "wb"),
                          stderr=open(self.stderr_path, "wb"))
         self.started_at = time.monotonic()
+        if user is not None:
+            stdio.update(user=user, group=user, extra_groups=[])
         self.process = subprocess.Popen(self.argv, env=env, cwd=cwd, start_new_session=True,
                                         **stdio)
         for name in ("stdout", "stderr"):

@@ -391,7 +391,10 @@ class SniWatcher:
                 return
             item = SniItem(self, service, bus_name, owner, item_path)
             with self._lock:
-                self._items = [i for i in self._items if i.bus_name != bus_name]
+                # An item is its connection's name and its object path: one connection may
+                # publish several items, each registered by its own path.
+                self._items = [i for i in self._items
+                               if (i.bus_name, i.path) != (bus_name, item_path)]
                 self._items.append(item)
                 self._registrations.append(item)
                 self._lock.notify_all()

@@ -213,6 +213,60 @@ TEST_F(NetTest, DownloadFailures) {
   }
 }
 
+TEST_F(NetTest, RedirectsStayOnHttpsAndManifestsAreBounded) {
+  publish("plain.json", single_manifest(std::string(kBase) + "/parvell-1.4.0.tar.gz"));
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    bool insecure_allowed;
+    std::string outcome;  // "release" or the start of the error
+  };
+  const Case cases[] = {
+      {"https to https", std::string(kBase) + "/redirect/https/plain.json", false, "release"},
+      {"https to http", std::string(kBase) + "/redirect/http/plain.json", false,
+       "error error sending request for url (" + std::string(kBase) +
+           "/redirect/http/plain.json): refused a redirect from https to http"},
+      {"https to http, allowed", std::string(kBase) + "/redirect/http/plain.json", true, "release"},
+      {"endless manifest", std::string(kBase) + "/endless", false,
+       "error " + std::string(kManifestTooLarge)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Updater u = updater({c.endpoint}, [&](Settings& s) {
+      s.dangerous_insecure_transport_protocol = c.insecure_allowed;
+    });
+    auto release = u.check();
+    EXPECT_EQ(outcome(release).substr(0, c.outcome.size()), c.outcome) << outcome(release);
+  }
+}
+
+// A reader whose memory runs out: the transfer ends with an error, the process goes on.
+class Exhausted final : public HttpBodyReader {
+ public:
+  explicit Exhausted(bool in_head) : in_head_(in_head) {}
+  Next on_head(const HttpResponseHead&) override {
+    if (in_head_) throw std::bad_alloc();
+    return Next::ReadBody;
+  }
+  Status on_chunk(std::span<const std::uint8_t>) override { throw std::bad_alloc(); }
+
+ private:
+  bool in_head_;
+};
+
+TEST_F(NetTest, AllocationFailuresInCallbacksEndOnlyTheTransfer) {
+  CurlHttpClient client;
+  for (bool in_head : {true, false}) {
+    SCOPED_TRACE(in_head ? "head" : "body");
+    HttpRequest request;
+    request.url = std::string(kBase) + "/parvell-1.4.0.tar.gz";
+    Exhausted reader(in_head);
+    auto head = client.get(request, reader);
+    ASSERT_FALSE(head.ok());
+    EXPECT_EQ(head.error(), "could not read the response body: std::bad_alloc");
+  }
+}
+
 // Reads a small answer whole.
 class Collect final : public HttpBodyReader {
  public:

@@ -29,6 +29,26 @@ def make_handler(root):
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
+            if path.startswith("/redirect/"):
+                # /redirect/<scheme>/<path>: to the same host's <path> over <scheme>.
+                scheme, _, rest = path[len("/redirect/"):].partition("/")
+                self.send_response(302)
+                self.send_header("Location", f"{scheme}://updates.parvell.test/{rest}")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if path == "/endless":
+                # A manifest that never ends: "[" for ever, without a length.
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Connection", "close")
+                self.close_connection = True
+                self.end_headers()
+                try:
+                    while True:
+                        self.wfile.write(b"[" * 65536)
+                except OSError:
+                    return
             if path == "/echo":
                 body = json.dumps({k.lower(): v for k, v in self.headers.items()}).encode()
                 self.send_response(200)

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Prints, side by side in one run, installing a release package (verification, unpacking beside
+# the bundle and the atomic exchange) against `tar xzf` of the same package into the same file
+# system. The package holds SIZE_MB of incompressible files under Parvell/, like a bundle.
+# Usage: install-bench.sh PATH/TO/update_bench [SIZE_MB]     (default 70)
+set -euo pipefail
+bench="$(realpath "$1")"
+size_mb="${2:-70}"
+runs=5
+work="$(mktemp -d "${TMPDIR:-/tmp}/parvell-install-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+mkdir -p "$work/src/Parvell/icons"
+# A few large files and many small ones, as a bundle has.
+large=$(( size_mb * 9 / 10 ))
+for i in $(seq 1 "$large"); do head -c $((1024 * 1024)) /dev/urandom > "$work/src/Parvell/lib-$i.so"; done
+for i in $(seq 1 400); do
+  head -c $(( (size_mb - large) * 1024 * 1024 / 400 )) /dev/urandom > "$work/src/Parvell/icons/icon-$i.png"
+done
+echo '{"identifier":"net.parvell.desktop","version":"1.0.1"}' > "$work/src/Parvell/bundle.json"
+tar -C "$work/src" -czf "$work/package.tar.gz" Parvell
+minisign -G -W -p "$work/k.pub" -s "$work/k.key" >/dev/null
+minisign -S -s "$work/k.key" -m "$work/package.tar.gz" -x "$work/package.sig" -t "version:1.0.1" >/dev/null
+sig="$(base64 -w0 "$work/package.sig")"
+pub="$(base64 -w0 "$work/k.pub")"
+mkdir -p "$work/apps/Parvell"
+cp -R "$work/src/Parvell/." "$work/apps/Parvell/"
+
+lt() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+best_install="" best_tar=""
+for _ in $(seq "$runs"); do
+  sync
+  t="$(TMPDIR="$work" "$bench" install "$work/package.tar.gz" "$sig" "$pub" 1.0.1 "$work/apps/Parvell" |
+       awk '$1 == "install" { print $2 }')"
+  if [ -z "$best_install" ] || lt "$t" "$best_install"; then best_install="$t"; fi
+  rm -rf "$work/tar-out"; mkdir "$work/tar-out"; sync
+  t0="$(date +%s.%N)"; tar -C "$work/tar-out" -xzf "$work/package.tar.gz"; t1="$(date +%s.%N)"
+  t="$(awk -v a="$t1" -v b="$t0" 'BEGIN { printf "%.4f", a - b }')"
+  if [ -z "$best_tar" ] || lt "$t" "$best_tar"; then best_tar="$t"; fi
+done
+bytes="$(stat -c %s "$work/package.tar.gz")"
+echo "package: $((bytes / 1024 / 1024)) MB ($(find "$work/src/Parvell" -type f | wc -l) files), best of $runs runs"
+printf '%-34s %8s s\n' "install (verify, unpack, exchange)" "$best_install" "tar xzf (same file system)" "$best_tar"
+awk -v a="$best_install" -v b="$best_tar" 'BEGIN { printf "ratio install / tar: %.2f (goal: at most 1.3)\n", a / b }'

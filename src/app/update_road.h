@@ -1,0 +1,39 @@
+// The program's side of the update road: preparing the update facility for a run, the
+// background update task started by the setup step, and installing a release followed by the
+// restart. The protocol, signatures and installation themselves live in src/update.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "app/shell.h"
+#include "update/install.h"
+#include "update/updater.h"
+
+namespace parvell::app {
+
+// The update facility as prepared for this run: the protocol with its settings and the running
+// bundle, which installations replace.
+struct PreparedUpdater {
+  update::Updater updater;
+  std::filesystem::path bundle;
+};
+
+// This build's platform: target "linux", the build's machine, bundle type "app".
+update::Platform build_platform();
+
+// Prepares the facility from the update settings, the running version and the running bundle.
+// Fails with the facility's texts, "Failed to determine updater package extract path." when
+// the program does not run from a release bundle. Any thread.
+Result<PreparedUpdater> prepare_updater(App& app, update::Updater::Options options = {});
+
+// Installs `package` over `bundle` (verifying it again first). Any thread but the main thread.
+Status install_release(const update::Release& release, std::span<const std::uint8_t> package,
+                       const std::filesystem::path& bundle);
+
+// Starts the once-per-run update task: after 15 seconds it checks, announces, downloads,
+// verifies and registers the pending update. Main thread, in the setup step.
+void start_update_task(App& app);
+
+}  // namespace parvell::app

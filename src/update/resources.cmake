@@ -1,0 +1,23 @@
+# Build-time values of the update road: the machine the build is for, as the release manifest's
+# platform keys name it, and the largest package the program accepts.
+set(PARVELL_UPDATE_MAX_PACKAGE_BYTES "536870912" CACHE STRING
+    "Largest release package the program downloads, in bytes (the package is held in memory)")
+if(NOT PARVELL_UPDATE_MAX_PACKAGE_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "PARVELL_UPDATE_MAX_PACKAGE_BYTES must be a positive whole number")
+endif()
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" PARVELL_UPDATE_ARCH)
+if(PARVELL_UPDATE_ARCH MATCHES "^(amd64|x64)$")
+  set(PARVELL_UPDATE_ARCH "x86_64")
+elseif(PARVELL_UPDATE_ARCH MATCHES "^(arm64|armv8.*)$")
+  set(PARVELL_UPDATE_ARCH "aarch64")
+endif()
+configure_file("${CMAKE_CURRENT_LIST_DIR}/update_build.h.in" "${PARVELL_GENERATED_DIR}/update_build.h"
+               @ONLY)
+
+# The bundle's helper for the administrator path of an installation.
+add_executable(parvell-swap "${CMAKE_CURRENT_LIST_DIR}/helper/parvell_swap.cpp")
+target_compile_options(parvell-swap PRIVATE ${PARVELL_WARNINGS})
+
+# Installation decompresses the package itself, beside libarchive's tar reader.
+find_package(ZLIB REQUIRED)
+target_link_libraries(parvell_logic PUBLIC ZLIB::ZLIB)

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Makes the release bundles that tests/e2e/test_update.py installs: versions 1.0.0 and 1.0.1,
+# built by scripts/make-release.sh with the demo release key of the build BUILD_DIR, into
+# OUT/<version>/, with the secret key copied to OUT/release.key for the test's own signatures.
+#
+#   tests/e2e/helpers/make_test_releases.sh BUILD_DIR OUT
+set -euo pipefail
+build=$(cd "$1" && pwd)
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+keys="$build/demo-keys"
+if [ ! -f "$keys/release.key" ]; then
+  echo "make_test_releases: $build has no demo release key (PARVELL_UPDATE_PUBKEY is set)" >&2
+  exit 0
+fi
+pubkey=$(base64 -w0 "$keys/release.pub" | sed 's/=*$//')
+domain=$(grep -o 'kServiceDomain = "[^"]*"' "$build/generated/build_config.h" | cut -d'"' -f2)
+install -m 0600 "$keys/release.key" "$out/release.key"
+for version in 1.0.0 1.0.1; do
+  start=$(date +%s)
+  "$root/scripts/make-release.sh" --version "$version" --secret-key "$keys/release.key" \
+    --base-url "https://downloads.$domain" --out "$out/$version" \
+    -- -DPARVELL_UPDATE_PUBKEY="$pubkey" -DPARVELL_SERVICE_DOMAIN="$domain"
+  echo "make_test_releases: $version built and packed in $(( $(date +%s) - start )) s"
+done

@@ -1,0 +1,452 @@
+#include "update/install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "update/bundle.h"
+#include "update/fixtures.h"
+
+namespace parvell::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One entry of a test archive.
+struct Entry {
+  enum class Kind { File, Dir, Symlink, Hardlink, Fifo };
+  Kind kind;
+  std::string path;
+  std::string data;  // file contents, or the link target
+  unsigned mode = 0644;
+};
+
+Entry file(std::string path, std::string data, unsigned mode = 0644) {
+  return {Entry::Kind::File, std::move(path), std::move(data), mode};
+}
+Entry dir(std::string path) {
+  return {Entry::Kind::Dir, std::move(path), {}, 0755};
+}
+Entry symlink(std::string path, std::string target) {
+  return {Entry::Kind::Symlink, std::move(path), std::move(target), 0777};
+}
+Entry hardlink(std::string path, std::string target) {
+  return {Entry::Kind::Hardlink, std::move(path), std::move(target), 0644};
+}
+
+// A gzip-compressed tar archive of `entries`, in that order.
+std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries) {
+  std::vector<std::uint8_t> out(1 << 20);
+  size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open_memory(a, out.data(), out.size(), &used);
+  for (const Entry& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_perm(entry, e.mode);
+    switch (e.kind) {
+      case Entry::Kind::File:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+        break;
+      case Entry::Kind::Dir:
+        archive_entry_set_filetype(entry, AE_IFDIR);
+        break;
+      case Entry::Kind::Symlink:
+        archive_entry_set_filetype(entry, AE_IFLNK);
+        archive_entry_set_symlink(entry, e.data.c_str());
+        break;
+      case Entry::Kind::Hardlink:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_hardlink(entry, e.data.c_str());
+        break;
+      case Entry::Kind::Fifo:
+        archive_entry_set_filetype(entry, AE_IFIFO);
+        break;
+    }
+    archive_write_header(a, entry);
+    if (e.kind == Entry::Kind::File && !e.data.empty()) {
+      archive_write_data(a, e.data.data(), e.data.size());
+    }
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  out.resize(used);
+  return out;
+}
+
+std::vector<Entry> release_tree(const std::string& top, const std::string& version) {
+  return {dir(top + "/"),
+          file(top + "/parvell-desktop", "#!/bin/sh\necho " + version + "\n", 0755),
+          file(top + "/bundle.json", "{\"version\":\"" + version + "\"}"),
+          dir(top + "/icons/"),
+          file(top + "/icons/icon.png", "png " + version, 0640),
+          symlink(top + "/current-icon", "icons/icon.png"),
+          hardlink(top + "/icons/copy.png", top + "/icons/icon.png")};
+}
+
+// Every path below `root`, relative, with the kind and contents of each.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const auto rel = e.path().lexically_relative(root).string();
+    if (e.is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      out[rel] = "dir";
+    } else {
+      out[rel] = testing::read_file(e.path());
+    }
+  }
+  return out;
+}
+
+TEST(Unpack, KeepsTheTreeBelowTheTopDirectory) {
+  testing::TempDir tmp;
+  // The archive's top-level directory has another name than the bundle: it is not used.
+  ASSERT_TRUE(unpack(make_archive(release_tree("Other", "1.0.1")), tmp.path()).ok());
+  const std::map<std::string, std::string> expected = {
+      {"parvell-desktop", "#!/bin/sh\necho 1.0.1\n"},
+      {"bundle.json", "{\"version\":\"1.0.1\"}"},
+      {"icons", "dir"},
+      {"icons/icon.png", "png 1.0.1"},
+      {"icons/copy.png", "png 1.0.1"},
+      {"current-icon", "-> icons/icon.png"}};
+  EXPECT_EQ(snapshot(tmp.path()), expected);
+  struct stat exe {
+  }, icon{}, copy{};
+  ASSERT_EQ(stat((tmp.path() / "parvell-desktop").c_str(), &exe), 0);
+  ASSERT_EQ(stat((tmp.path() / "icons/icon.png").c_str(), &icon), 0);
+  ASSERT_EQ(stat((tmp.path() / "icons/copy.png").c_str(), &copy), 0);
+  EXPECT_EQ(exe.st_mode & 07777, 0755u);
+  EXPECT_EQ(icon.st_mode & 07777, 0640u);
+  EXPECT_EQ(icon.st_ino, copy.st_ino);
+}
+
+TEST(Unpack, RefusesEntriesThatLeaveTheTree) {
+  testing::TempDir tmp;
+  const fs::path outside = tmp.path() / "outside";
+  const std::string out = outside.string();
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      {"dot-dot", {dir("P/"), file("P/../../escaped", "x")}},
+      {"dot-dot below", {dir("P/"), file("P/a/../../../escaped", "x")}},
+      {"absolute", {file(out + "/escaped", "x")}},
+      {"write through a symbolic link", {symlink("P/link", out), file("P/link/escaped", "x")}},
+      {"directory through a symbolic link",
+       {symlink("P/link", out), dir("P/link/sub/"), file("P/link/sub/escaped", "x")}},
+      {"hard link out of the tree", {hardlink("P/stolen", "P/../../outside/secret")}},
+      {"hard link by an absolute path", {hardlink("P/stolen", out + "/secret")}},
+      {"hard link through a symbolic link",
+       {symlink("P/link", out), hardlink("P/stolen", "P/link/secret")}},
+      {"device or fifo", {{Entry::Kind::Fifo, "P/fifo", {}, 0644}}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(outside);
+    testing::write_file(outside / "secret", "secret");
+    const fs::path into = tmp.path() / ("into" + std::to_string(index++));
+    fs::create_directories(into);
+    EXPECT_FALSE(unpack(make_archive(c.entries), into).ok());
+    const std::map<std::string, std::string> untouched = {{"secret", "secret"}};
+    EXPECT_EQ(snapshot(outside), untouched);
+    EXPECT_FALSE(fs::exists(tmp.path() / "escaped"));
+  }
+}
+
+TEST(Bundle, IsTheExecutablesDirectoryWhenItHoldsTheMarker) {
+  const auto yes = [](const fs::path&) { return true; };
+  const auto no = [](const fs::path&) { return false; };
+  EXPECT_EQ(bundle_of_executable("/opt/x/Parvell/parvell-desktop", yes),
+            fs::path("/opt/x/Parvell"));
+  EXPECT_EQ(bundle_of_executable("/Applications/Parvell.app/Contents/MacOS/parvell", yes),
+            fs::path("/Applications/Parvell.app"));
+  EXPECT_EQ(bundle_of_executable("/opt/x/Parvell/parvell-desktop", no), std::nullopt);
+  EXPECT_EQ(bundle_of_executable("/parvell-desktop", yes), std::nullopt);
+  EXPECT_EQ(bundle_of_executable("relative/parvell-desktop", yes), std::nullopt);
+  // The test binary itself runs from a build directory: no bundle.
+  auto running = running_bundle();
+  ASSERT_FALSE(running.ok());
+  EXPECT_EQ(running.error(), kNoBundle);
+}
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(key_.ok());
+    fs::create_directories(bundle_);
+    fs::create_directories(work_);
+    fs::create_directories(home_);
+    unpack_into(bundle_, release_tree("Parvell", "1.0.0"));
+    fs::copy_file(PARVELL_SWAP_HELPER, bundle_ / kSwapHelper);
+    old_ = snapshot(bundle_);
+    package_ = make_archive(release_tree("Parvell", "1.0.1"));
+    environment_.tmpdir = work_.string();
+    environment_.home = home_;
+  }
+
+  static void unpack_into(const fs::path& dir, const std::vector<Entry>& entries) {
+    ASSERT_TRUE(unpack(make_archive(entries), dir).ok());
+  }
+
+  Release release_for(const std::vector<std::uint8_t>& signed_bytes) {
+    const fs::path file = tmp_.path() / "package.tar.gz";
+    testing::write_file(file, std::string(signed_bytes.begin(), signed_bytes.end()));
+    Release r;
+    r.version = "1.0.1";
+    r.current_version = "1.0.0";
+    r.signature = key_.sign(file, "version:1.0.1");
+    r.settings.pubkey = key_.pubkey();
+    return r;
+  }
+
+  // A pkexec stand-in: a shell script with `body`, which records that it ran.
+  std::string stand_in(const std::string& body) {
+    const fs::path script = tmp_.path() / "pkexec";
+    testing::write_file(script, "#!/bin/sh\necho \"$@\" >> " +
+                                    testing::shell_quote((tmp_.path() / "pkexec.log").string()) +
+                                    "\n" + body + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+  }
+  bool pkexec_ran() const { return fs::exists(tmp_.path() / "pkexec.log"); }
+
+  void expect_new_version_and_no_leftovers() {
+    auto tree = snapshot(bundle_);
+    EXPECT_EQ(tree["bundle.json"], "{\"version\":\"1.0.1\"}");
+    EXPECT_EQ(tree["icons/copy.png"], "png 1.0.1");
+    EXPECT_TRUE(fs::is_empty(work_));
+    EXPECT_EQ(snapshot(apps_), (std::map<std::string, std::string>{
+                                   {"Parvell", "dir"},
+                                   {"Parvell/bundle.json", tree["bundle.json"]},
+                                   {"Parvell/parvell-desktop", tree["parvell-desktop"]},
+                                   {"Parvell/icons", "dir"},
+                                   {"Parvell/icons/icon.png", "png 1.0.1"},
+                                   {"Parvell/icons/copy.png", "png 1.0.1"},
+                                   {"Parvell/current-icon", "-> icons/icon.png"}}));
+  }
+  void expect_untouched() {
+    EXPECT_EQ(snapshot(bundle_), old_);
+    EXPECT_TRUE(fs::is_empty(work_));
+    EXPECT_EQ(std::distance(fs::directory_iterator(apps_), fs::directory_iterator()), 1);
+  }
+
+  testing::TempDir tmp_;
+  testing::ReleaseKey key_{tmp_.path(), "release"};
+  fs::path apps_ = tmp_.path() / "apps";
+  fs::path bundle_ = apps_ / "Parvell";
+  fs::path work_ = tmp_.path() / "work";
+  fs::path home_ = tmp_.path() / "home";
+  std::map<std::string, std::string> old_;
+  std::vector<std::uint8_t> package_;
+  InstallEnvironment environment_;
+};
+
+TEST_F(Install, ExchangesTheBundleAtomically) {
+  testing::CapturedLog log;
+  const auto release = release_for(package_);
+  ASSERT_TRUE(install(package_, release, bundle_, environment_).ok());
+  expect_new_version_and_no_leftovers();
+  EXPECT_TRUE(log.lines(kLogTarget).empty());
+  EXPECT_FALSE(pkexec_ran());
+}
+
+TEST_F(Install, ABadSignatureChangesNothing) {
+  const auto release = release_for(package_);
+  auto tampered = package_;
+  tampered[tampered.size() / 2] ^= 1;
+  auto result = install(tampered, release, bundle_, environment_);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "The signature verification failed");
+  expect_untouched();
+}
+
+TEST_F(Install, AHostilePackageLeavesTheBundleAndNoTemporaryDirectory) {
+  auto entries = release_tree("Parvell", "1.0.1");
+  entries.push_back(file("Parvell/../../escaped", "x"));
+  const auto hostile = make_archive(entries);
+  auto result = install(hostile, release_for(hostile), bundle_, environment_);
+  ASSERT_FALSE(result.ok());
+  expect_untouched();
+  EXPECT_FALSE(fs::exists(tmp_.path() / "escaped"));
+}
+
+TEST_F(Install, MovesTheDirectoriesWhenTheExchangeIsRefused) {
+  testing::CapturedLog log;
+  environment_.exchange = [](const fs::path&, const fs::path&) { return EINVAL; };
+  ASSERT_TRUE(install(package_, release_for(package_), bundle_, environment_).ok());
+  expect_new_version_and_no_leftovers();
+  const std::vector<std::string> expected = {
+      "DEBUG cannot swap the app bundles (Invalid argument (os error 22)), moving them instead"};
+  EXPECT_EQ(log.lines(kLogTarget), expected);
+}
+
+TEST_F(Install, WorksBesideTheBundleWhenTheTemporaryDirectoryIsElsewhere) {
+  struct stat shm {
+  }, here{};
+  if (stat("/dev/shm", &shm) != 0 || stat(apps_.c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "needs /dev/shm on another file system than " << apps_;
+  }
+  environment_.tmpdir = "/dev/shm";
+  fs::path used;
+  environment_.exchange = [&used](const fs::path& a, const fs::path& b) {
+    used = a.parent_path();
+    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+  };
+  ASSERT_TRUE(install(package_, release_for(package_), bundle_, environment_).ok());
+  EXPECT_EQ(used, apps_);
+  EXPECT_EQ(snapshot(bundle_)["bundle.json"], "{\"version\":\"1.0.1\"}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(apps_), fs::directory_iterator()), 1);
+}
+
+TEST_F(Install, AdministratorPathThroughTheBundlesHelper) {
+  // Permission denied: the administrator runs the helper of the bundle being replaced.
+  environment_.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+  struct Case {
+    const char* name;
+    std::string pkexec_body;
+    std::optional<std::string> helper;  // replaces the bundle's helper
+    bool installs;
+  };
+  const Case cases[] = {
+      {"authorised, helper swaps", "exec \"$@\"", std::nullopt, true},
+      {"authorised, helper cannot swap", "exec \"$@\"", "#!/bin/sh\necho failed\n", true},
+      {"refused", "echo 'Not authorized' >&2\nexit 126", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CapturedLog log;
+    fs::remove_all(bundle_);
+    fs::remove(tmp_.path() / "pkexec.log");
+    fs::create_directories(bundle_);
+    unpack_into(bundle_, release_tree("Parvell", "1.0.0"));
+    fs::copy_file(PARVELL_SWAP_HELPER, bundle_ / kSwapHelper);
+    if (c.helper) {
+      fs::remove(bundle_ / kSwapHelper);
+      testing::write_file(bundle_ / kSwapHelper, *c.helper);
+      fs::permissions(bundle_ / kSwapHelper, fs::perms::owner_all);
+    }
+    old_ = snapshot(bundle_);
+    environment_.pkexec = stand_in(c.pkexec_body);
+    auto result = install(package_, release_for(package_), bundle_, environment_);
+    EXPECT_TRUE(pkexec_ran());
+    const auto lines = log.lines(kLogTarget);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "DEBUG app installation needs admin privileges");
+    if (c.installs) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      expect_new_version_and_no_leftovers();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), kAdminMoveFailed);
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[1],
+                "ERROR failed to move the new app into place: pkexec exited with status 126: "
+                "Not authorized");
+      expect_untouched();
+    }
+  }
+}
+
+TEST(AdminCommand, QuotesEveryPath) {
+  EXPECT_EQ(shell_word("it's"), "'it'\\''s'");
+  const std::string command =
+      admin_swap_command("/b/Parvell/parvell-swap", "/t/new", "/b/Parvell", "/t/old/current_app");
+  EXPECT_EQ(command,
+            "out=$('/b/Parvell/parvell-swap' '/t/new' '/b/Parvell' 2>/dev/null); case \"$out\" in "
+            "swapped) rm -rf -- '/t/new' ;; failed) mv -f -- '/b/Parvell' '/t/old/current_app' && "
+            "{ mv -f -- '/t/new' '/b/Parvell' || { mv -f -- '/t/old/current_app' '/b/Parvell'; "
+            "exit 1; }; } && rm -rf -- '/t/old/current_app' ;; *) exit 1 ;; esac");
+}
+
+// Installations killed at random points: the bundle path always holds one whole version, which
+// starts.
+TEST_F(Install, SurvivesBeingKilledAtAnyPoint) {
+  auto tree_of = [](const std::string& version) {
+    auto entries = release_tree("Parvell", version);
+    for (int i = 0; i < 150; ++i) {
+      entries.push_back(file("Parvell/icons/size-" + std::to_string(i) + ".png",
+                             std::string(20000, static_cast<char>('a' + i % 26)) + version));
+    }
+    return entries;
+  };
+  const std::vector<std::uint8_t> packages[] = {make_archive(tree_of("1.0.0")),
+                                                make_archive(tree_of("1.0.1"))};
+  std::map<std::string, std::string> whole[2];
+  for (int v = 0; v < 2; ++v) {
+    testing::TempDir t;
+    ASSERT_TRUE(unpack(packages[v], t.path()).ok());
+    whole[v] = snapshot(t.path());
+  }
+  Release releases[2] = {release_for(packages[0]), release_for(packages[1])};
+  releases[0].version = "1.0.0";
+  {
+    // The 1.0.0 package is signed for its own version.
+    const fs::path f = tmp_.path() / "old.tar.gz";
+    testing::write_file(f, std::string(packages[0].begin(), packages[0].end()));
+    releases[0].signature = key_.sign(f, "version:1.0.0");
+  }
+  fs::remove_all(bundle_);
+  fs::create_directories(bundle_);
+  ASSERT_TRUE(unpack(packages[0], bundle_).ok());
+
+  // How long one installation takes, to spread the kills over it.
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(install(packages[1], releases[1], bundle_, environment_).ok());
+  const auto span =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<long> delay(0, span + span / 4);
+  int current = 1;
+  int interrupted = 0;
+  for (int round = 0; round < 60; ++round) {
+    const int next = 1 - current;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      _exit(install(packages[next], releases[next], bundle_, environment_).ok() ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++interrupted;
+    const auto now = snapshot(bundle_);
+    ASSERT_TRUE(now == whole[0] || now == whole[1]) << "round " << round;
+    current = now == whole[1] ? 1 : 0;
+    const std::string expected = current == 1 ? "1.0.1\n" : "1.0.0\n";
+    const std::string cmd = testing::shell_quote((bundle_ / "parvell-desktop").string());
+    FILE* run = popen(cmd.c_str(), "r");
+    ASSERT_NE(run, nullptr);
+    char buffer[64] = {};
+    const size_t n = fread(buffer, 1, sizeof buffer - 1, run);
+    pclose(run);
+    EXPECT_EQ(std::string(buffer, n), expected) << "round " << round;
+    // What a killed installation left in the work directory goes before the next round.
+    for (const auto& leftover : fs::directory_iterator(work_)) fs::remove_all(leftover.path());
+  }
+  // Most rounds must really have been cut short, or the test proves little.
+  EXPECT_GT(interrupted, 20);
+}
+
+}  // namespace
+}  // namespace parvell::update
