@@ -1,9 +1,11 @@
-"""Installing the program as a user and as a distribution would: a release bundle's install
-script run with a fresh HOME (the program started from its link and from its desktop entry, then
-uninstalled), and the Debian package that CPack makes (lintian, then the unpacked program)."""
+"""Installing the program as a user and as a distribution would: the install script of a release
+bundle (made by scripts/make-release.sh, and one laid out by hand) run with a fresh HOME (the
+program started from its link and from its desktop entry, then uninstalled), and the Debian
+package that CPack makes (lintian, then the unpacked program)."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -46,6 +48,30 @@ def make_bundle(directory):
         raise AssertionError(f"cmake --install failed:\n{output}")
     shutil.copytree(staging / "share", bundle / "share")
     return bundle
+
+
+def make_release_bundle(directory):
+    """Makes a release with the release tool (signed with a key made here), and unpacks its
+    package as a user does: DIR/Parvell."""
+    key = directory / "release.key"
+    status, output = run(["minisign", "-G", "-W", "-p", directory / "release.pub", "-s", key])
+    if status != 0:
+        raise AssertionError(output)
+    version = re.search(r'kVersion = "([^"]*)"',
+                        (build_dir() / "generated" / "build_config.h").read_text()).group(1)
+    out = directory / "release"
+    status, output = run([REPO / "scripts" / "make-release.sh", "--version", version,
+                          "--secret-key", key, "--base-url", f"https://{names.DOMAIN}/downloads",
+                          "--out", out], timeout=900)
+    if status != 0:
+        raise AssertionError(f"make-release.sh failed:\n{output}")
+    (package,) = out.glob("Parvell-*.tar.gz")
+    download = directory / "download"
+    download.mkdir()
+    status, output = run(["tar", "-C", download, "-xzf", package])
+    if status != 0:
+        raise AssertionError(output)
+    return download / "Parvell"
 
 
 def tree(root, skip=()):
@@ -109,7 +135,7 @@ class PackagingCase(E2ETestCase):
 
 class BundleInstallTest(PackagingCase):
     def test_install_start_from_link_and_desktop_entry_then_uninstall(self):
-        bundle = make_bundle(self.work / "download")
+        bundle = make_release_bundle(self.work)
         before = self.user_files()
         self.install_script(bundle / "install.sh")
 
