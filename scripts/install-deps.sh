@@ -19,6 +19,9 @@ packages=(
   fonts-dejavu-core hyperfine time
   # tests of the page-side scripts
   nodejs
+  # packaging and its tests: the .deb (CPack with dpkg-shlibdeps, lintian), the desktop files'
+  # validators, launching by desktop entry (gtk-launch), a Wayland compositor (weston)
+  dpkg-dev lintian desktop-file-utils appstream libgtk-3-bin weston
 )
 
 missing=()

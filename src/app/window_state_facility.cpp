@@ -19,7 +19,8 @@ using window_state::Fullscreen;
 // over to the main thread and waited for.
 class WindowAdapter final : public window_state::Window {
  public:
-  WindowAdapter(App& app, std::string label) : app_(app), label_(std::move(label)) {}
+  WindowAdapter(App& app, std::string label, const window_state::WindowStateFacility* facility)
+      : app_(app), label_(std::move(label)), facility_(facility) {}
 
   std::string label() const override { return label_; }
 
@@ -40,6 +41,12 @@ class WindowAdapter final : public window_state::Window {
     });
   }
   Result<window_state::Position> outer_position() override {
+    // Where the window system withholds positions (Wayland), the window is where its record says:
+    // saving keeps the position the file has, for a later session that can place the window.
+    if (!app_.backend().reports_window_positions()) {
+      auto record = facility_ ? facility_->record(label_) : std::nullopt;
+      return record ? window_state::Position{record->x, record->y} : window_state::Position{};
+    }
     return query<window_state::Position>([](auto& w) -> Result<window_state::Position> {
       auto p = w.outer_position();
       if (!p) return Error{p.error()};
@@ -98,20 +105,24 @@ class WindowAdapter final : public window_state::Window {
 
   App& app_;
   std::string label_;
+  const window_state::WindowStateFacility* facility_;
 };
 
 class Lookup final : public window_state::WindowLookup {
  public:
   explicit Lookup(App& app) : app_(app) {}
+  // The facility is made with its lookup, so it is told of itself afterwards.
+  void set_facility(const window_state::WindowStateFacility* facility) { facility_ = facility; }
   std::shared_ptr<window_state::Window> find(std::string_view label) override {
     bool exists = false;
     app_.run_on_main([&] { exists = app_.window(label) != nullptr; });
     if (!exists) return nullptr;
-    return std::make_shared<WindowAdapter>(app_, std::string(label));
+    return std::make_shared<WindowAdapter>(app_, std::string(label), facility_);
   }
 
  private:
   App& app_;
+  const window_state::WindowStateFacility* facility_ = nullptr;
 };
 
 class WindowStateShellFacility final : public Facility {
@@ -123,8 +134,9 @@ class WindowStateShellFacility final : public Facility {
   }
 
   Status initialize(App& app) override {
-    facility_ = window_state::WindowStateFacility::for_app(app.config().identifier,
-                                                           std::make_shared<Lookup>(app));
+    auto lookup = std::make_shared<Lookup>(app);
+    facility_ = window_state::WindowStateFacility::for_app(app.config().identifier, lookup);
+    lookup->set_facility(facility_.get());
     auto* facility = facility_.get();
     app.add_command("plugin:window-state|save_window_state",
                     [facility](App&, const bridge::Invocation& call, bridge::Responder respond) {
@@ -142,13 +154,12 @@ class WindowStateShellFacility final : public Facility {
   }
 
   void on_window_created(App& app, platform::Window& window) override {
-    WindowAdapter adapter(app, window.label());
+    WindowAdapter adapter(app, window.label(), facility_.get());
     facility_->on_window_created(adapter);
   }
 
-  void on_window_event(App& app, platform::Window& window,
-                       platform::WindowEvent& event) override {
-    WindowAdapter adapter(app, window.label());
+  void on_window_event(App& app, platform::Window& window, platform::WindowEvent& event) override {
+    WindowAdapter adapter(app, window.label(), facility_.get());
     using Kind = platform::WindowEvent::Kind;
     switch (event.kind) {
       case Kind::Resized:

@@ -3,7 +3,8 @@
 // interfaces; src/platform/gtk implements them with GTK 3 and WebKitGTK.
 //
 // Thread rule: everything here runs on the main thread, except Backend::dispatch,
-// Backend::is_main_thread and PageReply, which any thread may call.
+// Backend::is_main_thread, Backend::reports_window_positions and PageReply, which any thread may
+// call.
 #pragma once
 
 #include <cstdint>
@@ -190,6 +191,10 @@ class Backend {
   virtual std::vector<Monitor> available_monitors() const = 0;
   virtual std::optional<Monitor> primary_monitor() const = 0;
   virtual std::optional<PhysicalPosition> cursor_position() const = 0;
+  // False where the window system withholds where windows are (Wayland): windows then answer
+  // position queries with an error, report no moves and may ignore moves. Fixed once the backend
+  // exists. Any thread.
+  virtual bool reports_window_positions() const = 0;
 
   // Hands a URI to the system's default handler for its scheme.
   virtual Status open_uri(const std::string& uri) = 0;

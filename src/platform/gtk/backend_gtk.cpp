@@ -1,6 +1,7 @@
 // Binds the platform layer to GTK 3's main loop and WebKitGTK's web context.
 #include "platform/gtk/backend_gtk.h"
 
+#include "build_config.h"
 #include "platform/gtk/open_uri.h"
 
 #include <filesystem>
@@ -9,10 +10,18 @@ namespace parvell::platform::gtk {
 
 Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name,
                                                 const std::string& display_name) {
-  g_set_prgname(program_name.c_str());
+  // The desktop entry is named after the application identifier and gives it as its
+  // StartupWMClass, so docks and task switchers match the window to the entry's name and icon
+  // only when the window carries the identifier too: GDK makes the program name the Wayland app
+  // id and the first part of the X11 WM_CLASS, and the program class its second part (which
+  // GTK's start-up sets to the capitalized program name, so it is set again afterwards). The
+  // executable's own name would match no desktop entry.
+  (void)program_name;
+  g_set_prgname(build::kIdentifier);
   if (!gtk_init_check(nullptr, nullptr)) {
     return make_error("cannot open the display: is DISPLAY or WAYLAND_DISPLAY set?");
   }
+  gdk_set_program_class(build::kIdentifier);
   // The application name is left unset: GDK titles its hidden client-leader window with it, and
   // window lists would then show two windows named after the program.
   (void)display_name;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/gtk/gtk_compat.h"
 #include "platform/gtk/window_gtk.h"
 #include "platform/platform.h"
 
@@ -40,6 +41,7 @@ class BackendGtk final : public Backend {
   std::vector<Monitor> available_monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   std::optional<PhysicalPosition> cursor_position() const override;
+  bool reports_window_positions() const override { return reports_window_positions_; }
   Status open_uri(const std::string& uri) override;
 
   // A new window that a page of `opener` asked for; registered under a fresh label.
@@ -54,6 +56,7 @@ class BackendGtk final : public Backend {
   WebKitWebContext* context_for(const WebViewSetup& setup);
 
   std::thread::id main_thread_;
+  const bool reports_window_positions_ = display_reports_window_positions();
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;
   bool drain_scheduled_ = false;

@@ -1,8 +1,12 @@
-// Binds to GDK's X11 backend for the server time stamp.
+// Binds to GDK's X11 backend for the server time stamp, and to its Wayland backend to tell the two
+// apart.
 #include "platform/gtk/gtk_compat.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
 #endif
 
 namespace parvell::platform::gtk {
@@ -15,6 +19,14 @@ guint32 current_server_time(GtkWindow* window) {
   (void)window;
 #endif
   return GDK_CURRENT_TIME;
+}
+
+bool display_reports_window_positions() {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_WAYLAND_DISPLAY(display)) return false;
+#endif
+  return true;
 }
 
 }  // namespace parvell::platform::gtk

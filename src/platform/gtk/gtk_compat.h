@@ -9,4 +9,8 @@ namespace parvell::platform::gtk {
 // The display server's current time for focus requests, or GDK_CURRENT_TIME where there is none.
 guint32 current_server_time(GtkWindow* window);
 
+// False where the display server never tells a client where its windows are (Wayland): GTK then
+// reports made-up positions and ignores moves.
+bool display_reports_window_positions();
+
 }  // namespace parvell::platform::gtk

@@ -28,6 +28,7 @@ constexpr guint kGeometrySettleMs = 40;
 Error no_native_window() {
   return make_error("the window has no native surface");
 }
+constexpr const char* kPositionWithheld = "the window system does not tell where windows are";
 
 }  // namespace
 
@@ -420,6 +421,7 @@ Result<PhysicalSize> WindowGtk::outer_size() const {
 
 Result<PhysicalPosition> WindowGtk::outer_position() const {
   if (destroyed_) return no_native_window();
+  if (!display_reports_window_positions()) return make_error(kPositionWithheld);
   int x = 0, y = 0;
   if (!gtk_widget_get_visible(GTK_WIDGET(window_)) && hidden_at_) {
     x = hidden_at_->first;
@@ -434,6 +436,7 @@ Result<PhysicalPosition> WindowGtk::outer_position() const {
 
 Result<PhysicalPosition> WindowGtk::inner_position() const {
   if (destroyed_) return no_native_window();
+  if (!display_reports_window_positions()) return make_error(kPositionWithheld);
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
   if (!gdk_window) return outer_position();
   int x = 0, y = 0;

@@ -134,6 +134,11 @@ class Screen:
             iconic=bool(wm_state and wm_state.state == Xutil.IconicState),
         )
 
+    def wm_class(self, window_id):
+        """The window's WM_CLASS as (instance, class), or None when it has none."""
+        window = self._display.create_resource_object("window", window_id)
+        return window.get_wm_class()
+
     def windows(self, pid=None, title=None):
         """Top-level client windows (those that carry a title or a pid) that match."""
         self._display.sync()

@@ -1,0 +1,11 @@
+"""Prints the program that a desktop entry's Exec line starts, read as a desktop reads it: the
+value unescaped as a string, split as a command line, then "%%" (the only field code in our
+entries) turned into "%"."""
+import sys
+
+from gi.repository import GLib
+
+entry = GLib.KeyFile()
+entry.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)
+program = GLib.shell_parse_argv(entry.get_string("Desktop Entry", "Exec"))[1][0]
+print(program.replace("%%", "%"))
