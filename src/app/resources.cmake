@@ -9,4 +9,5 @@ parvell_embed(parvell_desktop window_state_binding_js "${CMAKE_CURRENT_LIST_DIR}
 parvell_embed(parvell_desktop notification_binding_js "${CMAKE_CURRENT_LIST_DIR}/scripts/notification.js")
 parvell_embed(parvell_desktop opener_binding_js "${CMAKE_CURRENT_LIST_DIR}/scripts/opener.js")
 parvell_embed(parvell_desktop dialog_binding_js "${CMAKE_CURRENT_LIST_DIR}/scripts/dialog.js")
+parvell_embed(parvell_desktop updater_binding_js "${CMAKE_CURRENT_LIST_DIR}/scripts/updater.js")
 parvell_embed(parvell_desktop process_binding_js "${CMAKE_CURRENT_LIST_DIR}/scripts/process.js")

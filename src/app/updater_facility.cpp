@@ -9,8 +9,11 @@
 #include "app/facilities.h"
 #include "app/update_road.h"
 #include "bridge/core_args.h"
+#include "common/embedded.h"
 #include "common/runtime.h"
 #include "update/settings.h"
+
+PARVELL_DECLARE_EMBEDDED(updater_binding_js)
 
 namespace parvell::app {
 namespace {
@@ -184,6 +187,10 @@ void add_blocking(App& app, std::string_view name, Reply (*command)(App&, const 
 class UpdaterFacility final : public Facility {
  public:
   std::string_view key() const override { return "updater"; }
+  std::string_view binding_name() const override { return "updater"; }
+  std::string page_script() const override {
+    return std::string(embedded::updater_binding_js_text());
+  }
 
   Status initialize(App& app) override {
     const auto& plugins = app.config().plugins;

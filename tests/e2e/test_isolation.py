@@ -210,6 +210,21 @@ class DocumentCallbackTest(E2ETestCase):
         self.assertTrue(program.running(), program.describe())
 
 
+FACILITY_BINDINGS = ["dialog", "log", "notification", "opener", "process", "updater",
+                     "windowState"]
+
+
+class BindingsTest(E2ETestCase):
+    def test_every_facility_binding_in_the_order_of_the_page_interface(self):
+        self.service.route("/", body=page(
+            "<script>report('keys', {keys: Object.keys(window.__PARVELL__)})</script>"))
+        program = self.launch()
+        keys = self.service.wait_for_report("keys", timeout=30)["keys"]
+        # The updater is registered in the setup step, after the window was made.
+        self.assertEqual([k for k in keys if k in FACILITY_BINDINGS], FACILITY_BINDINGS, keys)
+        self.assertTrue(program.running(), program.describe())
+
+
 class MinimizedFocusTest(E2ETestCase):
     """The program asks for the focus itself when it brings back a minimized window: its own
     _NET_ACTIVE_WINDOW request is observed, whatever the window manager does on de-iconify."""

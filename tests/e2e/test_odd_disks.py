@@ -109,9 +109,9 @@ class FullDiskLogTest(E2ETestCase):
         self.assertEqual(self.log_size(), 0, self.home.read_log())
         self.fill_the_disk()
         # Warm-up: the first failing writes may allocate what stays allocated.
-        self.log_and_watch(program, 2000, sizes)
+        self.log_and_watch(program, 5000, sizes)
         rss_before = rss_anon_kib(program.pid)
-        lines = 30000
+        lines = 60000
         self.log_and_watch(program, lines, sizes)
         rss_after = rss_anon_kib(program.pid)
         line_bytes = len(program.stdout.splitlines()[-1]) + 1
