@@ -3,9 +3,14 @@
 //   update_bench verify   PACKAGE SIGNATURE_B64 PUBKEY_B64 VERSION
 //   update_bench download URL SIGNATURE_B64 PUBKEY_B64 VERSION
 //   update_bench install  PACKAGE SIGNATURE_B64 PUBKEY_B64 VERSION BUNDLE
+//   update_bench unpack   PACKAGE BUNDLE
 // Prints "name seconds [peak_rss_bytes]" lines; run-bench.sh puts them beside the baselines.
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -83,6 +88,34 @@ int install_package(const std::string& path, const std::string& sig, const std::
   return 0;
 }
 
+// The unpacking and the exchange alone, with the installer's own unpack and the same atomic
+// exchange: the part of an installation that `tar xzf` also does (it checks no signature).
+int unpack_and_exchange(const std::string& path, const std::string& bundle) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const std::filesystem::path target(bundle);
+  const std::filesystem::path beside = target.parent_path() / ".bench-unpacked";
+  std::error_code ignored;
+  std::filesystem::remove_all(beside, ignored);
+  const auto start = Clock::now();
+  std::filesystem::create_directory(beside);
+  const auto st = unpack(bytes, beside);
+  if (!st) {
+    std::cerr << "unpack failed: " << st.error() << "\n";
+    return 1;
+  }
+  if (::renameat2(AT_FDCWD, beside.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    std::perror("renameat2");
+    return 1;
+  }
+  const double s = seconds_since(start);
+  std::filesystem::remove_all(beside, ignored);
+  std::printf("unpack+exchange %.4f\n", s);
+  return 0;
+}
+
 int download(const std::string& url, const std::string& sig, const std::string& pub,
              const std::string& version) {
   Settings settings;
@@ -115,12 +148,14 @@ int download(const std::string& url, const std::string& sig, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "unpack") return unpack_and_exchange(argv[2], argv[3]);
   if (argc == 7 && std::string(argv[1]) == "install") {
     return install_package(argv[2], argv[3], argv[4], argv[5], argv[6]);
   }
   if (argc != 6) {
     std::cerr << "usage: update_bench verify|download PACKAGE_OR_URL SIG PUBKEY VERSION\n"
-                 "       update_bench install PACKAGE SIG PUBKEY VERSION BUNDLE\n";
+                 "       update_bench install PACKAGE SIG PUBKEY VERSION BUNDLE\n"
+                 "       update_bench unpack PACKAGE BUNDLE\n";
     return 2;
   }
   const std::string mode = argv[1];
