@@ -172,12 +172,12 @@ class WaylandTest(E2ETestCase):
                           "prev_y": 0, "maximized": True, "visible": True, "decorated": True,
                           "fullscreen": False})
         program = self.launch_wayland()
-        shown = self.wait_visibility("visible", timeout=30)
-        # Maximized on weston's output: the page is far larger than the saved 1000 by 650.
+        self.wait_visibility("visible", timeout=30)
+        # Maximized on weston's output: the page becomes far larger than the saved 1000 by 650.
+        # (The page may first report its size before the maximize has arrived.)
         wait_for(lambda: (lambda b: b and b.width > SCREEN_WIDTH * 0.9)(self.page_bounds()), 10,
                  what="the maximized window to fill the output")
         self.assertTrue(program.running(), program.describe())
-        self.assertGreater(shown["width"], 1000)
         self.assertEqual(TOOLKIT_COMPLAINT.findall(program.stderr), [], program.describe())
 
     def test_first_run_names_the_window_and_saves_the_size_without_a_position(self):
