@@ -69,14 +69,13 @@
     if (message) runCallback(message.id, message.payload);
   }, true);
 
-  function post(message) {
-    return new Promise(function (resolve, reject) {
-      var id = nextCall++;
-      pending.set(id, { resolve: resolve, reject: reject });
-      var detail = id + "\n" + message;
-      if (ready) send(detail);
-      else waiting.push(detail);
-    });
+  // Sends one call; its reply settles `resolve` or `reject`.
+  function post(message, resolve, reject) {
+    var id = nextCall++;
+    pending.set(id, { resolve: resolve, reject: reject });
+    var detail = id + "\n" + message;
+    if (ready) send(detail);
+    else waiting.push(detail);
   }
 
   // ---- callbacks and channels ----------------------------------------------------------------
@@ -125,7 +124,7 @@
         reject("invalid args: " + (e && e.message ? e.message : String(e)));
         return;
       }
-      post(message).then(resolve, reject);
+      post(message, resolve, reject);
     });
   }
 
