@@ -398,17 +398,20 @@ std::vector<platform::PageScript> App::page_scripts(bool zoom_hotkeys) const {
   scripts.push_back({PageScript::World::Page, core_script()});
   // The facility bindings follow in the order the page-side interface lists them; a facility
   // whose binding it does not list comes after those, in registration order.
-  std::vector<const Facility*> bound;
-  for (const auto& f : facilities_) {
-    if (!f->page_script().empty()) bound.push_back(f.get());
-  }
-  auto rank = [](const Facility* f) {
-    auto at = std::find(kBindingOrder.begin(), kBindingOrder.end(), f->binding_name());
-    return static_cast<std::size_t>(at - kBindingOrder.begin());
+  struct Binding {
+    std::size_t rank;
+    std::string script;
   };
-  std::stable_sort(bound.begin(), bound.end(),
-                   [&](const Facility* a, const Facility* b) { return rank(a) < rank(b); });
-  for (const Facility* f : bound) scripts.push_back({PageScript::World::Page, f->page_script()});
+  std::vector<Binding> bindings;
+  for (const auto& f : facilities_) {
+    std::string script = f->page_script();
+    if (script.empty()) continue;
+    auto at = std::find(kBindingOrder.begin(), kBindingOrder.end(), f->binding_name());
+    bindings.push_back({static_cast<std::size_t>(at - kBindingOrder.begin()), std::move(script)});
+  }
+  std::stable_sort(bindings.begin(), bindings.end(),
+                   [](const Binding& a, const Binding& b) { return a.rank < b.rank; });
+  for (auto& b : bindings) scripts.push_back({PageScript::World::Page, std::move(b.script)});
   if (zoom_hotkeys) scripts.push_back({PageScript::World::Page, zoom_script()});
   return scripts;
 }

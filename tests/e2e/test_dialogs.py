@@ -4,8 +4,6 @@ message command answers the chosen button when the user has chosen."""
 
 import unittest
 
-from Xlib import display as xdisplay
-
 from harness import names, wait_for
 from test_commands import CommandCase
 
@@ -17,14 +15,6 @@ class DialogTest(CommandCase):
             pid=self.program.pid, title=names.PRODUCT_NAME,
             predicate=lambda w: w.id != self.window.id and w.viewable, timeout=15,
             what="a dialog window")
-
-    def transient_for(self, window_id):
-        connection = xdisplay.Display(self.display.name)
-        try:
-            owner = connection.create_resource_object("window", window_id).get_wm_transient_for()
-            return owner.id if owner is not None else None
-        finally:
-            connection.close()
 
     def answer(self, dialog, key):
         self.screen.press(key, dialog.id)
@@ -39,7 +29,7 @@ class DialogTest(CommandCase):
             const value = alert("Camera 3 is offline");
             return value === undefined ? "returned" : value;"""), {"ok": "returned"})
         dialog = self.dialog_window()
-        self.assertEqual(self.transient_for(dialog.id), self.window.id)
+        self.assertEqual(self.screen.transient_for(dialog.id), self.window.id)
         # The page is not blocked while the dialog is up.
         self.assertEqual(page.script("return 1 + 1;"), {"ok": 2})
         self.answer(dialog, "Return")

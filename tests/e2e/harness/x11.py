@@ -76,6 +76,11 @@ class Screen:
             self._atoms[name] = self._display.intern_atom(name)
         return self._atoms[name]
 
+    def transient_for(self, window_id):
+        """The window that `window_id` is transient for (WM_TRANSIENT_FOR), or None."""
+        owner = self._display.create_resource_object("window", window_id).get_wm_transient_for()
+        return owner.id if owner is not None else None
+
     def _property(self, window, name, kind=X.AnyPropertyType):
         prop = window.get_full_property(self._atom(name), kind)
         return None if prop is None else prop.value

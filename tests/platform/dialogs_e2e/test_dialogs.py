@@ -21,7 +21,6 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent.parent / "e2e"))
 
-from Xlib import display as xdisplay  # noqa: E402
 
 from harness.desktop import Display, Home, SessionBus, base_environment  # noqa: E402
 from harness.x11 import Screen  # noqa: E402
@@ -78,17 +77,9 @@ class DialogsTest(unittest.TestCase):
                                        predicate=lambda w: w.viewable, timeout=20,
                                        what=f"the dialog {title!r}")
 
-    def transient_for(self, window_id):
-        connection = xdisplay.Display(self.display.name)
-        try:
-            owner = connection.create_resource_object("window", window_id).get_wm_transient_for()
-            return owner.id if owner is not None else None
-        finally:
-            connection.close()
-
     def answer(self, title, *keys, text=None):
         window = self.dialog(title)
-        self.assertEqual(self.transient_for(window.id), self.parent.id, title)
+        self.assertEqual(self.screen.transient_for(window.id), self.parent.id, title)
         self.screen.activate(window.id)
         for key in keys:
             subprocess.run(["xdotool", "key", "--clearmodifiers", key], env=self.env, check=True)
