@@ -22,3 +22,9 @@ target_link_libraries(parvell_logic PUBLIC CURL::libcurl PkgConfig::SODIUM PkgCo
 add_executable(parvell-desktop "${CMAKE_CURRENT_LIST_DIR}/main.cpp")
 target_compile_options(parvell-desktop PRIVATE ${PARVELL_WARNINGS})
 target_link_libraries(parvell-desktop PRIVATE parvell_desktop)
+# The program's icon beside it, as a release bundle has it, so that a program run from the build
+# directory names its icon file in notifications too.
+add_custom_command(TARGET parvell-desktop POST_BUILD
+                   COMMAND "${CMAKE_COMMAND}" -E make_directory "$<TARGET_FILE_DIR:parvell-desktop>/icons"
+                   COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${PROJECT_SOURCE_DIR}/icons/32x32.png"
+                           "$<TARGET_FILE_DIR:parvell-desktop>/icons/32x32.png")

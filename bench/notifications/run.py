@@ -15,7 +15,7 @@ Notify call arrives.
                When the page posts faster than the server takes them, this includes the wait
                in front of the server
   program paced  the same, one notification every 10 ms: the program's own path
-  gdbus call   `gdbus call ... Notify` with the same arguments (the icon's pixels included), one
+  gdbus call   `gdbus call ... Notify` with the same arguments (the same icon), one
                process per notification;
                the time from starting it to the server receiving the notification
   direct GDBus one open connection of this script calling Notify and waiting for each answer:
@@ -52,9 +52,16 @@ from harness.service import REPORT_SCRIPT, Response, TestService  # noqa: E402
 from harness.waiting import wait_for  # noqa: E402
 
 PKI_ENV = "PARVELL_BENCH_PKI"
-# The program sends its 32 x 32 RGBA icon with every notification; the baselines send as much.
+# A program with its icon file beside it names the file; one without sends its 32 x 32 RGBA
+# pixels with every notification. The baselines send what the program sends.
 ICON = bytes(range(256)) * 16
 ICON_TEXT = "[byte " + ", ".join(f"0x{b:02x}" for b in ICON) + "]"
+
+
+def program_icon(program):
+    """The app_icon the program sends, and whether its pixels go with it."""
+    icon = Path(program).resolve().parent / "icons" / "32x32.png"
+    return (icon.as_uri(), False) if icon.is_file() else (names.IDENTIFIER, True)
 GOAL_FACTOR = 2.0
 GOAL_STALL_MS = 50.0
 PACED_INTERVAL_MS = 10
@@ -106,7 +113,9 @@ def row(name, latencies_ms, per_second, note=""):
           f" {percentile(latencies_ms, 0.99):9.2f} {per_second:10.0f}  {note}")
 
 
-def gdbus_baseline(server, bus_address, count, env):
+def gdbus_baseline(server, bus_address, count, env, icon):
+    app_icon, pixels = icon
+    image = f", 'image-data': <(32, 32, 128, true, 8, 4, {ICON_TEXT})>" if pixels else ""
     latencies = []
     started = time.monotonic()
     for i in range(count):
@@ -115,9 +124,9 @@ def gdbus_baseline(server, bus_address, count, env):
         subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
                         "--object-path", "/org/freedesktop/Notifications", "--method",
                         "org.freedesktop.Notifications.Notify", "--", names.PRODUCT_NAME, "0",
-                        names.IDENTIFIER, f"Direct {i}", "body", "['default', '']",
-                        f"{{'desktop-entry': <'{names.IDENTIFIER}'>, 'suppress-sound': <true>,"
-                        f" 'image-data': <(32, 32, 128, true, 8, 4, {ICON_TEXT})>}}",
+                        app_icon, f"Direct {i}", "body", "['default', '']",
+                        f"{{'desktop-entry': <'{names.IDENTIFIER}'>, 'suppress-sound': <true>"
+                        f"{image}}}",
                         "-1"],
                        env=dict(env, DBUS_SESSION_BUS_ADDRESS=bus_address), check=True,
                        stdout=subprocess.DEVNULL)
@@ -126,13 +135,15 @@ def gdbus_baseline(server, bus_address, count, env):
     return latencies, count / (time.monotonic() - started)
 
 
-def direct_baseline(server, bus_address, count):
+def direct_baseline(server, bus_address, count, icon):
+    app_icon, pixels = icon
     flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
              | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
     connection = Gio.DBusConnection.new_for_address_sync(bus_address, flags, None, None)
     hints = {"desktop-entry": GLib.Variant("s", names.IDENTIFIER),
-             "suppress-sound": GLib.Variant("b", True),
-             "image-data": GLib.Variant("(iiibiiay)", (32, 32, 128, True, 8, 4, ICON))}
+             "suppress-sound": GLib.Variant("b", True)}
+    if pixels:
+        hints["image-data"] = GLib.Variant("(iiibiiay)", (32, 32, 128, True, 8, 4, ICON))
     latencies = []
     started = time.monotonic()
     for i in range(count):
@@ -141,7 +152,7 @@ def direct_baseline(server, bus_address, count):
         connection.call_sync("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                              "org.freedesktop.Notifications", "Notify",
                              GLib.Variant("(susssasa{sv}i)", (
-                                 names.PRODUCT_NAME, 0, names.IDENTIFIER, f"Bus {i}", "body",
+                                 names.PRODUCT_NAME, 0, app_icon, f"Bus {i}", "body",
                                  ["default", ""], hints, -1)),
                              GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
         shown = server.wait_for_count(before + 1)[before]
@@ -184,8 +195,10 @@ def run_inner(args):
             args.timeout, what=f"{args.paced} paced notifications at the server")
         paced_latencies = [(n.wall_time * 1000 - float(n.body)) for n in paced]
 
-        gdbus, gdbus_rate = gdbus_baseline(server, bus.address, args.count, env)
-        direct, direct_rate = direct_baseline(server, bus.address, args.count)
+        gdbus, gdbus_rate = gdbus_baseline(server, bus.address, args.count, env,
+                                           program_icon(args.program))
+        direct, direct_rate = direct_baseline(server, bus.address, args.count,
+                                              program_icon(args.program))
 
         load = os.getloadavg()
         print(f"notification benchmark: {args.count} notifications each; load average"

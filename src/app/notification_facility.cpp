@@ -2,6 +2,7 @@
 // and the user's clicks sent back to the page's "actionPerformed" listeners.
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -27,6 +28,17 @@ using bridge::Responder;
 constexpr std::string_view kListenerPrefix = "plugin:notification:";
 // Posted notifications remembered for their clicks; the oldest is forgotten beyond this.
 constexpr std::size_t kMaxRemembered = 512;
+
+// The icon file beside the program (a release bundle's `icons/`, and the build directory's copy),
+// or empty when there is none.
+std::string own_icon_file() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  const fs::path icon = exe.parent_path() / "icons" / "32x32.png";
+  return fs::is_regular_file(icon, error) ? icon.string() : std::string();
+}
 // Listeners remembered for remove_listener; a page that registers more loses the oldest.
 constexpr std::size_t kMaxListeners = 256;
 
@@ -72,6 +84,7 @@ class NotificationFacility final : public Facility {
       platform::NotifierIdentity identity;
       identity.app_name = config.display_name();
       identity.icon = identity.desktop_entry = config.identifier;
+      identity.icon_file = own_icon_file();
       identity.icon_width = identity.icon_height = config::AppConfig::kAppIconSize;
       identity.icon_rgba.assign(config.app_icon.begin(), config.app_icon.end());
       notifier_ = platform::create_notifier(std::move(identity));

@@ -53,13 +53,15 @@ class Notifier {
   virtual void set_handlers(ActionHandler on_action, ClosedHandler on_closed) = 0;
 };
 
-// Identity shown with every notification: the application's name, its icon (a theme name or a
-// file path) and the desktop entry it belongs to (the application identifier). The icon's pixels
-// (straight-alpha RGBA, row by row) go with every notification too, so that the application's
-// own icon is shown even where no icon theme carries it.
+// Identity shown with every notification: the application's name, its icon and the desktop
+// entry it belongs to (the application identifier). The icon is the file `icon_file` when there
+// is one (sent as a file URI, a few bytes per notification); otherwise it is the theme name
+// `icon`, with its pixels (straight-alpha RGBA, row by row) carried by every notification, so
+// that the application's own icon is shown even where no icon theme has it.
 struct NotifierIdentity {
   std::string app_name;
   std::string icon;
+  std::string icon_file;
   std::string desktop_entry;
   std::uint32_t icon_width = 0;
   std::uint32_t icon_height = 0;

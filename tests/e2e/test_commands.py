@@ -111,15 +111,16 @@ class DrivenPage:
 
 
 class CommandCase(E2ETestCase):
-    def start(self, watcher=False):
-        """Launches the program on the driven page and waits until the page takes steps and
-        the window has had its first show. Answers the page (and the tray item if asked)."""
+    def start(self, watcher=False, binary=None):
+        """Launches the program (`binary` when given) on the driven page and waits until the
+        page takes steps and the window has had its first show. Answers the page (and the tray
+        item if asked)."""
         item = None
         if watcher:
             self.watcher = SniWatcher(self.bus.address).start()
             self.addCleanup(self.watcher.stop)
         page = DrivenPage(self)
-        self.program = self.launch()
+        self.program = self.launch(binary=binary)
         if watcher:
             item = self.watcher.wait_for_item(timeout=30)
         self.window = self.main_window(self.program, timeout=30, predicate=lambda w: w.viewable)

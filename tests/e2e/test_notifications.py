@@ -4,12 +4,16 @@ to the page's listeners, and a missing or vanished server neither blocks the pag
 program."""
 
 import json
+import shutil
+import tempfile
 import time
 import unittest
+from pathlib import Path
 
 from gi.repository import Gio, GLib
 
 from harness import E2ETestCase, REPORT_SCRIPT, names, wait_for
+from harness.program import binary_path
 from harness.notification_server import NotificationServer, NAME, PATH, INTERFACE
 from test_commands import CommandCase
 
@@ -76,12 +80,13 @@ class FirstLoadTest(NotificationCase):
         door = by_title["Door open"]
         self.assertEqual(door.body, "Site 4, rear door")
         self.assertEqual(door.app_name, names.PRODUCT_NAME)
-        self.assertEqual(door.app_icon, names.IDENTIFIER)
+        # The application's own icon, as the file beside the program (the build directory has
+        # its copy, as a release bundle does): a URI, not the pixels.
+        icon = Path(binary_path()).resolve().parent / "icons" / "32x32.png"
+        self.assertEqual(door.app_icon, icon.as_uri())
+        self.assertTrue(icon.is_file())
+        self.assertIsNone(hint(door, "image-data"))
         self.assertEqual(hint(door, "desktop-entry"), names.IDENTIFIER)
-        # The application's own icon: 32 x 32 RGBA with alpha.
-        width, height, stride, alpha, bits, channels, pixels = hint(door, "image-data")
-        self.assertEqual((width, height, stride, alpha, bits, channels), (32, 32, 128, True, 8, 4))
-        self.assertEqual(len(pixels), 32 * 32 * 4)
         self.assertIsNone(hint(door, "sound-name"))
         self.assertEqual(door.action_keys, ["default"])
         self.assertIn("Called without new", by_title)
@@ -90,6 +95,19 @@ class FirstLoadTest(NotificationCase):
         self.assertEqual(len(shown), 4, [n.summary for n in shown])
         # Nothing at Info per notification.
         self.assertNotIn("notification", self.home.read_log().lower())
+
+
+    def test_a_program_without_its_icon_file_sends_the_icon_pixels(self):
+        server = self.start_server()
+        alone = Path(tempfile.mkdtemp(dir=self.home.root))
+        shutil.copy(binary_path(), alone / "parvell-desktop")
+        page, _ = self.start(binary=str(alone / "parvell-desktop"))
+        page.script('window.__PARVELL__.notification.sendNotification({title: "Link down"})')
+        (shown,) = server.wait_for_count(1)
+        self.assertEqual(shown.app_icon, names.IDENTIFIER)
+        width, height, stride, alpha, bits, channels, pixels = hint(shown, "image-data")
+        self.assertEqual((width, height, stride, alpha, bits, channels), (32, 32, 128, True, 8, 4))
+        self.assertEqual(len(pixels), 32 * 32 * 4)
 
 
 class ActionTest(NotificationCase):

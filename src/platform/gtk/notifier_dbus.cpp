@@ -33,7 +33,12 @@ class DbusNotifier final : public Notifier {
   explicit DbusNotifier(NotifierIdentity identity)
       : identity_(std::move(identity)), cancellable_(g_cancellable_new()) {
     const std::size_t row = std::size_t{identity_.icon_width} * 4;
-    if (row != 0 && identity_.icon_rgba.size() == row * identity_.icon_height) {
+    if (!identity_.icon_file.empty()) {
+      if (gchar* uri = g_filename_to_uri(identity_.icon_file.c_str(), nullptr, nullptr)) {
+        identity_.icon = uri;
+        g_free(uri);
+      }
+    } else if (row != 0 && identity_.icon_rgba.size() == row * identity_.icon_height) {
       // The freedesktop "image-data" form: width, height, row stride, alpha, bits per sample,
       // channels, pixels. Built once and shared by every notification.
       GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, identity_.icon_rgba.data(),
