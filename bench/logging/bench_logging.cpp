@@ -138,12 +138,16 @@ int main(int argc, char** argv) {
   std::snprintf(buffer, sizeof buffer, "%-34s %14.0f %14.0f\n", "plain write(2) x2, preformatted",
                 plain_best, plain_median);
   report += buffer;
-  std::snprintf(buffer, sizeof buffer,
-                "ratio facility / plain: best %.2f, median %.2f (goal >= 0.80)\n",
+  std::snprintf(buffer, sizeof buffer, "ratio facility / plain: best %.2f, median %.2f\n",
                 facility_best / plain_best, facility_median / plain_median);
   report += buffer;
+  const double ratio = facility_median / plain_median;
   std::snprintf(buffer, sizeof buffer,
-                "debug records, dropped by the filter: %.0f rec/s\n",
+                "goal, records per second against plain writes (medians): %.2f x against at least "
+                "0.80 x: %s\n",
+                ratio, ratio >= 0.8 ? "met" : "NOT met");
+  report += buffer;
+  std::snprintf(buffer, sizeof buffer, "debug records, dropped by the filter: %.0f rec/s\n",
                 total / dropped);
   report += buffer;
   write_all(report_fd, report);

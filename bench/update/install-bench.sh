@@ -47,6 +47,6 @@ echo "package: $((bytes / 1024 / 1024)) MB ($(find "$work/src/Parvell" -type f |
 printf '%-34s %8s s\n' "install (verify, unpack, exchange)" "$best_install" \
   "unpack and exchange" "$best_unpack" "tar xzf (same file system)" "$best_tar"
 awk -v a="$best_unpack" -v b="$best_tar" \
-  'BEGIN { printf "ratio unpack and exchange / tar: %.2f (goal: at most 1.3)\n", a / b }'
+  'BEGIN { printf "ratio unpack and exchange / tar: %.2f\ngoal, unpack and exchange against tar xzf: %.2f x against at most 1.30 x: %s\n", a / b, a / b, (a / b <= 1.3 ? "met" : "NOT met") }'
 awk -v a="$best_install" -v b="$best_tar" \
   'BEGIN { printf "ratio whole install, with its signature check / tar: %.2f\n", a / b }'

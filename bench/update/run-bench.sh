@@ -49,8 +49,14 @@ best_field() {
   printf '%.4f' "$best"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+# goal TEXT A B LIMIT: "goal, TEXT: ratio A/B against at most LIMIT: met" (or NOT met).
+goal() {
+  awk -v t="$1" -v a="$2" -v b="$3" -v l="$4" 'BEGIN {
+    printf "goal, %s: %.2f x against at most %.2f x: %s\n", t, a / b, l, (a / b <= l ? "met" : "NOT met") }'
+}
 
 cat "$pkg" > /dev/null  # warm the page cache for everybody
+goals=()
 echo "package: $size_mb MiB ($bytes bytes), best of $runs runs each"
 echo
 printf '%-34s %10s %10s %8s\n' "verification" "parvell" "minisign" "ratio"
@@ -61,6 +67,7 @@ for form in ED Ed; do
   file="$(best_field read+verify verify "$pkg" "$sig" "$pub" 1.4.0)"
   printf '%-34s %9ss %9ss %8s\n' "\"$form\", bytes in memory" "$mem" "$base" "$(ratio "$mem" "$base")"
   printf '%-34s %9ss %9ss %8s\n' "\"$form\", read file + verify" "$file" "$base" "$(ratio "$file" "$base")"
+  goals+=("$(goal "verification \"$form\" against minisign -V" "$mem" "$base" 1.05)")
 done
 
 echo
@@ -81,3 +88,7 @@ printf '%-34s %9ss %9ss %8s\n' "transfer + verify (ED)" "$best" "$base" "$(ratio
 printf '%-34s %10s %10s %8s\n' "peak RSS (largest run) / package" "$((rss / 1024 / 1024)) MiB" \
   "$((bytes / 1024 / 1024)) MiB" "$(ratio "$rss" "$bytes")"
 printf '%-34s %10s\n' "RSS before the download" "$((before / 1024 / 1024)) MiB"
+echo
+printf '%s\n' "${goals[@]}"
+goal "download against curl" "$best_transfer" "$base" 1.2
+goal "download's peak RSS against the package" "$rss" "$bytes" 1.3
