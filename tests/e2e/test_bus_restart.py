@@ -10,6 +10,7 @@ Each case prints what it tried and what was lost, and fails when anything was.""
 import json
 import os
 import queue
+import threading
 import time
 import unittest
 
@@ -26,30 +27,46 @@ LAUNCH_ENDS_WITHIN = 10.0
 BACK_WITHIN = 30.0
 WARN_TEXT = "session bus connection closed"
 NETWORK_PROCESS = "WebKitNetworkProcess"
+# A step given after a restart and not reported within this time is handed out again.
+RESEND_AFTER = 3.0
 
 
 class RestartProofPage(DrivenPage):
-    """The driven page, with the step requests open at a restart cut off from new steps.
-
-    WebKit's network process may end with the bus (see network_processes), and a request it had
-    open is then gone without the service knowing: a step handed to it would be lost."""
+    """The driven page, with the steps given after a bus restart made safe from WebKit's network
+    process ending with the bus (see SessionCookieTest): a request that process had open is gone
+    without the service knowing, and a step handed to it would be lost. So the step requests open
+    at a restart get no step, and a step given after it is handed out again until the page
+    reports it (those steps do the same when run twice)."""
 
     def __init__(self, case):
         self._epoch = 0
+        self._handed = {}  # step id -> (step, when it was last handed out), since the restart
+        self._handed_lock = threading.Lock()
         super().__init__(case)
 
     def new_epoch(self):
         self._epoch += 1
 
+    def _due_step(self):
+        with self._handed_lock:
+            try:
+                step = self._steps.get_nowait()
+            except queue.Empty:
+                now = time.monotonic()
+                step = next((s for s, handed in self._handed.values() if now - handed > RESEND_AFTER
+                             and not self._case.service.reports(f"step-{s['id']}")), None)
+            if step is not None and self._epoch > 0:
+                self._handed[step["id"]] = (step, time.monotonic())
+            return step
+
     def _serve_step(self, _request):
         epoch = self._epoch
         deadline = time.monotonic() + STEP_POLL_SECONDS
         while epoch == self._epoch and time.monotonic() < deadline:
-            try:
-                step = self._steps.get(timeout=0.05)
-            except queue.Empty:
-                continue
-            return Response(200, json.dumps(step), "application/json")
+            step = self._due_step()
+            if step is not None:
+                return Response(200, json.dumps(step), "application/json")
+            time.sleep(0.05)
         return Response(200, json.dumps({"idle": True}), "application/json")
 
 
