@@ -112,6 +112,24 @@ GVariant* request_name_parameters(const std::string& name) {
   return g_variant_new("(su)", name.c_str(), kDoNotQueue);
 }
 
+// The outcome of a call made with the icon's cancellable; the reply and the error are the
+// caller's. A cancelled call belongs to nothing any more: its icon may be gone.
+struct CallOutcome {
+  GVariant* reply = nullptr;
+  GError* error = nullptr;
+  bool cancelled = false;
+};
+
+CallOutcome finish_call(GObject* source, GAsyncResult* result) {
+  CallOutcome out;
+  out.reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &out.error);
+  if (out.error != nullptr && g_error_matches(out.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_clear_error(&out.error);
+    out.cancelled = true;
+  }
+  return out;
+}
+
 // Identifies one asynchronous call to the watcher: the icon and the watcher generation it was
 // made for. The icon pointer is only used when the call was not cancelled, and the destructor
 // cancels every call before the icon goes away.
@@ -216,12 +234,8 @@ struct SniTrayIcon::Callbacks {
 
   static void name_requested(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return;
-    }
+    auto [reply, error, cancelled] = finish_call(source, result);
+    if (cancelled) return;
     SniTrayIcon* self = call->icon;
     guint32 answer = 0;
     if (reply != nullptr) {
@@ -240,13 +254,9 @@ struct SniTrayIcon::Callbacks {
 
   static void register_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    auto [reply, error, cancelled] = finish_call(source, result);
     if (reply != nullptr) g_variant_unref(reply);
-    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return;
-    }
+    if (cancelled) return;
     SniTrayIcon* self = call->icon;
     if (call->generation != self->watcher_generation_) {
       if (error != nullptr) g_error_free(error);
@@ -264,12 +274,8 @@ struct SniTrayIcon::Callbacks {
 
   static void host_query_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return;
-    }
+    auto [reply, error, cancelled] = finish_call(source, result);
+    if (cancelled) return;
     SniTrayIcon* self = call->icon;
     bool host = true;  // a watcher without the property is taken to have its host built in
     if (reply != nullptr) {
