@@ -18,9 +18,9 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr int kCallTimeoutMs = 10000;
 // At most this many calls wait for the server's answer at once; further posts wait in order in
 // the notifier (as they do while the bus connection is being opened, or opened again after the
-// bus closed it), up to kMaxWaitingPosts,
-// beyond which they are dropped. So a burst from the page is shown in full, and a server that
-// stops answering cannot make a busy page pile up calls or memory without end.
+// bus closed it), up to kMaxWaitingPosts, beyond which they are dropped. So a burst from the
+// page is shown in full, and a server that stops answering cannot make a busy page pile up calls
+// or memory without end.
 constexpr std::size_t kMaxCallsInFlight = 64;
 constexpr std::size_t kMaxWaitingPosts = 4096;
 
