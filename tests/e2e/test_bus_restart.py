@@ -139,8 +139,8 @@ class BusRestartCase(CommandCase):
         self.tried.append(f"restarted the session bus; the program kept running and its tray "
                           f"item was on the new watcher {time.monotonic() - started:.2f}s later")
         if network_before and not network_before & network_processes(self.program.pid):
-            self.tried.append(f"(WebKit's network process ended with the bus; WebKit started "
-                              f"another one)")
+            self.tried.append("seen: WebKit's network process ended with the bus, and WebKit "
+                              "started another one")
         return item
 
     def cookie_sent(self, page):
@@ -159,7 +159,7 @@ class BusRestartCase(CommandCase):
         """Prints what the case tried and what was lost, and fails on any loss."""
         print(f"\n{self.id()}")
         for line in self.tried:
-            print(f"  tried: {line}")
+            print(f"  {line if line.startswith('seen: ') else 'tried: ' + line}")
         print(f"  lost: {'; '.join(self.lost) if self.lost else 'nothing'}")
         warnings = [line for line in self.home.read_log().splitlines()
                     if "[WARN]" in line and WARN_TEXT in line]
