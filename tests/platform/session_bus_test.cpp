@@ -126,17 +126,21 @@ TEST_F(SessionBusTest, ANewBusAtTheSameAddressIsConnectedTo) {
   bus.connect();
   run_until_changes(1);
 
-  daemon_.end();
-  run_until_changes(2);
-  EXPECT_EQ(bus.connection(), nullptr);
-  daemon_.start();
-  run_until_changes(3);
+  // Twice: the connection got after a restart survives the next restart too.
+  for (std::size_t restart = 1; restart <= 2; ++restart) {
+    daemon_.end();
+    run_until_changes(2 * restart);
+    EXPECT_EQ(bus.connection(), nullptr);
+    daemon_.start();
+    run_until_changes(2 * restart + 1);
+  }
 
-  EXPECT_EQ(changes_, (std::vector<Change>{Change::Connected, Change::Lost, Change::Connected}));
-  ASSERT_EQ(ids_.size(), 2u);
-  EXPECT_FALSE(ids_[0].empty());
-  EXPECT_FALSE(ids_[1].empty());
+  EXPECT_EQ(changes_, (std::vector<Change>{Change::Connected, Change::Lost, Change::Connected,
+                                           Change::Lost, Change::Connected}));
+  ASSERT_EQ(ids_.size(), 3u);
+  for (const std::string& id : ids_) EXPECT_FALSE(id.empty());
   EXPECT_NE(ids_[0], ids_[1]) << "the connection is still to the first daemon";
+  EXPECT_NE(ids_[1], ids_[2]) << "the connection is still to the second daemon";
   ASSERT_NE(bus.connection(), nullptr);
   EXPECT_FALSE(g_dbus_connection_is_closed(bus.connection()));
   EXPECT_FALSE(g_dbus_connection_get_exit_on_close(bus.connection()));
