@@ -3,6 +3,7 @@
 
 #include "build_config.h"
 #include "platform/gtk/open_uri.h"
+#include "platform/gtk/session_bus.h"
 
 #include <filesystem>
 
@@ -25,6 +26,9 @@ Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name,
   // The application name is left unset: GDK titles its hidden client-leader window with it, and
   // window lists would then show two windows named after the program.
   (void)display_name;
+  // The session connection is opened at once and kept, so that it is this program's, with its
+  // closing survived, before any library takes GDBus's shared connection on its own.
+  SessionBus::shared().connect();
   return std::unique_ptr<Backend>(new BackendGtk());
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/desktop_open.h"
 #include "platform/gtk/open_uri.h"
+#include "platform/gtk/session_bus.h"
 
 namespace parvell::platform {
 namespace {
@@ -82,11 +83,10 @@ void reveal_items(const std::vector<std::string>& paths, std::function<void(Stat
   gchar* folder = g_path_get_dirname(paths.front().c_str());
   auto* call = new RevealCall{folder, std::move(done)};
   g_free(folder);
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  // The program's own session connection; while the bus is away the folder is opened instead.
+  GDBusConnection* bus = gtk::SessionBus::shared().connection();
   if (bus == nullptr) {
     g_variant_builder_clear(&uris);
-    (void)take_error(error);
     call->done(open_with_default(call->fallback_folder));
     delete call;
     return;
@@ -111,7 +111,6 @@ void reveal_items(const std::vector<std::string>& paths, std::function<void(Stat
         delete pending;
       },
       call);
-  g_object_unref(bus);
 }
 
 }  // namespace parvell::platform

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "logging/log.h"
+#include "platform/gtk/session_bus.h"
 #include "platform/notifier.h"
 
 namespace parvell::platform {
@@ -16,9 +17,10 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 // A server that takes longer than this to answer is treated as failed; the page never waits.
 constexpr int kCallTimeoutMs = 10000;
 // At most this many calls wait for the server's answer at once; further posts wait in order in
-// the notifier (as they do while the bus connection is being opened), up to kMaxWaitingPosts,
-// beyond which they are dropped. So a burst from the page is shown in full, and a server that
-// stops answering cannot make a busy page pile up calls or memory without end.
+// the notifier (as they do while the bus connection is being opened, or opened again after the
+// bus closed it), up to kMaxWaitingPosts, beyond which they are dropped. So a burst from the
+// page is shown in full, and a server that stops answering cannot make a busy page pile up calls
+// or memory without end.
 constexpr std::size_t kMaxCallsInFlight = 64;
 constexpr std::size_t kMaxWaitingPosts = 4096;
 
@@ -48,16 +50,21 @@ class DbusNotifier final : public Notifier {
                                            static_cast<gint32>(identity_.icon_height),
                                            static_cast<gint32>(row), TRUE, 8, 4, pixels));
     }
-    g_bus_get(G_BUS_TYPE_SESSION, cancellable_, &DbusNotifier::on_bus, this);
+    gtk::SessionBus& bus = gtk::SessionBus::shared();
+    listener_ = bus.subscribe([this](gtk::SessionBus::Change change, GDBusConnection* connection) {
+      bus_changed(change, connection);
+    });
+    if (bus.connection() != nullptr) {
+      attach(bus.connection());
+    } else {
+      bus.connect();
+    }
   }
 
   ~DbusNotifier() override {
+    gtk::SessionBus::shared().unsubscribe(listener_);
     g_cancellable_cancel(cancellable_);
-    if (bus_ != nullptr) {
-      if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
-      g_dbus_connection_signal_unsubscribe(bus_, signal_id_);
-      g_object_unref(bus_);
-    }
+    detach();
     g_object_unref(cancellable_);
     if (image_data_ != nullptr) g_variant_unref(image_data_);
   }
@@ -175,35 +182,52 @@ class DbusNotifier final : public Notifier {
     logging::warn(logging::kAppTarget, "notifications cannot be shown: " + text);
   }
 
-  static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_finish(result, &error);
-    if (bus == nullptr) {
-      if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        g_error_free(error);
-        return;
+  void bus_changed(gtk::SessionBus::Change change, GDBusConnection* connection) {
+    switch (change) {
+      case gtk::SessionBus::Change::Connected:
+        if (bus_ == nullptr) attach(connection);
+        pump();
+        break;
+      case gtk::SessionBus::Change::Lost:
+        // Calls in flight fail on their own with the closed connection; later posts wait for
+        // the next one. The server went with the bus.
+        detach();
+        on_vanished(nullptr, kName, this);
+        break;
+      case gtk::SessionBus::Change::GaveUp: {
+        bus_error_ = gtk::SessionBus::shared().error();
+        report_failure(bus_error_);
+        auto waiting = std::move(waiting_);
+        waiting_.clear();
+        for (auto& [notification, posted] : waiting) {
+          if (posted) posted(make_error(bus_error_));
+        }
+        break;
       }
-      auto* self = static_cast<DbusNotifier*>(data);
-      self->bus_error_ = std::string("no session bus: ") + error->message;
-      g_error_free(error);
-      self->report_failure(self->bus_error_);
-      auto waiting = std::move(self->waiting_);
-      for (auto& [notification, posted] : waiting) {
-        if (posted) posted(make_error(self->bus_error_));
-      }
-      return;
     }
-    auto* self = static_cast<DbusNotifier*>(data);
-    self->bus_ = bus;
+  }
+
+  void attach(GDBusConnection* bus) {
+    bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+    bus_error_.clear();
     // Every signal of the interface is taken and checked against the server's unique name, so
     // that no other client of the bus can fake a click.
-    self->signal_id_ = g_dbus_connection_signal_subscribe(bus, nullptr, kInterface, nullptr, kPath,
-                                                          nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                          &DbusNotifier::on_signal, self, nullptr);
-    self->watch_id_ = g_bus_watch_name_on_connection(bus, kName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                     &DbusNotifier::on_appeared,
-                                                     &DbusNotifier::on_vanished, self, nullptr);
-    self->pump();
+    signal_id_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, nullptr, kPath,
+                                                    nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                    &DbusNotifier::on_signal, this, nullptr);
+    watch_id_ = g_bus_watch_name_on_connection(bus_, kName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                               &DbusNotifier::on_appeared,
+                                               &DbusNotifier::on_vanished, this, nullptr);
+  }
+
+  void detach() {
+    if (bus_ == nullptr) return;
+    if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
+    watch_id_ = 0;
+    g_dbus_connection_signal_unsubscribe(bus_, signal_id_);
+    signal_id_ = 0;
+    g_object_unref(bus_);
+    bus_ = nullptr;
   }
 
   static void on_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
@@ -244,6 +268,7 @@ class DbusNotifier final : public Notifier {
   NotifierIdentity identity_;
   GVariant* image_data_ = nullptr;
   GCancellable* cancellable_;
+  unsigned listener_ = 0;
   GDBusConnection* bus_ = nullptr;
   std::string bus_error_;
   guint watch_id_ = 0;

@@ -104,6 +104,32 @@ unsigned take_slot() {
   return slot;
 }
 
+constexpr guint32 kDoNotQueue = 4;
+constexpr guint32 kPrimaryOwner = 1;
+
+// The bus daemon's RequestName call for `name`; the answer is kPrimaryOwner when it is ours.
+GVariant* request_name_parameters(const std::string& name) {
+  return g_variant_new("(su)", name.c_str(), kDoNotQueue);
+}
+
+// The outcome of a call made with the icon's cancellable; the reply and the error are the
+// caller's. A cancelled call belongs to nothing any more: its icon may be gone.
+struct CallOutcome {
+  GVariant* reply = nullptr;
+  GError* error = nullptr;
+  bool cancelled = false;
+};
+
+CallOutcome finish_call(GObject* source, GAsyncResult* result) {
+  CallOutcome out;
+  out.reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &out.error);
+  if (out.error != nullptr && g_error_matches(out.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_clear_error(&out.error);
+    out.cancelled = true;
+  }
+  return out;
+}
+
 // Identifies one asynchronous call to the watcher: the icon and the watcher generation it was
 // made for. The icon pointer is only used when the call was not cancelled, and the destructor
 // cancels every call before the icon goes away.
@@ -206,15 +232,31 @@ struct SniTrayIcon::Callbacks {
     }
   }
 
-  static void register_done(GObject* source, GAsyncResult* result, gpointer data) {
+  static void name_requested(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply != nullptr) g_variant_unref(reply);
-    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
+    auto [reply, error, cancelled] = finish_call(source, result);
+    if (cancelled) return;
+    SniTrayIcon* self = call->icon;
+    guint32 answer = 0;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(u)", &answer);
+      g_variant_unref(reply);
+    }
+    if (answer != kPrimaryOwner) {
+      const std::string reason = error != nullptr ? take_error(error) : "the name is taken";
+      logging::warn(logging::kAppTarget, "tray icon: cannot own " + self->bus_name_ +
+                                             " on the new session bus: " + reason);
       return;
     }
+    self->owns_name_ = true;
+    self->watch_for_watcher();
+  }
+
+  static void register_done(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
+    auto [reply, error, cancelled] = finish_call(source, result);
+    if (reply != nullptr) g_variant_unref(reply);
+    if (cancelled) return;
     SniTrayIcon* self = call->icon;
     if (call->generation != self->watcher_generation_) {
       if (error != nullptr) g_error_free(error);
@@ -232,12 +274,8 @@ struct SniTrayIcon::Callbacks {
 
   static void host_query_done(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return;
-    }
+    auto [reply, error, cancelled] = finish_call(source, result);
+    if (cancelled) return;
     SniTrayIcon* self = call->icon;
     bool host = true;  // a watcher without the property is taken to have its host built in
     if (reply != nullptr) {
@@ -271,20 +309,13 @@ Result<std::unique_ptr<SniTrayIcon>> SniTrayIcon::create(TrayIconSpec spec, Tray
 }
 
 SniTrayIcon::SniTrayIcon(TrayIconSpec spec, TrayHandlers handlers)
-    : spec_(std::move(spec)), handlers_(std::move(handlers)) {}
+    : spec_(std::move(spec)), handlers_(std::move(handlers)), cancellable_(g_cancellable_new()) {}
 
 Status SniTrayIcon::start(std::vector<std::uint8_t> argb) {
   argb_ = std::move(argb);
-  GDBusInterfaceInfo* info = item_interface_info();
-  if (info == nullptr) return make_error("the item's interface description does not parse");
-
-  GError* error = nullptr;
-  connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (connection_ == nullptr) return make_error("no session bus: " + take_error(error));
-  cancellable_ = g_cancellable_new();
-
-  static const GDBusInterfaceVTable vtable = {
-      Callbacks::method_call, Callbacks::get_property, nullptr, {}};
+  if (item_interface_info() == nullptr) {
+    return make_error("the item's interface description does not parse");
+  }
   slot_ = take_slot();
   item_path_ = kItemPath;
   menu_path_ = kMenuPath;
@@ -292,22 +323,21 @@ Status SniTrayIcon::start(std::vector<std::uint8_t> argb) {
     item_path_ += "/" + std::to_string(slot_ + 1);
     menu_path_ += "/" + std::to_string(slot_ + 1);
   }
-  object_id_ = g_dbus_connection_register_object(connection_, item_path_.c_str(), info, &vtable,
-                                                 this, nullptr, &error);
-  if (object_id_ == 0) return make_error(take_error(error));
-
   auto root = build_menu(spec_.menu);
   if (!root) return make_error(root.error());
-  menu_server_ = dbusmenu_server_new(menu_path_.c_str());
   replace_menu_root(*root);
+
+  gtk::SessionBus& bus = gtk::SessionBus::shared();
+  auto connection = bus.connect_sync();
+  if (!connection) return make_error(connection.error());
+  if (Status exported = export_on(*connection); !exported) return exported;
 
   // Asked for synchronously so that a name we cannot have is an error of creation.
   bus_name_ = next_bus_name();
-  constexpr guint32 kDoNotQueue = 4;
-  constexpr guint32 kPrimaryOwner = 1;
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", bus_name_.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+      "RequestName", request_name_parameters(bus_name_), G_VARIANT_TYPE("(u)"),
       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (reply == nullptr) return make_error("cannot own " + bus_name_ + ": " + take_error(error));
   guint32 answer = 0;
@@ -315,23 +345,80 @@ Status SniTrayIcon::start(std::vector<std::uint8_t> argb) {
   g_variant_unref(reply);
   if (answer != kPrimaryOwner) return make_error("cannot own " + bus_name_);
   owns_name_ = true;
+  watch_for_watcher();
+  bus_listener_ = bus.subscribe(
+      [this](gtk::SessionBus::Change change, GDBusConnection* c) { bus_changed(change, c); });
+  return {};
+}
 
+Status SniTrayIcon::export_on(GDBusConnection* connection) {
+  connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
+  static const GDBusInterfaceVTable vtable = {
+      Callbacks::method_call, Callbacks::get_property, nullptr, {}};
+  GError* error = nullptr;
+  object_id_ = g_dbus_connection_register_object(
+      connection_, item_path_.c_str(), item_interface_info(), &vtable, this, nullptr, &error);
+  if (object_id_ == 0) return make_error(take_error(error));
+  // libdbusmenu exports the menu on GDBus's shared connection, which is this one.
+  menu_server_ = dbusmenu_server_new(menu_path_.c_str());
+  dbusmenu_server_set_root(menu_server_, menu_root_);
+  return {};
+}
+
+void SniTrayIcon::watch_for_watcher() {
   host_signal_id_ = g_dbus_connection_signal_subscribe(
       connection_, kWatcherName, kWatcherInterface, nullptr, kWatcherPath, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, Callbacks::watcher_signal, this, nullptr);
   watch_id_ = g_bus_watch_name_on_connection(
       connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, Callbacks::watcher_appeared,
       Callbacks::watcher_vanished, this, nullptr);
-  return {};
+}
+
+void SniTrayIcon::withdraw() {
+  // Replies still to come on the closed connection belong to nothing any more.
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(cancellable_);
+  cancellable_ = g_cancellable_new();
+  watcher_vanished();
+  if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
+  watch_id_ = 0;
+  if (host_signal_id_ != 0) g_dbus_connection_signal_unsubscribe(connection_, host_signal_id_);
+  host_signal_id_ = 0;
+  if (object_id_ != 0) g_dbus_connection_unregister_object(connection_, object_id_);
+  object_id_ = 0;
+  // The menu's items stay with the icon; the next server shows them.
+  if (menu_server_ != nullptr) g_object_unref(menu_server_);
+  menu_server_ = nullptr;
+  owns_name_ = false;
+  if (connection_ != nullptr) g_object_unref(connection_);
+  connection_ = nullptr;
+}
+
+void SniTrayIcon::bus_changed(gtk::SessionBus::Change change, GDBusConnection* connection) {
+  if (change == gtk::SessionBus::Change::Lost) {
+    withdraw();
+    return;
+  }
+  if (change != gtk::SessionBus::Change::Connected || connection_ != nullptr) return;
+  if (Status exported = export_on(connection); !exported) {
+    logging::warn(logging::kAppTarget,
+                  "tray icon: cannot publish the item on the new session bus: " + exported.error());
+    withdraw();
+    return;
+  }
+  // The same name as before: hosts that remember items by name find this one again.
+  g_dbus_connection_call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "RequestName", request_name_parameters(bus_name_),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
+                         Callbacks::name_requested, new WatcherCall{this, watcher_generation_});
 }
 
 SniTrayIcon::~SniTrayIcon() {
+  if (bus_listener_ != 0) gtk::SessionBus::shared().unsubscribe(bus_listener_);
   if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
   if (host_signal_id_ != 0) g_dbus_connection_signal_unsubscribe(connection_, host_signal_id_);
-  if (cancellable_ != nullptr) {
-    g_cancellable_cancel(cancellable_);
-    g_object_unref(cancellable_);
-  }
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(cancellable_);
   if (owns_name_) {
     // No reply is awaited: the name goes with the connection at exit anyway, and the watcher
     // drops the item when it sees the name released.
@@ -409,7 +496,12 @@ void SniTrayIcon::replace_menu_root(DbusmenuMenuitem* root) {
 
 void SniTrayIcon::emit_item_signal(const char* name, GVariant* parameters) {
   // Sent to everyone on the bus: hosts listen for these broadcasts. A failed emission only
-  // means the host shows stale data until it reads the properties again.
+  // means the host shows stale data until it reads the properties again; while the bus is
+  // away there is nobody to tell, and hosts read the properties when the item comes back.
+  if (connection_ == nullptr) {
+    if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
+    return;
+  }
   g_dbus_connection_emit_signal(connection_, nullptr, item_path_.c_str(), kItemInterface, name,
                                 parameters, nullptr);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/gtk/session_bus.h"
 #include "platform/tray.h"
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -32,7 +33,8 @@ class SniTrayIcon final : public TrayIcon {
   // org.kde.StatusNotifierItem-<pid>-<n>, and starts watching for a watcher to register with.
   // The item at the standard path registers with the watcher by that name; the others, which
   // hosts could not find by a name alone, register by their object path. Fails when the bus is
-  // unreachable, the image is malformed or the menu cannot be built.
+  // unreachable, the image is malformed or the menu cannot be built. When the bus closes the
+  // connection later, the item is published again, under the same name, on the next one.
   static Result<std::unique_ptr<SniTrayIcon>> create(TrayIconSpec spec, TrayHandlers handlers);
 
   ~SniTrayIcon() override;
@@ -58,6 +60,13 @@ class SniTrayIcon final : public TrayIcon {
 
   SniTrayIcon(TrayIconSpec spec, TrayHandlers handlers);
   Status start(std::vector<std::uint8_t> argb);
+  // Exports the item and its menu on `connection` and keeps a reference to it.
+  Status export_on(GDBusConnection* connection);
+  // Once the bus name is ours: follows the watcher and the hosts it announces.
+  void watch_for_watcher();
+  // Drops everything that belongs to a connection the bus has closed.
+  void withdraw();
+  void bus_changed(gtk::SessionBus::Change change, GDBusConnection* connection);
   Result<DbusmenuMenuitem*> build_menu(const std::vector<MenuEntry>& menu);
   void replace_menu_root(DbusmenuMenuitem* root);
   void emit_item_signal(const char* name, GVariant* parameters);
@@ -77,8 +86,9 @@ class SniTrayIcon final : public TrayIcon {
   unsigned slot_ = 0;  // 0 for the standard paths
   std::string item_path_;
   std::string menu_path_;
-  GDBusConnection* connection_ = nullptr;
-  GCancellable* cancellable_ = nullptr;
+  unsigned bus_listener_ = 0;
+  GDBusConnection* connection_ = nullptr;  // nullptr while the bus is away
+  GCancellable* cancellable_ = nullptr;    // the calls made on connection_
   unsigned object_id_ = 0;
   bool owns_name_ = false;
   unsigned watch_id_ = 0;

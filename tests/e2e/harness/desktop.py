@@ -110,6 +110,13 @@ class SessionBus:
     def stop(self):
         _stop(self.process)
 
+    def restart(self):
+        """Ends the bus daemon, which closes every connection to it, and starts a new one at the
+        same address, as when a desktop session's bus is restarted."""
+        self.stop()
+        self.socket.unlink(missing_ok=True)
+        return self.start()
+
     def __enter__(self):
         return self.start()
 

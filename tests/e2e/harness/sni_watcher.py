@@ -361,8 +361,14 @@ class SniWatcher:
             raise RuntimeError(f"{WATCHER_NAME} is owned by someone else")
 
     def _shutdown(self):
-        self.connection.close_sync(None)
-        self._loop.quit()
+        try:
+            self.connection.close_sync(None)
+        except GLib.Error as error:
+            # A bus that was restarted has closed the connection already.
+            if not error.matches(Gio.io_error_quark(), Gio.IOErrorEnum.CLOSED):
+                raise
+        finally:
+            self._loop.quit()
 
     def _owner_of(self, name):
         return self.connection.call_sync(
