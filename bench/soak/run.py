@@ -18,7 +18,8 @@ The schedule, in the life of a user and run `--compress` times faster (default 1
     whole number of wall-clock minutes, at least one). It is hidden through the program's own
     path, a close of the window (which hides it), 3 seconds before a minute starts, and shown
     at the start of a minute, in turn by a left click on the tray icon, the tray menu's
-    "Open Parvell" and a second launch. The bare window stays shown;
+    "Open Parvell" and a second launch. The bare window, which has no path of its own, is
+    hidden and shown with it (by SIGUSR1 and SIGUSR2, see bare_window.c);
   - every 5 minutes the demo service raises a new critical alert, which the dashboard turns
     into a notification; the notification server lets each expire 5 seconds after it came;
   - all the time, connections to the program's single-instance socket from another user (the
@@ -47,6 +48,7 @@ Goals, each marked met or NOT met:
 import argparse
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -87,6 +89,7 @@ GOAL_MEMORY_POINTS = 5.0
 GOAL_HIDDEN_CPU = 2.0
 HIDDEN_FRACTION = 0.95
 MEMORY_BASE_MINUTE = 5
+KINDS = ("main", "web", "network")
 SHOW_PATHS = ("tray click", "tray menu", "second launch")
 ALERT_TITLE = "Soak alert"
 PROGRAM_AGENT = "ParvellDesktop/"
@@ -129,7 +132,19 @@ class TreeSample:
     rss: int = 0
     pss: int = 0
     cpu: dict = field(default_factory=dict)  # pid -> CPU seconds so far
+    kinds: dict = field(default_factory=dict)  # pid -> "main", "web" or "network"
     processes: int = 0
+
+
+def _kind(pid, root):
+    if pid == root:
+        return "main"
+    try:
+        # argv[0] rather than comm, which a process may rename.
+        argv0 = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
+    except OSError:
+        return "web"
+    return "network" if os.path.basename(argv0) == b"WebKitNetworkProcess" else "web"
 
 
 def sample_tree(root):
@@ -142,14 +157,17 @@ def sample_tree(root):
         sample.rss += memory[0]
         sample.pss += memory[1]
         sample.cpu[pid] = cpu_seconds(fields)
+        sample.kinds[pid] = _kind(pid, root)
         sample.processes += 1
     return sample
 
 
-def cpu_percent(before, after):
-    """CPU of one core used between two samples by the processes alive at the second; a process
-    that started in between counts with all its time, one that ended is lost."""
-    used = sum(seconds - before.cpu.get(pid, 0.0) for pid, seconds in after.cpu.items())
+def cpu_percent(before, after, kind=None):
+    """CPU of one core used between two samples by the processes alive at the second (of one
+    kind, or all); a process that started in between counts with all its time, one that ended
+    is lost."""
+    used = sum(seconds - before.cpu.get(pid, 0.0) for pid, seconds in after.cpu.items()
+               if kind is None or after.kinds[pid] == kind)
     return 100.0 * used / max(1e-9, after.at - before.at)
 
 
@@ -203,6 +221,7 @@ class Minute:
     answered: int
     alerts: int
     notified: int
+    program_cpu_by_kind: dict
 
     @property
     def window(self):
@@ -241,6 +260,7 @@ class Soak:
         self.bare = None
         self.item = None
         self.window = None
+        self.bare_window = None
         self.connector = None
         self.transitions = []  # (monotonic time, hidden) of the program's window
         self.alerts = []  # (monotonic time raised, title)
@@ -274,8 +294,9 @@ class Soak:
         self.item.get("Id")  # answered after the program has had the host's answer
         self.window = self.screen.find_window(pid=self.program.pid, title=names.PRODUCT_NAME,
                                               predicate=lambda w: w.viewable, timeout=timeout)
-        self.screen.find_window(pid=self.bare.pid, predicate=lambda w: w.viewable,
-                                timeout=timeout, what="the bare window on screen")
+        self.bare_window = self.screen.find_window(pid=self.bare.pid,
+                                                   predicate=lambda w: w.viewable,
+                                                   timeout=timeout, what="the bare window on screen")
         wait_for(lambda: self.rendered(program=True) and self.rendered(program=False), timeout,
                  what="both dashboards rendered")
         self.service.wait_for_report("soak", timeout=timeout)
@@ -297,10 +318,13 @@ class Soak:
     # Acting.
 
     def hide(self):
+        self.bare.signal(signal.SIGUSR1)
         self.screen.request_close(self.window.id)
         self.screen.wait_until(self.window.id, lambda w: not w.viewable and not w.iconic,
                                self.args.timeout, what="the closed window to be hidden")
         self.transitions.append((time.monotonic(), True))
+        self.screen.wait_until(self.bare_window.id, lambda w: not w.viewable, self.args.timeout,
+                               what="the bare window to be hidden")
 
     def show(self, number):
         path = SHOW_PATHS[number % len(SHOW_PATHS)]
@@ -316,9 +340,12 @@ class Soak:
                 self.second_launches.append(launch.wait(self.args.timeout))
             finally:
                 launch.discard_output()
+        self.bare.signal(signal.SIGUSR2)
         self.screen.wait_until(self.window.id, lambda w: w.viewable and not w.iconic,
                                self.args.timeout, what=f"the window shown by the {path}")
         self.transitions.append((time.monotonic(), False))
+        self.screen.wait_until(self.bare_window.id, lambda w: w.viewable, self.args.timeout,
+                               what="the bare window to be shown")
 
     def raise_alert(self, number):
         title = f"{ALERT_TITLE} {number + 1}"
@@ -376,7 +403,8 @@ class Soak:
                         cpu_percent(before_bare, bare),
                         self.hidden_fraction(before_program.at, program.at), self.last_log_size,
                         self.rolls, counts["sent"], counts["answered"], len(self.alerts),
-                        len(self.notified()))
+                        len(self.notified()),
+                        {kind: cpu_percent(before_program, program, kind) for kind in KINDS})
         self.minutes.append(minute)
         print_minute(minute)
         return program, bare
@@ -497,10 +525,14 @@ def print_summary(soak, counts, load_start):
           f" bare window {growth(base.bare.rss, last.bare.rss):+.2f} %")
     hidden = [m for m in minutes if m.window == "hidden"]
     shown = [m for m in minutes if m.window == "shown"]
-    if shown:
-        print(f"CPU while shown (program / bare window, {len(shown)} minutes):"
-              f" {statistics.mean(m.program_cpu for m in shown):.2f} % /"
-              f" {statistics.mean(m.bare_cpu for m in shown):.2f} %")
+    for label, group in (("shown", shown), ("hidden", hidden)):
+        if not group:
+            continue
+        parts = ", ".join(f"{kind} {statistics.mean(m.program_cpu_by_kind[kind] for m in group):.2f}"
+                          for kind in KINDS)
+        print(f"CPU while {label} ({len(group)} minutes), % of one core: program"
+              f" {statistics.mean(m.program_cpu for m in group):.2f} ({parts}); bare window"
+              f" {statistics.mean(m.bare_cpu for m in group):.2f}")
     alerts = len(soak.alerts)
     notified = soak.notified()
     delays = []
@@ -525,8 +557,9 @@ def print_summary(soak, counts, load_start):
     if hidden:
         cpu = statistics.mean(m.program_cpu for m in hidden)
         print(f"goal, CPU while hidden: {cpu:.2f} % of one core (program tree, mean of"
-              f" {len(hidden)} hidden minutes) against under {GOAL_HIDDEN_CPU:.0f} %:"
-              f" {'met' if cpu < GOAL_HIDDEN_CPU else 'NOT met'}")
+              f" {len(hidden)} hidden minutes; the bare window hidden in the same minutes"
+              f" {statistics.mean(m.bare_cpu for m in hidden):.2f} %) against under"
+              f" {GOAL_HIDDEN_CPU:.0f} %: {'met' if cpu < GOAL_HIDDEN_CPU else 'NOT met'}")
     else:
         print("goal, CPU while hidden: NOT met (no minute was hidden throughout; run longer or"
               " with a larger --compress)")
