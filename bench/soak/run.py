@@ -36,9 +36,11 @@ minute's end); whether the program's window was hidden; the log file's size and 
 has rolled; the bridge calls sent and answered; alerts raised and notifications received.
 
 Goals, each marked met or NOT met:
-  - memory: PSS growth of the program's tree from the end of minute 5 to the end of the run, in
-    per cent, minus the bare window's PSS growth over the same minutes, under 5 (with fewer
-    than 6 minutes, from the first minute instead);
+  - memory: the growth of the program tree's PSS, in per cent, from its mean over minutes 5 to
+    8 to its mean over the last 4 minutes, minus the same growth of the bare window's tree,
+    under 5 points (in runs under 12 minutes, from the first minute to the last). Means of 4
+    minutes, because PSS moves by several per cent from one minute to the next (shown and
+    hidden minutes differ, and shared pages are divided with whatever else maps them);
   - CPU while hidden: the program's tree averaged over the minutes its window was hidden for
     at least 95 % of the minute, under 2 % of one core;
   - no bridge call unanswered: after the run the page has no call outstanding and every call
@@ -89,6 +91,7 @@ GOAL_MEMORY_POINTS = 5.0
 GOAL_HIDDEN_CPU = 2.0
 HIDDEN_FRACTION = 0.95
 MEMORY_BASE_MINUTE = 5
+MEMORY_WINDOW = 4
 KINDS = ("main", "web", "network")
 SHOW_PATHS = ("tray click", "tray menu", "second launch")
 ALERT_TITLE = "Soak alert"
@@ -500,6 +503,21 @@ def growth(first, last):
     return 100.0 * (last - first) / first
 
 
+def minute_range(minutes):
+    first, last = minutes[0].number, minutes[-1].number
+    return f"minute {first}" if first == last else f"minutes {first}-{last}"
+
+
+def memory_windows(minutes):
+    """The minutes whose mean memory starts and ends the growth: minutes 5 to 8 and the last 4,
+    so that each holds as many shown as hidden minutes (in phases of one or two minutes) and one
+    minute's noise in PSS weighs less; in a run too short for that, the first and last minute."""
+    first = MEMORY_BASE_MINUTE - 1
+    if len(minutes) >= first + 2 * MEMORY_WINDOW:
+        return minutes[first:first + MEMORY_WINDOW], minutes[-MEMORY_WINDOW:]
+    return minutes[:1], minutes[-1:]
+
+
 def print_summary(soak, counts, load_start):
     minutes = soak.minutes
     load_end = os.getloadavg()
@@ -507,22 +525,25 @@ def print_summary(soak, counts, load_start):
     print(f"load average at the start {load_start[0]:.2f} {load_start[1]:.2f} {load_start[2]:.2f},"
           f" at the end {load_end[0]:.2f} {load_end[1]:.2f} {load_end[2]:.2f};"
           f" {os.cpu_count()} CPUs")
-    base = next((m for m in minutes if m.number == MEMORY_BASE_MINUTE), None)
-    if base is None or base is minutes[-1]:
-        base = minutes[0]
     last = minutes[-1]
     print(f"processes at the end: program {last.program.processes}, bare window"
           f" {last.bare.processes}")
-
-    program_growth = growth(base.program.pss, last.program.pss)
-    bare_growth = growth(base.bare.pss, last.bare.pss)
-    excess = program_growth - bare_growth
-    print(f"PSS from minute {base.number} to minute {last.number}: program"
-          f" {mb(base.program.pss):.1f} -> {mb(last.program.pss):.1f} MB ({program_growth:+.2f} %),"
-          f" bare window {mb(base.bare.pss):.1f} -> {mb(last.bare.pss):.1f} MB"
-          f" ({bare_growth:+.2f} %)")
-    print(f"RSS, for information: program {growth(base.program.rss, last.program.rss):+.2f} %,"
-          f" bare window {growth(base.bare.rss, last.bare.rss):+.2f} %")
+    start, end = memory_windows(minutes)
+    span = f"{minute_range(start)} to {minute_range(end)}"
+    growths = {}
+    for tree in ("program", "bare"):
+        for figure in ("pss", "rss"):
+            before = statistics.mean(getattr(getattr(m, tree), figure) for m in start)
+            after = statistics.mean(getattr(getattr(m, tree), figure) for m in end)
+            growths[tree, figure] = (before, after, growth(before, after))
+    for figure in ("pss", "rss"):
+        (pb, pa, pg), (bb, ba, bg) = growths["program", figure], growths["bare", figure]
+        print(f"{figure.upper()}, mean of {span}: program {mb(pb):.1f} -> {mb(pa):.1f} MB"
+              f" ({pg:+.2f} %), bare window {mb(bb):.1f} -> {mb(ba):.1f} MB ({bg:+.2f} %)")
+    base = next((m for m in minutes if m.number == MEMORY_BASE_MINUTE), minutes[0])
+    print(f"PSS, minute {base.number} to minute {last.number} alone, for information: program"
+          f" {growth(base.program.pss, last.program.pss):+.2f} %, bare window"
+          f" {growth(base.bare.pss, last.bare.pss):+.2f} %")
     hidden = [m for m in minutes if m.window == "hidden"]
     shown = [m for m in minutes if m.window == "shown"]
     for label, group in (("shown", shown), ("hidden", hidden)):
@@ -551,9 +572,11 @@ def print_summary(soak, counts, load_start):
           f" outstanding {counts.get('pending', '?')}, slowest answer"
           f" {counts.get('slowestMs', 0):.0f} ms")
     print()
-    print(f"goal, memory: program PSS growth % minus bare window PSS growth %, minute {base.number}"
-          f" to {last.number}: {program_growth:+.2f} - ({bare_growth:+.2f}) = {excess:+.2f} points"
-          f" against under {GOAL_MEMORY_POINTS:.0f}: {'met' if excess < GOAL_MEMORY_POINTS else 'NOT met'}")
+    program_growth, bare_growth = growths["program", "pss"][2], growths["bare", "pss"][2]
+    excess = program_growth - bare_growth
+    print(f"goal, memory: program PSS growth % minus bare window PSS growth %, mean of {span}:"
+          f" {program_growth:+.2f} - ({bare_growth:+.2f}) = {excess:+.2f} points against under"
+          f" {GOAL_MEMORY_POINTS:.0f}: {'met' if excess < GOAL_MEMORY_POINTS else 'NOT met'}")
     if hidden:
         cpu = statistics.mean(m.program_cpu for m in hidden)
         print(f"goal, CPU while hidden: {cpu:.2f} % of one core (program tree, mean of"
