@@ -34,6 +34,8 @@ and network processes) and for the bare window's: the sum of RSS and of PSS
 percentage of one core (utime + stime from /proc/<pid>/stat, of the processes alive at the
 minute's end); whether the program's window was hidden; the log file's size and how often it
 has rolled; the bridge calls sent and answered; alerts raised and notifications received.
+The summary splits the program's CPU and RSS by process (main, web, network): the program's
+own code runs in the main process, the page in the web process.
 
 Goals, each marked met or NOT met:
   - memory: the growth of the program tree's PSS, in per cent, from its mean over minutes 5 to
@@ -136,6 +138,7 @@ class TreeSample:
     pss: int = 0
     cpu: dict = field(default_factory=dict)  # pid -> CPU seconds so far
     kinds: dict = field(default_factory=dict)  # pid -> "main", "web" or "network"
+    rss_by_kind: dict = field(default_factory=dict)  # kind -> bytes
     processes: int = 0
 
 
@@ -160,7 +163,8 @@ def sample_tree(root):
         sample.rss += memory[0]
         sample.pss += memory[1]
         sample.cpu[pid] = cpu_seconds(fields)
-        sample.kinds[pid] = _kind(pid, root)
+        sample.kinds[pid] = kind = _kind(pid, root)
+        sample.rss_by_kind[kind] = sample.rss_by_kind.get(kind, 0) + memory[0]
         sample.processes += 1
     return sample
 
@@ -540,6 +544,13 @@ def print_summary(soak, counts, load_start):
         (pb, pa, pg), (bb, ba, bg) = growths["program", figure], growths["bare", figure]
         print(f"{figure.upper()}, mean of {span}: program {mb(pb):.1f} -> {mb(pa):.1f} MB"
               f" ({pg:+.2f} %), bare window {mb(bb):.1f} -> {mb(ba):.1f} MB ({bg:+.2f} %)")
+    parts = []
+    for kind in KINDS:
+        before = statistics.mean(m.program.rss_by_kind.get(kind, 0) for m in start)
+        after = statistics.mean(m.program.rss_by_kind.get(kind, 0) for m in end)
+        if before:
+            parts.append(f"{kind} {mb(before):.1f} -> {mb(after):.1f} MB ({growth(before, after):+.2f} %)")
+    print(f"program RSS by process, mean of {span}: {', '.join(parts)}")
     base = next((m for m in minutes if m.number == MEMORY_BASE_MINUTE), minutes[0])
     print(f"PSS, minute {base.number} to minute {last.number} alone, for information: program"
           f" {growth(base.program.pss, last.program.pss):+.2f} %, bare window"
