@@ -5,9 +5,14 @@
  *   bench_bare_webview [--show-after MS] URL
  *
  * With --show-after the window is created hidden and shown MS milliseconds later, as the program
- * shows its own window, so that the cost of that choice can be told apart from the rest. */
+ * shows its own window, so that the cost of that choice can be told apart from the rest.
+ *
+ * SIGUSR1 hides the window and SIGUSR2 shows it again, so that a benchmark can hide it as the
+ * program under test hides its own (the bare window has no path of its own to do so). */
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +20,16 @@
 static gboolean show_window(gpointer window) {
   gtk_widget_show(GTK_WIDGET(window));
   return G_SOURCE_REMOVE;
+}
+
+static gboolean hide_window(gpointer window) {
+  gtk_widget_hide(GTK_WIDGET(window));
+  return G_SOURCE_CONTINUE;
+}
+
+static gboolean show_again(gpointer window) {
+  gtk_widget_show(GTK_WIDGET(window));
+  return G_SOURCE_CONTINUE;
 }
 
 int main(int argc, char** argv) {
@@ -43,6 +58,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
   gtk_widget_show(view);
+  g_unix_signal_add(SIGUSR1, hide_window, window);
+  g_unix_signal_add(SIGUSR2, show_again, window);
   if (show_after_ms < 0) {
     gtk_widget_show(window);
   } else {
