@@ -279,10 +279,16 @@ async function refresh() {
     const response = await fetch('/api/state', {cache: 'no-store'});
     if (!response.ok) throw new Error('HTTP ' + response.status);
     const state = await response.json();
+    // A hidden dashboard keeps polling, so that new alerts still reach the desktop, but draws
+    // nothing (the sites, their camera pictures, the alert list) until it is seen again.
+    updateDesktop(state, state.alerts);
+    if (document.hidden) {
+      lastAlerts = state.alerts;
+      return;
+    }
     const images = renderSites(state.sites);
     const openAlerts = renderAlerts(state.alerts);
     renderSummary(state, openAlerts);
-    updateDesktop(state, state.alerts);
     status.textContent = 'Updated ' + new Date(state.generatedAt * 1000).toLocaleTimeString();
     if (firstRender) {
       firstRender = false;
@@ -295,6 +301,7 @@ async function refresh() {
 }
 
 function tickClock() {
+  if (document.hidden) return;
   document.getElementById('clock').textContent = new Date().toLocaleTimeString();
 }
 
@@ -307,4 +314,9 @@ function tickClock() {
   showClientFiles();
   await refresh();
   setInterval(refresh, REFRESH_MS);
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) return;
+    tickClock();
+    refresh();
+  });
 })();
