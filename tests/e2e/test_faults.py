@@ -20,12 +20,13 @@ NO_SPACE = "No space left on device"
 NOT_SAVED = "[parvell_desktop_lib][WARN] window state not saved: "
 
 
-def listing(*roots):
-    """Every path below `roots`, with its size for files: what a left-behind file would change."""
-    found = {}
-    for root in roots:
-        for path in Path(root).rglob("*"):
-            found[str(path)] = path.lstat().st_size if path.is_file() else None
+def listing(temp, apps):
+    """What a left-behind package or work directory would change: the entries of the temporary
+    directory (which also holds the test's home) and everything below the bundle's directory,
+    with the sizes of files."""
+    found = {str(path): None for path in Path(temp).iterdir()}
+    for path in Path(apps).rglob("*"):
+        found[str(path)] = path.lstat().st_size if path.is_file() else None
     return found
 
 
@@ -151,7 +152,6 @@ class DroppedDownloadTest(UpdateCase):
         self.assertEqual(out, {"ok": {"total": self.package.stat().st_size, "finished": True}})
 
     def test_a_cut_download_keeps_nothing_and_the_next_check_succeeds(self):
-        size = self.package.stat().st_size
         cuts = [
             # name, the cut, putting the network back, what the failure says
             ("server killed", self.stop_server, self.start_server, "error sending request"),
@@ -162,40 +162,45 @@ class DroppedDownloadTest(UpdateCase):
              lambda: subprocess.run(["ip", "link", "set", "lo", "up"], check=True),
              "Operation too slow"),
         ]
-        watched = [self.temp, self.apps]
-        bundle_before = listing(self.bundle)
         for name, cut, restore, expected in cuts:
             with self.subTest(name):
                 self.progress.unlink(missing_ok=True)
                 self.home.log_file.unlink(missing_ok=True)
                 program, page = self.start()
-                before = listing(*watched)
-                wait_for(lambda: self.sent() >= size // 4, 60,
-                         what="the update task's download to be under way")
-                cut_at = self.sent()
-                cut()
-                line = self.home.wait_for_log("update download failed", timeout=90)
-                if restore:
-                    restore()
-                self.assertIn("[parvell_desktop_lib][WARN] update download failed: ", line)
-                self.assertIn(expected, line)
-                # Nothing kept, nothing installed, and the program goes on answering the page.
-                self.assertEqual(listing(*watched), before)
-                self.assertEqual(listing(self.bundle), bundle_before)
-                self.assertTrue(program.running(), program.describe())
-                self.assertEqual(page.invoke("version", timeout=60), {"ok": "1.0.0"})
-                self.assertEqual(page.invoke("install_update"), {"ok": None})
-                self.assertEqual(self.service.reports("update-ready"), [])
-                self.assertEqual(read_version(self.bundle), "1.0.0")
-                # With the network back, the next check and download go through.
-                self.progress.unlink(missing_ok=True)
-                self.download_via_page(page)
-                self.assertEqual(listing(*watched), before)
-                print(f"\n{name}: cut after {cut_at} of {size} bytes had been sent; logged "
-                      f"{line.split('] ', 1)[-1]!r}; the next check and download succeeded; "
-                      "lost: nothing, no file left behind, bundle unchanged")
-                program.kill()
+                try:
+                    self.cut_during_the_task(program, page, name, cut, restore, expected)
+                finally:
+                    program.kill()
+                    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+                    if self.server.poll() is not None:
+                        self.start_server()
 
+    def cut_during_the_task(self, program, page, name, cut, restore, expected):
+        size = self.package.stat().st_size
+        before = listing(self.temp, self.apps)
+        wait_for(lambda: self.sent() >= size // 4, 60,
+                 what="the update task's download to be under way")
+        cut_at = self.sent()
+        cut()
+        line = self.home.wait_for_log("update download failed", timeout=90)
+        if restore:
+            restore()
+        self.assertIn("[parvell_desktop_lib][WARN] update download failed: ", line)
+        self.assertIn(expected, line)
+        # Nothing kept, nothing installed, and the program goes on answering the page.
+        self.assertEqual(listing(self.temp, self.apps), before)
+        self.assertEqual(read_version(self.bundle), "1.0.0")
+        self.assertTrue(program.running(), program.describe())
+        self.assertEqual(page.invoke("version", timeout=60), {"ok": "1.0.0"})
+        self.assertEqual(page.invoke("install_update"), {"ok": None})
+        self.assertEqual(self.service.reports("update-ready"), [])
+        # With the network back, the next check and download go through.
+        self.progress.unlink(missing_ok=True)
+        self.download_via_page(page)
+        self.assertEqual(listing(self.temp, self.apps), before)
+        print(f"\n{name}: cut after {cut_at} of {size} bytes had been sent; logged "
+              f"{line.split('] ', 1)[-1]!r}; the next check and download succeeded; "
+              "lost: nothing, no file left behind, bundle unchanged")
 
 if __name__ == "__main__":
     unittest.main()

@@ -12,9 +12,11 @@ import signal
 import subprocess
 import threading
 import time
+import types
 import unittest
 from pathlib import Path
 
+from harness import wait_for
 from test_update import UpdateCase, read_version
 from test_window import HEIGHT, KEYS, WIDTH, WindowStateCase, parse_state
 
@@ -160,37 +162,52 @@ class KilledInstallTest(UpdateCase):
         self.assertIn("ok", out, out)
         return {"updateRid": rid, "bytesRid": out["ok"]}
 
+    def start_installing(self, page):
+        """Downloads the release through the page and asks for its installation; answers once
+        the installation has made its directory to unpack into, with that moment and the name
+        of the report that the answer will come under."""
+        args = self.downloaded(page)
+        known = set(self.work_leftovers())
+        report = page.send("plugin:updater|install", args)
+
+        def unpacking():
+            made = [n for n in self.work_leftovers()
+                    if n.startswith("parvell-update-") and n not in known]
+            return time.monotonic() if made else None
+        at = wait_for(unpacking, 60, interval=0.002, what="the installation to begin unpacking")
+        return types.SimpleNamespace(at=at, report=report)
+
     def test_an_installation_killed_at_any_moment_leaves_a_whole_bundle_that_starts(self):
         seed = random.randrange(1 << 30)
         chooser = random.Random(seed)
         outcomes = collections.Counter()
         most_left = 0
-        # One installation that runs to its end gives the span to kill in.
+        # One installation that runs to its end gives the span to kill in, counted from the
+        # moment its unpacking starts.
         program, page = self.running_old()
-        args = self.downloaded(page)
-        started = time.monotonic()
-        self.assertEqual(page.invoke("plugin:updater|install", args, timeout=120), {"ok": None})
-        span = time.monotonic() - started
+        unpacking = self.start_installing(page)
+        self.assertEqual(self.service.wait_for_report(unpacking.report, timeout=120),
+                         {"ok": None})
+        span = time.monotonic() - unpacking.at
         self.assertEqual(tree(self.bundle), self.new)
         program.kill()
         for round_number in range(self.ROUNDS):
             with self.subTest(round=round_number, seed=seed):
                 # A bundle left by the previous round starts and answers with its version.
                 program, page = self.running_old()
-                args = self.downloaded(page)
-                delay = chooser.uniform(0, span * 1.2)
-                page.send("plugin:updater|install", args)
-                time.sleep(delay)
+                unpacking = self.start_installing(page)
+                delay = chooser.uniform(0, span * 1.3)
+                time.sleep(max(0.0, unpacking.at + delay - time.monotonic()))
                 program.kill()
                 now = tree(self.bundle)
                 self.assertIn(now, (self.old, self.new),
-                              f"round {round_number}: killed {delay:.3f} s after the request, "
+                              f"round {round_number}: killed {delay:.3f} s into the unpacking, "
                               "the bundle is neither version")
                 outcome = "new" if now == self.new else "old"
                 outcomes[outcome] += 1
                 left = self.work_leftovers()
                 most_left = max(most_left, len(left))
-                print(f"round {round_number}: killed {delay * 1000:.0f} ms after the request: "
+                print(f"round {round_number}: killed {delay * 1000:.0f} ms into the unpacking: "
                       f"{outcome} bundle, work directories left: {left}", flush=True)
         # The last bundle starts too, and the next whole installation clears what the killed
         # ones left.
@@ -199,11 +216,13 @@ class KilledInstallTest(UpdateCase):
                                      timeout=120), {"ok": None})
         self.assertEqual(tree(self.bundle), self.new)
         self.assertEqual(self.work_leftovers(), [])
-        print(f"\n{self.ROUNDS} installations of a {self.package_size}-byte package killed at "
-              f"0 to {span * 1.2 * 1000:.0f} ms (one whole installation took "
-              f"{span * 1000:.0f} ms; seed {seed}): {dict(outcomes)}; every bundle was whole "
+        print(f"\n{self.ROUNDS} installations of a {self.package_size}-byte package killed "
+              f"0 to {span * 1.3 * 1000:.0f} ms after their unpacking began (a whole installation "
+              f"took {span * 1000:.0f} ms from there to its answer; seed {seed}): "
+              f"{dict(outcomes)}; every bundle was whole "
               f"and started; lost: nothing; at most {most_left} work directories were left at "
               "once, and the next whole installation removed them")
+
 
 if __name__ == "__main__":
     unittest.main()
