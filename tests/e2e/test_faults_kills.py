@@ -40,7 +40,6 @@ class KilledSaveTest(WindowStateCase):
                 self.assertEqual((window.frame.x, window.frame.y), (saved["x"], saved["y"]))
             self.assertEqual((window.geometry.width, window.geometry.height), expected)
             item = self.tray_item(program)
-            asked = {(window.frame.x, window.frame.y)}
             timer = threading.Timer(chooser.uniform(0.05, 1.5), program.signal,
                                     (signal.SIGKILL,))
             timer.start()
@@ -48,7 +47,6 @@ class KilledSaveTest(WindowStateCase):
             # the window comes back from the tray and moves between them.
             while program.running():
                 x, y = chooser.choice(positions)
-                asked.add((x, y))
                 try:
                     self.screen.move_resize(window.id, x, y, 1000, 700)
                     self.screen.request_close(window.id)
@@ -67,12 +65,11 @@ class KilledSaveTest(WindowStateCase):
         state = parse_state(text)
         self.assertEqual(list(state), ["main"], text)
         self.assertEqual(list(state["main"]), KEYS, text)
-        if text == before:
-            return "old"
-        # A new state holds a place that the test asked for in this round (or the window's
-        # place at the start, for a close before the first move).
-        self.assertIn((state["main"]["x"], state["main"]["y"]), asked, text)
-        return "new"
+        # Whole: exactly as the program writes a file, to the last byte. (Its place need not be
+        # one the test asked for: a save may read the window while the window manager is still
+        # moving it. The next start checks that what is saved is what comes back.)
+        self.assertEqual(text, json.dumps(state, indent=2) + "\n")
+        return "old" if text == before else "new"
 
     def test_a_save_killed_at_any_moment_leaves_the_old_or_the_new_state(self):
         seed = random.randrange(1 << 30)
