@@ -4,6 +4,7 @@
 
 #include "app/facilities.h"
 #include "common/embedded.h"
+#include "logging/log.h"
 #include "window_state/commands.h"
 #include "window_state/facility.h"
 
@@ -183,15 +184,26 @@ class WindowStateShellFacility final : public Facility {
     }
   }
 
-  void on_exit(App&) override { facility_->save_on_exit(); }
+  void on_exit(App&) override {
+    (void)log_failure(facility_->save_window_state(facility_->configured_flags()));
+  }
 
   Status save(unsigned flags) {
     auto bits = window_state::StateFlags::from_bits(flags);
     if (!bits) return make_error("Invalid state flags bits: " + std::to_string(flags));
-    return facility_->save_window_state(*bits);
+    return log_failure(facility_->save_window_state(*bits));
   }
 
  private:
+  // The program's own saves (close, quit, exit) go on whatever happens, but a window state that
+  // silently stops being saved (a full disk, a read-only directory) would leave the user
+  // wondering why the window forgets its place: each failed save leaves one record. The earlier
+  // file is still whole, as saves replace it atomically.
+  static Status log_failure(Status status) {
+    if (!status) logging::warn(logging::kAppTarget, "window state not saved: " + status.error());
+    return status;
+  }
+
   std::unique_ptr<window_state::WindowStateFacility> facility_;
 };
 

@@ -174,6 +174,8 @@ Result<HttpResponseHead> CurlHttpClient::get(const HttpRequest& request, HttpBod
   if (request.timeout) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   }
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
   switch (request.proxy.mode) {
     case ProxyChoice::Mode::System:
       if (const char* proxy = http_proxy_from_environment(request.url)) {

@@ -46,6 +46,10 @@ struct HttpRequest {
   HostnameCheck hostnames = HostnameCheck::Verify;
   InsecureRedirect insecure_redirects = InsecureRedirect::Refuse;
   std::optional<std::chrono::milliseconds> timeout;  // none: wait as long as the peer lives
+  // A transfer that receives nothing for this long fails, whatever `timeout` says: a link that
+  // dies without a word from the peer (a cable pulled, a network left) sends no reset, and the
+  // transfer would otherwise wait for it for ever.
+  std::chrono::seconds stall_limit{30};
 };
 
 struct HttpResponseHead {

@@ -4,8 +4,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +80,55 @@ Result<fs::path> make_temp_directory(const fs::path& parent, std::string_view pr
 void remove_tree(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
+}
+
+constexpr std::string_view kBackupPrefix = "parvell-current-";
+constexpr std::string_view kNewPrefix = "parvell-update-";
+constexpr std::string_view kBackupName = "current_app";
+
+// An open directory with an exclusive lock on it, held until destruction: the mark of an
+// installation that is still running. The kernel drops the lock when the process dies, however
+// it dies.
+class HeldDirectory {
+ public:
+  explicit HeldDirectory(const fs::path& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+  ~HeldDirectory() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+
+  bool lock() { return fd_ >= 0 && flock(fd_, LOCK_EX) == 0; }
+  bool try_lock() { return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+ private:
+  int fd_;
+};
+
+// Removes the work directories that killed installations left in `work` (each one as large as
+// the bundle). A directory counts as left behind when it is this user's and no installation
+// holds its lock. A backup directory that still holds a previous version is kept: an
+// installation killed between the two renames of the fallback leaves the only copy of the
+// bundle there.
+void remove_abandoned_work(const fs::path& work) {
+  DIR* dir = opendir(work.c_str());
+  if (dir == nullptr) return;
+  std::vector<fs::path> abandoned;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    const bool backup = name.starts_with(kBackupPrefix);
+    if (!backup && !name.starts_with(kNewPrefix)) continue;
+    const fs::path path = work / name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    HeldDirectory held(path);
+    if (!held.try_lock()) continue;
+    if (backup && lstat((path / kBackupName).c_str(), &st) == 0) continue;
+    abandoned.push_back(path);
+  }
+  closedir(dir);
+  for (const fs::path& path : abandoned) remove_tree(path);
 }
 
 // The entry's path without its first component ("Parvell/lib/x" -> "lib/x"; "Parvell/" -> "").
@@ -441,13 +492,19 @@ Status install(std::span<const std::uint8_t> package, const Release& release,
   const auto work = work_directory(bundle_stat.st_dev, bundle, environment);
   if (!work) return make_error(std::string(kNotSameMount));
 
-  auto backup_dir = make_temp_directory(*work, "parvell-current-");
+  remove_abandoned_work(*work);
+  auto backup_dir = make_temp_directory(*work, kBackupPrefix);
   if (!backup_dir) return Error{backup_dir.error()};
-  auto new_dir = make_temp_directory(*work, "parvell-update-");
+  HeldDirectory backup_held(*backup_dir);
+  auto new_dir = make_temp_directory(*work, kNewPrefix);
   if (!new_dir) {
     remove_tree(*backup_dir);
     return Error{new_dir.error()};
   }
+  HeldDirectory new_held(*new_dir);
+  // Both locks are free the moment they are taken: the directories are new.
+  (void)backup_held.lock();
+  (void)new_held.lock();
   auto remove_both = [&] {
     remove_tree(*new_dir);
     remove_tree(*backup_dir);
@@ -463,7 +520,7 @@ Status install(std::span<const std::uint8_t> package, const Release& release,
     return make_error(os_error(e));
   }
 
-  const fs::path backup = *backup_dir / "current_app";
+  const fs::path backup = *backup_dir / kBackupName;
   const auto& exchange = environment.exchange ? environment.exchange : exchange_directories;
   int failure = exchange(*new_dir, bundle);
   bool needs_admin = permission_denied(failure);

@@ -7,6 +7,7 @@ to invoke, or a script to run), does it and reports the outcome. So one launch o
 serves a whole sequence of checks, and the test looks at the tray and the window between steps.
 """
 
+import itertools
 import json
 import queue
 import subprocess
@@ -59,10 +60,13 @@ DRIVEN_PAGE = """<!doctype html>
 class DrivenPage:
     """Hands steps to the driven page through the service and answers their outcomes."""
 
+    # Step ids are unique across the pages of a case: the service keeps every report of the
+    # case, and a page made for a later run of the program must not find an earlier page's.
+    _ids = itertools.count(1)
+
     def __init__(self, case):
         self._case = case
         self._steps = queue.Queue()
-        self._next_id = 0
         self._lock = threading.Lock()
         case.service.route(STEP_PATH, handler=self._serve_step)
         case.service.route("/", body=DRIVEN_PAGE)
@@ -76,8 +80,7 @@ class DrivenPage:
 
     def _run(self, step, timeout):
         with self._lock:
-            self._next_id += 1
-            step = dict(step, id=self._next_id)
+            step = dict(step, id=next(DrivenPage._ids))
         self._steps.put(step)
         return self._case.service.wait_for_report(f"step-{step['id']}", timeout=timeout)
 
@@ -85,8 +88,7 @@ class DrivenPage:
         """Hands the page a bridge call without waiting for its outcome (for a call that may
         never be answered); answers the report name its outcome would come under."""
         with self._lock:
-            self._next_id += 1
-            step = {"cmd": cmd, "id": self._next_id}
+            step = {"cmd": cmd, "id": next(DrivenPage._ids)}
         if args is not None:
             step["args"] = args
         self._steps.put(step)

@@ -33,6 +33,28 @@ def rss_anon_kib(pid):
     raise RuntimeError("no RssAnon")
 
 
+def mount_small_disk(case, directory, size="256k"):
+    """Mounts a tmpfs of `size` on `directory` in the case's own mount namespace."""
+    directory.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs",
+                    str(directory)], check=True)
+    case.addCleanup(subprocess.run, ["umount", "-l", str(directory)])
+
+
+def fill_disk(directory):
+    """Fills the file system of `directory` with the file "filler" until it is full; answers
+    the file. Removing it frees the space again."""
+    filler = directory / "filler"
+    with open(filler, "wb", buffering=0) as out:
+        try:
+            while True:
+                out.write(b"\0" * 4096)
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                raise
+    return filler
+
+
 class FullDiskLogTest(E2ETestCase):
     """The log directory is a 256 KiB tmpfs in the case's own mount namespace. The program is made
     to log on demand by connections to its single-instance socket from another user, each of
@@ -41,11 +63,7 @@ class FullDiskLogTest(E2ETestCase):
     def setUp(self):
         super().setUp()
         self.service.route("/", body=PAGE)
-        directory = self.home.app_state_dir
-        directory.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs",
-                        str(directory)], check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", str(directory)])
+        mount_small_disk(self, self.home.app_state_dir)
 
     def connect_as_another_user(self, count):
         """`count` connections from the user nobody, made by a child process."""
@@ -72,16 +90,6 @@ class FullDiskLogTest(E2ETestCase):
     def log_size(self):
         return self.home.log_file.stat().st_size
 
-    def fill_the_disk(self):
-        filler = self.home.app_state_dir / "filler"
-        with open(filler, "wb", buffering=0) as out:
-            try:
-                while True:
-                    out.write(b"\0" * 4096)
-            except OSError as error:
-                self.assertEqual(error.errno, errno.ENOSPC)
-        return filler
-
     def log_and_watch(self, program, count, sizes):
         """Makes `count` warnings, waits until standard output shows them all, and notes the
         log file's size on the way."""
@@ -107,7 +115,7 @@ class FullDiskLogTest(E2ETestCase):
         sizes = []
         # The disk fills up while the log file is empty, so that no limit action can free room.
         self.assertEqual(self.log_size(), 0, self.home.read_log())
-        self.fill_the_disk()
+        fill_disk(self.home.app_state_dir)
         # Warm-up: the first failing writes may allocate what stays allocated.
         self.log_and_watch(program, 5000, sizes)
         rss_before = rss_anon_kib(program.pid)

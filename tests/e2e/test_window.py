@@ -1,12 +1,9 @@
 """The window's geometry across runs, on the real program: the window-state file written when the
 window is closed and when the program ends, the geometry restored at the next start, invalid files
-ignored and replaced, positions on no monitor left to the window manager, and saves killed
-part-way that never leave an unreadable file."""
+ignored and replaced, and positions on no monitor left to the window manager. Saves killed
+part-way are in test_faults_kills.py."""
 
 import json
-import random
-import signal
-import threading
 import time
 import unittest
 
@@ -312,46 +309,6 @@ class NoTrayHostTest(WindowStateCase):
                          (WIDTH, HEIGHT, window.frame.x, window.frame.y))
         self.assertTrue(saved["visible"])
         self.assertTrue(program.running(), program.describe())
-
-
-class KilledSaveTest(WindowStateCase):
-    ROUNDS = 10
-
-    def test_a_save_killed_at_any_moment_leaves_a_readable_file(self):
-        seed = random.randrange(1 << 30)
-        chooser = random.Random(seed)
-        positions = [(40 + 20 * i, 30 + 10 * i) for i in range(20)]
-        seen = set()
-        for round_number in range(self.ROUNDS):
-            with self.subTest(round=round_number, seed=seed):
-                program, window = self.start_program()
-                item = self.tray_item(program)
-                timer = threading.Timer(chooser.uniform(0.05, 1.5), program.signal,
-                                        (signal.SIGKILL,))
-                timer.start()
-                # Close requests as fast as the window manager passes them on, each one a save;
-                # the window comes back from the tray and moves between them.
-                while program.running():
-                    x, y = chooser.choice(positions)
-                    try:
-                        self.screen.move_resize(window.id, x, y, 1000, 700)
-                        self.screen.request_close(window.id)
-                        item.activate(0, 0)
-                    except Exception:  # noqa: BLE001 - the program died under the request
-                        pass
-                timer.join()
-                self.assertEqual(program.wait(10), -signal.SIGKILL)
-                if self.home.window_state_file.exists():
-                    state = parse_state(self.state_text())
-                    self.assertEqual(list(state["main"]), KEYS)
-                    seen.add((state["main"]["x"], state["main"]["y"]))
-        # The loop did save: the file holds positions the test asked for.
-        self.assertTrue(seen & set(positions), seen)
-        # Files left by killed writers are cleared by the next start.
-        program, window = self.start_program()
-        leftovers = [p.name for p in self.home.app_state_dir.iterdir()
-                     if p.name.startswith(".window-state.json.")]
-        self.assertEqual(leftovers, [])
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "update/bundle.h"
@@ -317,6 +319,33 @@ TEST_F(Install, WorksBesideTheBundleWhenTheTemporaryDirectoryIsElsewhere) {
   EXPECT_EQ(std::distance(fs::directory_iterator(apps_), fs::directory_iterator()), 1);
 }
 
+TEST_F(Install, RemovesWhatKilledInstallationsLeftAndNothingInUse) {
+  // Left by killed installations: a half-unpacked update and an empty backup directory.
+  fs::create_directories(work_ / "parvell-update-dead01" / "icons");
+  testing::write_file(work_ / "parvell-update-dead01" / "icons" / "icon.png", "png");
+  fs::create_directories(work_ / "parvell-current-dead01");
+  // Kept: the previous version that a fallback killed between its renames left as the only
+  // copy, the directory of an installation that is running (it holds the lock), a directory of
+  // another name, and a link named like a work directory, which is not followed.
+  fs::create_directories(work_ / "parvell-current-dead02" / "current_app");
+  fs::create_directories(work_ / "parvell-update-alive1");
+  const int held = open((work_ / "parvell-update-alive1").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  fs::create_directories(work_ / "other");
+  fs::create_directory_symlink(home_, work_ / "parvell-update-link");
+
+  ASSERT_TRUE(install(package_, release_for(package_), bundle_, environment_).ok());
+  close(held);
+  EXPECT_EQ(snapshot(bundle_)["bundle.json"], "{\"version\":\"1.0.1\"}");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(work_)) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"parvell-current-dead02", "parvell-update-alive1", "other",
+                                         "parvell-update-link"}));
+  EXPECT_TRUE(fs::is_directory(home_));
+}
+
 TEST_F(Install, AdministratorPathThroughTheBundlesHelper) {
   // Permission denied: the administrator runs the helper of the bundle being replaced.
   environment_.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
@@ -441,8 +470,10 @@ TEST_F(Install, SurvivesBeingKilledAtAnyPoint) {
     const size_t n = fread(buffer, 1, sizeof buffer - 1, run);
     pclose(run);
     EXPECT_EQ(std::string(buffer, n), expected) << "round " << round;
-    // What a killed installation left in the work directory goes before the next round.
-    for (const auto& leftover : fs::directory_iterator(work_)) fs::remove_all(leftover.path());
+    // What a killed installation left in the work directory goes at the next installation: at
+    // most the two directories of the one just killed are there.
+    EXPECT_LE(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 2)
+        << "round " << round;
   }
   // Most rounds must really have been cut short, or the test proves little.
   EXPECT_GT(interrupted, 20);

@@ -278,6 +278,19 @@ class Collect final : public HttpBodyReader {
   std::string body;
 };
 
+TEST_F(NetTest, StalledTransferFailsAfterTheStallLimit) {
+  CurlHttpClient client;
+  HttpRequest request;
+  request.url = std::string(kBase) + "/stall/parvell-1.4.0.tar.gz";
+  request.stall_limit = std::chrono::seconds(2);
+  Collect body;
+  auto head = client.get(request, body);
+  ASSERT_FALSE(head.ok());
+  // Not the text of a body cut short, which the server's close after 20 seconds would give.
+  EXPECT_NE(head.error().find("Operation too slow"), std::string::npos) << head.error();
+  EXPECT_EQ(body.body.size(), package_.size() / 2);
+}
+
 TEST_F(NetTest, ClientSendsTheRequestHeaders) {
   CurlHttpClient client;
   HttpRequest request;

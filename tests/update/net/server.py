@@ -4,6 +4,7 @@ with an untrusted self-signed certificate on 4443. Serves the files of --root, p
   /status/<code>       an empty answer with that status
   /nolength/<file>     the file without Content-Length (the body ends when the connection does)
   /echo                the request's headers as a JSON object
+  /stall/<file>        the head and half the file, then nothing more for 20 seconds
 """
 import argparse
 import json
@@ -11,6 +12,7 @@ import os
 import shutil
 import ssl
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -56,6 +58,17 @@ def make_handler(root):
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
+                return
+            if path.startswith("/stall/"):
+                data = open(os.path.join(root, os.path.basename(path)), "rb").read()
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data[:len(data) // 2])
+                self.wfile.flush()
+                # Silent, as a dead link is: no close, no reset.
+                time.sleep(20)
+                self.close_connection = True
                 return
             no_length = path.startswith("/nolength/")
             if no_length:
