@@ -121,6 +121,7 @@ const Sandbox& sandbox() {
     Sandbox s{fs::canonical(pattern), {}, {}};
     s.dest = s.base / "dest";
     s.sentinel = s.base / "sentinel";
+    fs::create_directories(s.dest);
     fs::create_directories(s.sentinel / "dir");
     std::ofstream(s.sentinel / "file") << "sentinel";
     std::ofstream(s.sentinel / "dir" / "inner") << "inner";
