@@ -6,17 +6,20 @@
 // target checks:
 //  - an update URL, printed, reads back as the same URL;
 //  - a page URL's origin reads back as the same origin;
-//  - where both parsers read an http(s) URL, they find the same host and port (the page
-//    parser reads origins as the HTTP client does);
+//  - where both parsers read an http(s) URL, they find the same host (or IPv6 address) and
+//    port (the page parser reads origins as the HTTP client does);
 //  - an address pattern, printed, reads back as the same pattern;
 //  - a call from a remote page is admitted only for an https page on the web application's
 //    host or a host below the service domain, on the default port;
 //  - a wildcard pattern matches its own text with every "*" taken as empty;
 //  - normalising a path twice gives the same path as normalising it once.
+#include <arpa/inet.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +62,17 @@ const std::vector<std::string>& command_keys() {
   return keys;
 }
 
+// The same host: equal names, or IPv6 literals of the same address (the page parser writes them
+// in their normal form, curl as they were written).
+bool same_host(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (!a.starts_with('[') || !b.starts_with('[')) return false;
+  in6_addr x{}, y{};
+  const std::string inner_a = a.substr(1, a.size() - 2), inner_b = b.substr(1, b.size() - 2);
+  return inet_pton(AF_INET6, inner_a.c_str(), &x) == 1 &&
+         inet_pton(AF_INET6, inner_b.c_str(), &y) == 1 && std::memcmp(&x, &y, sizeof x) == 0;
+}
+
 bool below_service_domain(std::string_view host) {
   const std::string suffix = "." + std::string(kServiceDomain);
   return host.size() > suffix.size() && host.ends_with(suffix);
@@ -74,7 +88,8 @@ void check_update_url(std::string_view text, const config::ParsedUrl* page) {
     fail("an update URL does not read back as itself", text);
   }
   if (page != nullptr && (url->scheme == "http" || url->scheme == "https") &&
-      page->scheme == url->scheme && (page->host != url->host || page->port != url->port)) {
+      page->scheme == url->scheme &&
+      (!same_host(page->host, url->host) || page->port != url->port)) {
     fail("the two URL parsers disagree on the host or port", text);
   }
 }
