@@ -31,9 +31,8 @@ Error url_error(CURLUcode code) {
   return make_error(curl_url_strerror(code));
 }
 
-}  // namespace
-
-Result<Url> Url::parse(std::string_view input) {
+// One reading of `input` by curl, with the host lower-cased.
+Result<Url> read_once(std::string_view input) {
   // curl reads a C string: a NUL byte would end the URL early and hide what follows.
   if (input.find('\0') != std::string_view::npos) {
     return make_error("Malformed input to a URL function");
@@ -83,6 +82,18 @@ Result<Url> Url::parse(std::string_view input) {
   if (port) url.port = static_cast<std::uint16_t>(std::stoul(*port));
   url.text = std::move(*serialised);
   return url;
+}
+
+}  // namespace
+
+Result<Url> Url::parse(std::string_view input) {
+  // curl decodes a percent-encoded host, but reads an IPv4 address in the decoded text
+  // ("0x7f%2e1" -> "0x7f.1") only when the URL is read again, as it is when the request is
+  // made. The printed URL is therefore read once more: its host is the host the request
+  // reaches, and its text reads back as itself.
+  auto first = read_once(input);
+  if (!first) return first;
+  return read_once(first->text);
 }
 
 }  // namespace parvell::update

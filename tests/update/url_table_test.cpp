@@ -132,5 +132,33 @@ TEST(UrlTable, BothParsersRefuseWhatABrowserAndCurlReadDifferently) {
   EXPECT_EQ(update_origin(url), kRefused);
 }
 
+TEST(UrlTable, AnUpdateUrlReadsBackAsItselfWithTheHostTheRequestReaches) {
+  // An IPv4 address written with percent-encoded dots is an address only once curl reads the
+  // decoded text again, which is what happens when the request is made.
+  struct Case {
+    const char* url;
+    const char* host;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"https:/w@0x7%2e3/p", "7.0.0.3", "https://w@7.0.0.3/p"},
+      {"https://0x7f%2e1/p", "127.0.0.1", "https://127.0.0.1/p"},
+      {"https://%31%32%37.1/", "127.0.0.1", "https://127.0.0.1/"},
+      {"https://APP%2eParvell.test/a%41", "app.parvell.test", "https://app.parvell.test/a%41"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto url = update::Url::parse(c.url);
+    ASSERT_TRUE(url.ok()) << url.error();
+    EXPECT_EQ(url->host, c.host);
+    EXPECT_EQ(url->text, c.text);
+    EXPECT_EQ(access_table_origin(c.url), "https://" + std::string(c.host));
+    auto again = update::Url::parse(url->text);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again->text, url->text);
+    EXPECT_EQ(again->host, url->host);
+  }
+}
+
 }  // namespace
 }  // namespace parvell
