@@ -3,7 +3,7 @@
 #   1. build-asan/: the program and every unit test with AddressSanitizer and
 #      UndefinedBehaviorSanitizer; all unit tests, leak detection on;
 #   2. a few end-to-end cases against that program (the bridge, the tray, single instance, the
-#      window state, notifications, the update road, the quit paths), leak detection off;
+#      window state, notifications, the quit paths), leak detection off;
 #   3. build-tsan/: the unit tests of the log facility, the runtime, single instance and the
 #      pending-update slot with ThreadSanitizer.
 # Every report goes to a file under build-*/sanitizer-reports/ (also of processes that a test
@@ -26,7 +26,7 @@ wants() {
 }
 
 # End-to-end cases run against the ASan program: "file -k pattern". Each case starts a desktop
-# and WebKit; under ASan a case takes roughly twice as long as in the normal build.
+# and WebKit, so the set is kept small.
 e2e_cases=(
   "test_bridge.py BridgeTest"
   "test_tray.py TrayMenuTest.test_quit_while_hidden"
@@ -34,8 +34,9 @@ e2e_cases=(
   "test_window.py CloseAndRestoreTest.test_close_hides_and_saves_then_quit"
   "test_notifications.py ActionTest"
   "test_lifetime.py EarlyQuitTest"
-  "test_update.py UpdateRoadTest"
 )
+# The update road (test_update.py) is left out: its release bundles would be two more builds of
+# the whole program with these flags, since the version is a constant that most files include.
 
 asan_flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 tsan_flags="-fsanitize=thread -fno-omit-frame-pointer"
@@ -89,16 +90,11 @@ if wants e2e; then
   section "end-to-end cases against the AddressSanitizer program"
   reports=$root/build-asan/sanitizer-reports/e2e
   fresh_reports "$reports"
-  releases=$root/build-asan/tests/e2e/releases
-  # The update road's bundles are release builds of the same sanitizer configuration.
-  tests/e2e/helpers/make_test_releases.sh build-asan "$releases" -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_FLAGS="$asan_flags" -DCMAKE_CXX_FLAGS="$asan_flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$asan_flags" -DCMAKE_SHARED_LINKER_FLAGS="$asan_flags"
   for entry in "${e2e_cases[@]}"; do
     read -r file pattern <<<"$entry"
     # The program keeps GTK's and WebKit's memory until it exits: no leak detection there.
     PARVELL_BINARY=$root/build-asan/parvell-desktop PARVELL_BUILD_DIR=$root/build-asan \
-      PARVELL_E2E_RELEASES=$releases PARVELL_E2E_SANITIZER_LOGS=$reports \
+      PARVELL_E2E_SANITIZER_LOGS=$reports \
       ASAN_OPTIONS="$asan_options:detect_leaks=0" UBSAN_OPTIONS="$ubsan_options" \
       "$python" tests/e2e/run.py --artifacts "$root/build-asan/tests/e2e/artifacts" \
       -k "$pattern" "tests/e2e/$file" || status=1

@@ -2,15 +2,12 @@
 # Makes the release bundles that tests/e2e/test_update.py installs: versions 1.0.0 and 1.0.1,
 # built by scripts/make-release.sh with the demo release key of the build BUILD_DIR, into
 # OUT/<version>/, with the secret key copied to OUT/release.key for the test's own signatures.
-# CMAKE_ARGS go to the release builds' configure step (the sanitizer builds give their flags);
-# the builds go to BUILD_DIR-release-<version>/.
 #
-#   tests/e2e/helpers/make_test_releases.sh BUILD_DIR OUT [CMAKE_ARGS...]
+#   tests/e2e/helpers/make_test_releases.sh BUILD_DIR OUT
 set -euo pipefail
 build=$(cd "$1" && pwd)
 mkdir -p "$2"
 out=$(cd "$2" && pwd)
-shift 2
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 keys="$build/demo-keys"
 if [ ! -f "$keys/release.key" ]; then
@@ -22,9 +19,8 @@ domain=$(grep -o 'kServiceDomain = "[^"]*"' "$build/generated/build_config.h" | 
 install -m 0600 "$keys/release.key" "$out/release.key"
 for version in 1.0.0 1.0.1; do
   start=$(date +%s)
-  PARVELL_RELEASE_BUILD_DIR="$build-release-$version" \
-    "$root/scripts/make-release.sh" --version "$version" --secret-key "$keys/release.key" \
+  "$root/scripts/make-release.sh" --version "$version" --secret-key "$keys/release.key" \
     --base-url "https://downloads.$domain" --out "$out/$version" \
-    -- -DPARVELL_UPDATE_PUBKEY="$pubkey" -DPARVELL_SERVICE_DOMAIN="$domain" "$@"
+    -- -DPARVELL_UPDATE_PUBKEY="$pubkey" -DPARVELL_SERVICE_DOMAIN="$domain"
   echo "make_test_releases: $version built and packed in $(( $(date +%s) - start )) s"
 done
