@@ -107,9 +107,10 @@ if wants tsan; then
   cmake --build build-tsan -j2 --target logging_tests common_tests app_tests
   reports=$root/build-tsan/sanitizer-reports
   fresh_reports "$reports"
+  # The test programs that were not built are left out by the label (ctest knows them only as
+  # <target>_NOT_BUILT, without one); the few unit tests that are scripts run as well.
   TSAN_OPTIONS="$tsan_options:log_path=$reports/tsan" \
-    ctest --test-dir build-tsan -L '^unit_(logging|common|app)$' --output-on-failure -j2 ||
-    status=1
+    ctest --test-dir build-tsan -L unit --output-on-failure -j2 || status=1
 fi
 
 found=0
