@@ -90,6 +90,7 @@ if wants e2e; then
   section "end-to-end cases against the AddressSanitizer program"
   reports=$root/build-asan/sanitizer-reports/e2e
   fresh_reports "$reports"
+  e2e_output=$(mktemp)
   for entry in "${e2e_cases[@]}"; do
     read -r file pattern <<<"$entry"
     # The program keeps GTK's and WebKit's memory until it exits: no leak detection there.
@@ -97,8 +98,14 @@ if wants e2e; then
       PARVELL_E2E_SANITIZER_LOGS=$reports \
       ASAN_OPTIONS="$asan_options:detect_leaks=0" UBSAN_OPTIONS="$ubsan_options" \
       "$python" tests/e2e/run.py --artifacts "$root/build-asan/tests/e2e/artifacts" \
-      -k "$pattern" "tests/e2e/$file" || status=1
+      -k "$pattern" "tests/e2e/$file" 2>&1 | tee "$e2e_output" || status=1
+    # A case renamed or skipped would otherwise leave its part of the program unchecked.
+    if ! grep -Eq '^[1-9][0-9]* passed, ' "$e2e_output"; then
+      echo "sanitizers: no end-to-end case of $file matching '$pattern' passed" >&2
+      status=1
+    fi
   done
+  rm -f "$e2e_output"
 fi
 
 if wants tsan; then
