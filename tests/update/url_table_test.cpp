@@ -43,10 +43,12 @@ std::string curl_origin(const std::string& url) {
   if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return kRefused;
   auto part = [&](CURLUPart which, unsigned int flags) -> std::optional<std::string> {
     char* raw = nullptr;
-    if (curl_url_get(handle.get(), which, &raw, flags) != CURLUE_OK) return std::nullopt;
-    std::string text(raw);
-    curl_free(raw);
-    return text;
+    // curl may hand out the part even when it fails (the host it could not convert to
+    // punycode), so what it gave is freed either way.
+    const CURLUcode code = curl_url_get(handle.get(), which, &raw, flags);
+    std::unique_ptr<char, void (*)(void*)> owned(raw, curl_free);
+    if (code != CURLUE_OK || raw == nullptr) return std::nullopt;
+    return std::string(raw);
   };
   auto scheme = part(CURLUPART_SCHEME, 0);
   auto host = part(CURLUPART_HOST, CURLU_PUNYCODE);

@@ -16,6 +16,24 @@ from .x11 import Screen
 
 PKI_ENV = "PARVELL_E2E_PKI"
 ARTIFACTS_ENV = "PARVELL_E2E_ARTIFACTS"
+# A directory for the reports of a sanitizer build of the program (scripts/sanitizers.sh): each
+# launch writes into a directory of its own there, since process ids repeat from case to case in
+# the private PID namespaces and a report file named after one would overwrite an earlier one.
+SANITIZER_LOGS_ENV = "PARVELL_E2E_SANITIZER_LOGS"
+
+
+def sanitizer_log_env():
+    """ASAN_OPTIONS and UBSAN_OPTIONS as given, plus a fresh log_path for this launch."""
+    root = os.environ.get(SANITIZER_LOGS_ENV)
+    if not root:
+        return {}
+    directory = tempfile.mkdtemp(prefix="launch-", dir=root)
+    os.chmod(directory, 0o777)  # some cases run the program as another user
+    env = {}
+    for variable, name in (("ASAN_OPTIONS", "asan"), ("UBSAN_OPTIONS", "ubsan")):
+        given = os.environ.get(variable, "")
+        env[variable] = ":".join(filter(None, (given, f"log_path={directory}/{name}")))
+    return env
 
 
 class E2ETestCase(unittest.TestCase):
@@ -61,6 +79,7 @@ class E2ETestCase(unittest.TestCase):
                user=None):
         """Starts the program (PARVELL_BINARY unless `binary` is given, as `user` when given); it
         is killed at the end of the test if still running."""
+        env = {**sanitizer_log_env(), **(env or {})}
         program = Program([binary or binary_path(), *args], self.desktop_env(env),
                           cwd=cwd or self.home.root, streams=streams, user=user)
         self._programs.append(program)
