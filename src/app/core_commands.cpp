@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/core_internal.h"
+#include "app/facilities.h"
 #include "common/path_ops.h"
 
 namespace parvell::app {
@@ -109,12 +110,6 @@ std::string read_user_dirs_file(const std::string& config_home) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   return text;
-}
-
-std::string executable_directory() {
-  std::error_code error;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : exe.parent_path().string();
 }
 
 paths::DirectoryEnvironment directory_environment() {
@@ -295,6 +290,12 @@ void register_core_commands(App& app) {
   core::register_image_commands(app, state);
   core::register_menu_commands(app, state);
   core::register_tray_commands(app, state);
+}
+
+std::string executable_directory() {
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : exe.parent_path().string();
 }
 
 }  // namespace parvell::app

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "app/shell.h"
 
@@ -10,6 +11,9 @@ namespace parvell::app {
 
 inline constexpr unsigned kAllWindowStateFlags = 63;
 inline constexpr unsigned kFacilityWindowStateFlags = 7;
+
+// The directory of the running program's executable, or empty when it cannot be read.
+std::string executable_directory();
 
 std::unique_ptr<Facility> make_log_facility();
 std::unique_ptr<Facility> make_single_instance_facility(int argc, char** argv);

@@ -32,13 +32,13 @@ constexpr std::size_t kMaxRemembered = 512;
 // The icon file beside the program (a release bundle's `icons/`, and the build directory's copy),
 // or empty when there is none.
 std::string own_icon_file() {
-  namespace fs = std::filesystem;
+  const std::string directory = executable_directory();
+  if (directory.empty()) return {};
+  const auto icon = std::filesystem::path(directory) / "icons" / "32x32.png";
   std::error_code error;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  const fs::path icon = exe.parent_path() / "icons" / "32x32.png";
-  return fs::is_regular_file(icon, error) ? icon.string() : std::string();
+  return std::filesystem::is_regular_file(icon, error) ? icon.string() : std::string();
 }
+
 // Listeners remembered for remove_listener; a page that registers more loses the oldest.
 constexpr std::size_t kMaxListeners = 256;
 
