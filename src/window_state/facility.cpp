@@ -130,6 +130,10 @@ Status WindowStateFacility::restore_locked(Window& window, StateFlags flags) {
     if (flags.has(StateFlags::kMaximized) && s.maximized) {
       auto done = window.maximize();
       if (!done) return done;
+      // Restored maximized, the window is already where it maximized to; the moves that
+      // settle it must not take prev_x and prev_y, the place it goes back to.
+      std::lock_guard lock(records_mutex_);
+      moved_while_maximized_.insert(label);
     }
     if (flags.has(StateFlags::kFullscreen)) {
       auto done = window.set_fullscreen(s.fullscreen ? Fullscreen::On : Fullscreen::Off);
@@ -272,12 +276,24 @@ void WindowStateFacility::on_resized(Window& window, Size size) {
 void WindowStateFacility::on_moved(Window& window, Position position) {
   if (!configured_.has(StateFlags::kPosition) || restoring_.load()) return;
   if (or_false(window.is_minimized())) return;
+  const bool maximized = or_false(window.is_maximized());
   std::lock_guard lock(records_mutex_);
-  auto& record = records_[window.label()];
-  record.prev_x = record.x;
-  record.prev_y = record.y;
+  const std::string label = window.label();
+  auto& record = records_[label];
+  // A maximized window is not moved by its user: a second move while it stays maximized is the
+  // window manager settling the maximize, and prev_x and prev_y keep the place from before it.
+  const bool settling = maximized && moved_while_maximized_.contains(label);
+  if (!settling) {
+    record.prev_x = record.x;
+    record.prev_y = record.y;
+  }
   record.x = position.x;
   record.y = position.y;
+  if (maximized) {
+    moved_while_maximized_.insert(label);
+  } else {
+    moved_while_maximized_.erase(label);
+  }
 }
 
 void WindowStateFacility::on_close_requested(Window& window) {

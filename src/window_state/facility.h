@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "common/result.h"
@@ -93,6 +94,10 @@ class WindowStateFacility {
 
   mutable std::mutex records_mutex_;
   WindowStateMap records_;
+  // Labels of the windows whose last move came while they were maximized. The window manager
+  // may report a maximize as several moves (a frame changing its borders shows a position in
+  // between), and only the first of them leaves the place to go back to in prev_x and prev_y.
+  std::set<std::string> moved_while_maximized_;
 
   std::mutex restore_mutex_;
   // Set while a restore runs. Event handlers run on the same thread as the restore and may be

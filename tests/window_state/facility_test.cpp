@@ -265,6 +265,34 @@ TEST_F(WindowStateTest, AWindowClosedWhileMaximizedComesBackInItsPlaceThenMaximi
   EXPECT_EQ(next_run.changes, (Changes{"position 100,60", "size 1200x800", "maximize"}));
 }
 
+TEST_F(WindowStateTest, AMaximizeReportedAsSeveralMovesKeepsThePlaceFromBeforeIt) {
+  write_state({{"main", record(1200, 800, 100, 60, 40, 30)}});
+  auto facility = make_facility();
+  FakeWindow window;
+  // A frame that changes its borders as it maximizes shows a position in between: the window
+  // is at -1,-1 by the old borders before the new ones are known.
+  window.maximized = true;
+  facility->on_moved(window, {-1, -1});
+  facility->on_moved(window, {0, 0});
+  EXPECT_EQ(facility->record("main"), record(1200, 800, 0, 0, 100, 60));
+
+  // Unmaximized, the moves are the user's again.
+  window.maximized = false;
+  facility->on_moved(window, {100, 60});
+  facility->on_moved(window, {300, 200});
+  EXPECT_EQ(facility->record("main"), record(1200, 800, 300, 200, 100, 60));
+
+  // Restored maximized, the window's settling moves leave prev_x and prev_y alone too.
+  write_state({{"main", record(1200, 800, 0, 0, 100, 60, true)}});
+  auto next_run = make_facility();
+  FakeWindow restored;
+  next_run->on_window_created(restored);
+  ASSERT_TRUE(restored.maximized);
+  next_run->on_moved(restored, {-1, -1});
+  next_run->on_moved(restored, {0, 0});
+  EXPECT_EQ(next_run->record("main"), record(1200, 800, 0, 0, 100, 60, true));
+}
+
 TEST_F(WindowStateTest, AMinimizedWindowKeepsItsSizeAndPosition) {
   auto facility = make_facility();
   auto window = lookup_->add("main");
