@@ -22,7 +22,9 @@ Notify call arrives.
                what the bus itself costs
 
 While the page posts, a timer chain in the page measures the longest gap between two turns of
-its event loop. Goals: the program's median latency within 2 x the gdbus call median, and no
+its event loop. The burst starts once the window is shown: the web view holds back the timers of
+a page that is not yet visible (the window's first show comes a moment after the page loads),
+and a burst started before it measured that hold-back, 250 to 400 ms, as a stall. Goals: the program's median latency within 2 x the gdbus call median, and no
 gap in the page's event loop over 50 ms.
 """
 
@@ -75,22 +77,32 @@ PAGE = """<!doctype html>
   await notification.sendNotification({title: "warm-up", body: "0"});
   await report("ready", {});
   const run = await (await fetch("%s", {cache: "no-store"})).json();
-  // The longest time between two turns of the event loop while posting.
-  let last = performance.now(), longest = 0, ticking = true;
+  // The window is shown a moment after the page loads, and a hidden page's timers are held back
+  // by the web view: measured then, the timer chain below would count that as a stall.
+  while (document.visibilityState !== "visible") {
+    await new Promise((r) => document.addEventListener("visibilitychange", r, {once: true}));
+  }
+  // The longest time between two turns of the event loop while posting, and which notification
+  // was being posted when it ended.
+  let last = performance.now(), longest = 0, longestAt = 0, posting = 0, ticking = true;
   (function tick() {
     const now = performance.now();
-    longest = Math.max(longest, now - last);
+    if (now - last > longest) {
+      longest = now - last;
+      longestAt = posting;
+    }
     last = now;
     if (ticking) setTimeout(tick, 0);
   })();
   const started = performance.now();
   for (let i = 0; i < run.count; i++) {
+    posting = i;
     const sent = performance.timeOrigin + performance.now();
     await notification.sendNotification({title: "Bench " + i, body: String(sent)});
   }
-  const posting = performance.now() - started;
+  const elapsed = performance.now() - started;
   ticking = false;
-  await report("posted", {count: run.count, ms: posting, longestGap: longest});
+  await report("posted", {count: run.count, ms: elapsed, longestGap: longest, longestAt: longestAt});
   // Then at a pace the server keeps up with, so that the time is the program's own path and not
   // a queue in front of the server.
   for (let i = 0; i < run.paced; i++) {
@@ -206,7 +218,7 @@ def run_inner(args):
         print(f"{'':13} {'count':>6} {'median ms':>9} {'p99 ms':>9} {'per second':>10}")
         row("program", latencies, program_rate,
             f"page posted all in {posted['ms']:.0f} ms; longest event-loop gap"
-            f" {posted['longestGap']:.1f} ms")
+            f" {posted['longestGap']:.1f} ms (at notification {posted['longestAt']})")
         row("program paced", paced_latencies, 1000 / PACED_INTERVAL_MS,
             f"one every {PACED_INTERVAL_MS} ms")
         row("gdbus call", gdbus, gdbus_rate, "one process per notification")
