@@ -565,6 +565,12 @@ def print_summary(soak, counts, load_start):
         print(f"CPU while {label} ({len(group)} minutes), % of one core: program"
               f" {statistics.mean(m.program_cpu for m in group):.2f} ({parts}); bare window"
               f" {statistics.mean(m.bare_cpu for m in group):.2f}")
+    # A hidden minute over the goal, split by process: a spell of the whole machine shows in
+    # both trees at once, one of the program's own in one of its processes.
+    for m in (m for m in hidden if m.program_cpu >= GOAL_HIDDEN_CPU):
+        parts = ", ".join(f"{kind} {m.program_cpu_by_kind[kind]:.2f}" for kind in KINDS)
+        print(f"hidden minute {m.number} over {GOAL_HIDDEN_CPU:.0f} %: program"
+              f" {m.program_cpu:.2f} ({parts}); bare window {m.bare_cpu:.2f}")
     alerts = len(soak.alerts)
     notified = soak.notified()
     delays = []
