@@ -44,7 +44,8 @@ Goals, each marked met or NOT met:
     minutes, because PSS moves by several per cent from one minute to the next (shown and
     hidden minutes differ, and shared pages are divided with whatever else maps them);
   - CPU while hidden: the program's tree averaged over the minutes its window was hidden for
-    at least 95 % of the minute, under 2 % of one core;
+    at least 95 % of the minute, under 2 % of one core. Each hidden minute over 2 % is named
+    in the summary with its split by process (main, web, network) and the bare window's figure;
   - no bridge call unanswered: after the run the page has no call outstanding and every call
     it sent was answered (answers that are errors are counted and shown beside).
 """
