@@ -24,8 +24,9 @@ Notify call arrives.
 While the page posts, a timer chain in the page measures the longest gap between two turns of
 its event loop. The burst starts once the window is shown: the web view holds back the timers of
 a page that is not yet visible (the window's first show comes a moment after the page loads),
-and a burst started before it measured that hold-back, 250 to 400 ms, as a stall. Goals: the program's median latency within 2 x the gdbus call median, and no
-gap in the page's event loop over 50 ms.
+and a burst started before it measured that hold-back, 250 to 400 ms, as a stall. Goals: the
+program's median latency within 2 x the gdbus call median, and no gap in the page's event loop
+over 50 ms.
 """
 
 import argparse
