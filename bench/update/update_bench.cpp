@@ -21,6 +21,7 @@
 #include "update/curl_http_client.h"
 #include "update/install.h"
 #include "update/signature.h"
+#include "update/unpack.h"
 #include "update/updater.h"
 
 using namespace parvell;
@@ -76,7 +77,8 @@ int install_package(const std::string& path, const std::string& sig, const std::
   release.version = version;
   release.signature = sig;
   release.settings.pubkey = pub;
-  const auto environment = InstallEnvironment::from_process();
+  auto environment = InstallEnvironment::from_process();
+  environment.identifier = "net.parvell.desktop";
   const auto start = Clock::now();
   const auto st = install(bytes, release, bundle, environment);
   const double s = seconds_since(start);
@@ -88,8 +90,9 @@ int install_package(const std::string& path, const std::string& sig, const std::
   return 0;
 }
 
-// The unpacking and the exchange alone, with the installer's own unpack and the same atomic
-// exchange: the part of an installation that `tar xzf` also does (it checks no signature).
+// The unpacking and the exchange alone, with the installer's own unpack, the flush of the new
+// tree to disk that precedes every exchange, and the same atomic exchange: the part of an
+// installation that `tar xzf` also does (it checks no signature and flushes nothing).
 int unpack_and_exchange(const std::string& path, const std::string& bundle) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
@@ -101,7 +104,8 @@ int unpack_and_exchange(const std::string& path, const std::string& bundle) {
   std::filesystem::remove_all(beside, ignored);
   const auto start = Clock::now();
   std::filesystem::create_directory(beside);
-  const auto st = unpack(bytes, beside);
+  auto st = unpack(bytes, beside);
+  if (st) st = flush_tree(beside);
   if (!st) {
     std::cerr << "unpack failed: " << st.error() << "\n";
     return 1;

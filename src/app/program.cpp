@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/facilities.h"
+#include "app/start_watch.h"
 #include "app/update_road.h"
 #include "common/runtime.h"
 #include "logging/log.h"
@@ -82,6 +83,9 @@ Status setup(App& app) {
                                   [handle] { show_main_window(*handle); });
   }
 
+  // A new version started by the start watch of its installation tells it once a page is up.
+  report_start_when_loaded(app);
+
   // The once-per-run update check, whether or not the window exists.
   start_update_task(app);
   return {};
@@ -119,6 +123,8 @@ void on_window_event(App& app, platform::Window& window, platform::WindowEvent& 
 
 int process_main(int argc, char** argv) {
   reopen_closed_standard_streams();
+  if (auto watched = run_start_watch_if_asked(argc, argv)) return *watched;
+  adopt_start_report();
   std::signal(SIGPIPE, SIG_IGN);
   prctl(PR_SET_NAME, "main", 0, 0, 0);
 

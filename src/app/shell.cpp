@@ -225,7 +225,21 @@ void App::restart() {
   for (;;) ::pause();
 }
 
+void App::set_relauncher(std::function<void(const NextProcess&)> relauncher) {
+  std::lock_guard lock(relauncher_mutex_);
+  relauncher_ = std::move(relauncher);
+}
+
 void App::relaunch() {
+  std::function<void(const NextProcess&)> relauncher;
+  {
+    std::lock_guard lock(relauncher_mutex_);
+    relauncher = relauncher_;
+  }
+  if (relauncher) {
+    relauncher({executable_, arguments_, restart_descriptor_});
+    return;
+  }
   Status started = spawn_next_process(executable_, arguments_, restart_descriptor_);
   if (!started) logging::error(logging::kAppTarget, "failed to restart app: " + started.error());
 }
@@ -437,6 +451,9 @@ platform::WebViewSetup App::webview_setup() const {
   };
   setup.on_page_committed = [self](platform::WebView& webview) {
     self->forget_page(webview.label());
+  };
+  setup.on_page_loaded = [self](platform::WebView&) {
+    if (self->page_loaded_) self->page_loaded_();
   };
   return setup;
 }

@@ -84,6 +84,19 @@ class App {
   // The single-instance listening socket, handed to the next process by a restart. Main thread,
   // during the build.
   void hand_down_on_restart(int fd) { restart_descriptor_ = fd; }
+  // What a restart starts: the executable and arguments read at start-up, and the descriptor to
+  // hand down.
+  struct NextProcess {
+    std::string executable;
+    std::vector<std::string> arguments;
+    int hand_down = -1;
+  };
+  // Replaces how a restart starts the next process (an installed update watches its start).
+  // Called on the main thread once the loop has ended; it may not return. Any thread.
+  void set_relauncher(std::function<void(const NextProcess&)> relauncher);
+  // Called on the main thread whenever a page (the service's or a local one) has finished
+  // loading in any window. Main thread, before the loop runs (the setup step).
+  void on_page_loaded(std::function<void()> listener) { page_loaded_ = std::move(listener); }
   // Sends an event to every listener of every page.
   void emit(std::string event, nlohmann::json payload);
   // Sends an event to the listeners of the pages in the window (or web view) `target`.
@@ -183,6 +196,9 @@ class App {
   std::string executable_;
   std::vector<std::string> arguments_;
   int restart_descriptor_ = -1;
+  std::mutex relauncher_mutex_;
+  std::function<void(const NextProcess&)> relauncher_;
+  std::function<void()> page_loaded_;
 };
 
 // Creates the application: draws the invoke key, collects facilities and callbacks, and builds.

@@ -28,9 +28,12 @@ update::Platform build_platform();
 // the program does not run from a release bundle. Any thread.
 Result<PreparedUpdater> prepare_updater(App& app, update::Updater::Options options = {});
 
-// Installs `package` over `bundle` (verifying it again first). Any thread but the main thread.
-Status install_release(const update::Release& release, std::span<const std::uint8_t> package,
-                       const std::filesystem::path& bundle);
+// Installs `package` over `bundle` (verifying it again first), and answers the previous version,
+// kept until the new one has started. Any thread but the main thread.
+Result<update::KeptVersion> install_release(const update::Release& release,
+                                            std::span<const std::uint8_t> package,
+                                            const std::filesystem::path& bundle,
+                                            std::string_view identifier);
 
 // Starts the once-per-run update task: after 15 seconds it checks, announces, downloads,
 // verifies and registers the pending update. Main thread, in the setup step.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/pending_update.h"
+#include "app/start_watch.h"
 #include "app/update_road.h"
 #include "common/runtime.h"
 #include "logging/log.h"
@@ -36,6 +37,11 @@ void run_update_task(App& app) {
   }
   update::Release release = std::move(**checked);
   const std::string version = release.version;
+  if (start_failed_before(app.config().identifier, version)) {
+    logging::info(kAppTarget, "update " + version +
+                                  " is not offered again: it did not start when it was installed");
+    return;
+  }
   logging::info(kAppTarget, "update " + version + " available");
   app.emit("update-available", version);
 
@@ -52,8 +58,15 @@ void run_update_task(App& app) {
   App* handle = &app;
   pending.install = [handle, bundle = prepared->bundle](PendingRelease& self) -> Status {
     const auto& r = std::any_cast<const update::Release&>(self.release);
-    if (Status installed = install_release(r, self.bytes, bundle); !installed) return installed;
-    // The new version starts from the bundle path; from this thread the call does not return.
+    auto installed = install_release(r, self.bytes, bundle, handle->config().identifier);
+    if (!installed) return Error{installed.error()};
+    // The new version starts from the bundle path, watched: the previous one is put back when it
+    // does not start. From this thread the call does not return.
+    auto kept = std::make_shared<update::KeptVersion>(std::move(*installed));
+    handle->set_relauncher([handle, kept, version = r.version,
+                            previous = r.current_version](const App::NextProcess& next) {
+      relaunch_with_start_watch(*handle, next, std::move(*kept), version, previous);
+    });
     handle->restart();
     return {};
   };
@@ -82,12 +95,15 @@ Result<PreparedUpdater> prepare_updater(App& app, update::Updater::Options optio
   return PreparedUpdater{std::move(*updater), std::move(*bundle)};
 }
 
-Status install_release(const update::Release& release, std::span<const std::uint8_t> package,
-                       const std::filesystem::path& bundle) {
+Result<update::KeptVersion> install_release(const update::Release& release,
+                                            std::span<const std::uint8_t> package,
+                                            const std::filesystem::path& bundle,
+                                            std::string_view identifier) {
   // One installation at a time: the page's own commands and install_update may ask at once.
   static std::mutex installing;
   std::lock_guard lock(installing);
   auto environment = update::InstallEnvironment::from_process();
+  environment.identifier = std::string(identifier);
   return update::install(package, release, bundle, environment);
 }
 

@@ -157,9 +157,13 @@ Reply install(App& app, const Invocation& call) {
   if (!update) return Error{update.error()};
   auto package = resources(app).get<PackageResource>(*bytes_rid);
   if (!package) return Error{package.error()};
-  Status installed =
-      install_release((*update)->release, (*package)->bytes, (*update)->updater->bundle);
+  // The old code keeps running here; the new version is not started, so the previous one is not
+  // kept for a start that nobody watches.
+  auto installed =
+      install_release((*update)->release, (*package)->bytes,
+                                   (*update)->updater->bundle, app.config().identifier);
   if (!installed) return Error{installed.error()};
+  installed->discard();
   return Json(nullptr);
 }
 
@@ -168,8 +172,10 @@ Reply download_and_install(App& app, const Invocation& call) {
   std::vector<std::uint8_t> bytes;
   auto update = download_into(app, call, "rid", bytes);
   if (!update) return Error{update.error()};
-  Status installed = install_release((*update)->release, bytes, (*update)->updater->bundle);
+  auto installed = install_release((*update)->release, bytes, (*update)->updater->bundle,
+                                   app.config().identifier);
   if (!installed) return Error{installed.error()};
+  installed->discard();
   return Json(nullptr);
 }
 

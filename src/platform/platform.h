@@ -145,6 +145,8 @@ struct WebViewSetup {
       on_message;
   // A new document was committed in the web view (the page's own state is gone).
   std::function<void(WebView& webview)> on_page_committed;
+  // A page finished loading in the main frame (also a local page shown in its place).
+  std::function<void(WebView& webview)> on_page_loaded;
   // Where to go when the page cannot be loaded, or shows nothing for a few seconds (the local
   // page), so that the user never sees a blank or engine error page.
   std::string fallback_url;

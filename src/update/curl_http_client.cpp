@@ -69,6 +69,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
       t->head.headers.clear();
       return size * count;
     }
+    // The end of a header block: the reader judges the final response now (a declared length
+    // above its limit, say), not when the first byte of a body arrives, which a stalling server
+    // may hold back. Interim responses and redirects that libcurl follows are not final.
+    if (trim(line).empty()) {
+      long code = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      const bool interim = code >= 100 && code < 200;
+      const bool followed = code >= 300 && code < 400 && t->head.header("location").has_value();
+      if (!interim && !followed && !t->head_delivered &&
+          t->deliver_head() == HttpBodyReader::Next::Stop) {
+        t->stopped = true;
+        return 0;  // ends the transfer
+      }
+      return size * count;
+    }
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
       if (t->head.headers.size() >= kMaxHeaderLines) {
@@ -160,6 +175,8 @@ Result<HttpResponseHead> CurlHttpClient::get(const HttpRequest& request, HttpBod
       request.insecure_redirects == InsecureRedirect::Refuse && request.url.starts_with("https:");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, keep_https ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  // A proxy's answer to CONNECT is not the server's response.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);

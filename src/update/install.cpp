@@ -1,33 +1,31 @@
-// Installs a release package: libarchive for the gzip-compressed tar, renameat2 for the atomic
-// exchange, pkexec for the administrator path.
+// Installs a release package: the unpacking of update/unpack.h, renameat2 for the atomic
+// exchange, and pkexec running the bundle's own helper for the administrator path.
 #include "update/install.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <memory>
-#include <mutex>
+#include <nlohmann/json.hpp>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "logging/log.h"
 #include "update/bundle.h"
 #include "update/signature.h"
+#include "update/unpack.h"
 
 extern char** environ;
 
@@ -43,7 +41,7 @@ std::string os_error(int error) {
 }
 
 bool permission_denied(int error) {
-  return error == EACCES || error == EPERM;
+  return error == EACCES || error == EPERM || error == EROFS;
 }
 
 int exchange_directories(const fs::path& a, const fs::path& b) {
@@ -55,8 +53,16 @@ int rename_path(const fs::path& from, const fs::path& to) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// The first candidate on the bundle's file system: TMPDIR (else /tmp), then the bundle's
-// parent. Renames within one file system are what makes the exchange atomic.
+// Whether this user may move the bundle: it leaves its parent (write and search there) for
+// another directory, which rewrites its ".." entry (write there too).
+bool may_replace(const fs::path& bundle) {
+  return access(bundle.parent_path().c_str(), W_OK | X_OK) == 0 &&
+         access(bundle.c_str(), W_OK | X_OK) == 0;
+}
+
+// The first candidate on the bundle's file system that this user may write to: TMPDIR (else
+// /tmp), then the bundle's parent. Renames within one file system are what makes the exchange
+// atomic.
 std::optional<fs::path> work_directory(dev_t bundle_device, const fs::path& bundle,
                                        const InstallEnvironment& environment) {
   const fs::path candidates[] = {fs::path(environment.tmpdir.value_or("/tmp")),
@@ -64,53 +70,33 @@ std::optional<fs::path> work_directory(dev_t bundle_device, const fs::path& bund
   for (const fs::path& candidate : candidates) {
     struct stat st {};
     if (!candidate.empty() && stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_dev == bundle_device) {
+        st.st_dev == bundle_device && access(candidate.c_str(), W_OK | X_OK) == 0) {
       return candidate;
     }
   }
   return std::nullopt;
 }
 
-Result<fs::path> make_temp_directory(const fs::path& parent, std::string_view prefix) {
-  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) return make_error(os_error(errno));
-  return fs::path(pattern);
-}
-
-void remove_tree(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
 constexpr std::string_view kBackupPrefix = "parvell-current-";
 constexpr std::string_view kNewPrefix = "parvell-update-";
 constexpr std::string_view kBackupName = "current_app";
 
-// An open directory with an exclusive lock on it, held until destruction: the mark of an
-// installation that is still running. The kernel drops the lock when the process dies, however
-// it dies.
-class HeldDirectory {
- public:
-  explicit HeldDirectory(const fs::path& path)
-      : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
-  ~HeldDirectory() {
-    if (fd_ >= 0) close(fd_);
+// An exclusive lock on an open directory: the mark of a work directory in use. The kernel drops
+// it when the last process holding the descriptor ends, however it ends.
+int lock_directory(const fs::path& path, bool wait) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    close(fd);
+    return -1;
   }
-  HeldDirectory(const HeldDirectory&) = delete;
-  HeldDirectory& operator=(const HeldDirectory&) = delete;
-
-  bool lock() { return fd_ >= 0 && flock(fd_, LOCK_EX) == 0; }
-  bool try_lock() { return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0; }
-
- private:
-  int fd_;
-};
+  return fd;
+}
 
 // Removes the work directories that killed installations left in `work` (each one as large as
-// the bundle). A directory counts as left behind when it is this user's and no installation
-// holds its lock. A backup directory that still holds a previous version is kept: an
-// installation killed between the two renames of the fallback leaves the only copy of the
-// bundle there.
+// the bundle). A directory counts as left behind when it is this user's and nothing holds its
+// lock. A backup directory that still holds a previous version is kept: an installation killed
+// between the two renames of the fallback leaves the only copy of the bundle there.
 void remove_abandoned_work(const fs::path& work) {
   DIR* dir = opendir(work.c_str());
   if (dir == nullptr) return;
@@ -122,8 +108,9 @@ void remove_abandoned_work(const fs::path& work) {
     const fs::path path = work / name;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
-    HeldDirectory held(path);
-    if (!held.try_lock()) continue;
+    const int held = lock_directory(path, false);
+    if (held < 0) continue;
+    close(held);
     if (backup && lstat((path / kBackupName).c_str(), &st) == 0) continue;
     abandoned.push_back(path);
   }
@@ -131,224 +118,10 @@ void remove_abandoned_work(const fs::path& work) {
   for (const fs::path& path : abandoned) remove_tree(path);
 }
 
-// The entry's path without its first component ("Parvell/lib/x" -> "lib/x"; "Parvell/" -> "").
-// Nothing for an absolute path or one with a ".." component.
-std::optional<std::string> path_below_top(std::string_view path) {
-  if (path.empty() || path.front() == '/') return std::nullopt;
-  std::vector<std::string_view> parts;
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return std::nullopt;
-    parts.push_back(part);
-  }
-  std::string out;
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (!out.empty()) out += '/';
-    out += parts[i];
-  }
-  return out;
-}
-
-// True when `relative` names a regular file below `root` reached through directories only,
-// never through a symbolic link.
-bool plain_file_inside(const fs::path& root, const std::string& relative) {
-  fs::path at = root;
-  const fs::path rel(relative);
-  for (auto it = rel.begin(); it != rel.end(); ++it) {
-    at /= *it;
-    struct stat st {};
-    if (lstat(at.c_str(), &st) != 0) return false;
-    const bool last = std::next(it) == rel.end();
-    if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return false;
-  }
-  return true;
-}
-
-// Decompresses the gzip stream on a thread of its own while the caller reads the tar stream and
-// writes the files, as `tar xzf` does with its gzip process: the two halves of the work overlap.
-class InflatePipe {
- public:
-  explicit InflatePipe(std::span<const std::uint8_t> input)
-      : input_(input), thread_([this] { produce(); }) {}
-  ~InflatePipe() {
-    {
-      std::lock_guard lock(mutex_);
-      cancelled_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  InflatePipe(const InflatePipe&) = delete;
-  InflatePipe& operator=(const InflatePipe&) = delete;
-
-  // The next piece of decompressed data (valid until the next call); empty at the end.
-  // Fails with zlib's text when the stream is damaged.
-  Result<std::span<const std::uint8_t>> next() {
-    std::unique_lock lock(mutex_);
-    if (!current_.empty()) {
-      current_.clear();
-      changed_.notify_all();
-    }
-    changed_.wait(lock, [this] { return !ready_.empty() || done_; });
-    if (ready_.empty()) {
-      if (!error_.empty()) return make_error(error_);
-      return std::span<const std::uint8_t>();
-    }
-    current_ = std::move(ready_.front());
-    ready_.pop_front();
-    changed_.notify_all();
-    return std::span<const std::uint8_t>(current_);
-  }
-
- private:
-  static constexpr std::size_t kPiece = 1 << 20;
-  static constexpr std::size_t kQueued = 4;
-
-  void finish(std::string error) {
-    std::lock_guard lock(mutex_);
-    error_ = std::move(error);
-    done_ = true;
-    changed_.notify_all();
-  }
-
-  void produce() {
-    z_stream z{};
-    // 15 + 32: a zlib or gzip header, detected from the data.
-    if (inflateInit2(&z, 15 + 32) != Z_OK) return finish("could not start decompressing");
-    z.next_in = const_cast<Bytef*>(input_.data());
-    z.avail_in = static_cast<uInt>(std::min<std::size_t>(input_.size(), UINT32_MAX));
-    std::size_t fed = z.avail_in;
-    std::string error;
-    for (bool end = false; !end;) {
-      std::vector<std::uint8_t> piece(kPiece);
-      z.next_out = piece.data();
-      z.avail_out = static_cast<uInt>(piece.size());
-      while (z.avail_out > 0) {
-        if (z.avail_in == 0 && fed < input_.size()) {
-          z.avail_in = static_cast<uInt>(std::min<std::size_t>(input_.size() - fed, UINT32_MAX));
-          fed += z.avail_in;
-        }
-        const int rc = inflate(&z, Z_NO_FLUSH);
-        if (rc == Z_STREAM_END) {
-          // A gzip file may hold several members one after the other.
-          if (z.avail_in == 0 && fed == input_.size()) {
-            end = true;
-            break;
-          }
-          inflateReset(&z);
-        } else if (rc != Z_OK) {
-          error = std::string("gzip decompression failed: ") + (z.msg ? z.msg : "damaged data");
-          end = true;
-          break;
-        } else if (z.avail_in == 0 && fed == input_.size()) {
-          error = "gzip decompression failed: the data ends early";
-          end = true;
-          break;
-        }
-      }
-      piece.resize(piece.size() - z.avail_out);
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return ready_.size() < kQueued || cancelled_; });
-      if (cancelled_) break;
-      if (!piece.empty()) ready_.push_back(std::move(piece));
-      changed_.notify_all();
-    }
-    inflateEnd(&z);
-    finish(std::move(error));
-  }
-
-  std::span<const std::uint8_t> input_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::vector<std::uint8_t>> ready_;
-  std::vector<std::uint8_t> current_;
-  std::string error_;
-  bool done_ = false;
-  bool cancelled_ = false;
-  std::thread thread_;
-};
-
-la_ssize_t read_inflated(archive* a, void* user, const void** buffer) {
-  auto piece = static_cast<InflatePipe*>(user)->next();
-  if (!piece) {
-    archive_set_error(a, EIO, "%s", piece.error().c_str());
-    return -1;
-  }
-  *buffer = piece->data();
-  return static_cast<la_ssize_t>(piece->size());
-}
-
-struct ReadArchive {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriteArchive {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
-
-std::string archive_text(archive* a) {
-  const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unknown archive error";
-}
-
-Status copy_data(archive* in, archive* out) {
-  for (;;) {
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    const int rc = archive_read_data_block(in, &block, &size, &offset);
-    if (rc == ARCHIVE_EOF) return {};
-    if (rc < ARCHIVE_WARN) return make_error(archive_text(in));
-    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) {
-      return make_error(archive_text(out));
-    }
-  }
-}
-
-// Runs `sh -c command` through pkexec and waits. Fails with pkexec's exit status and what it
-// wrote to its error output.
-Status run_as_administrator(const std::string& pkexec, const std::string& command) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return make_error(os_error(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  std::string sh = "sh", dash_c = "-c", cmd = command, program = pkexec;
-  char* argv[] = {program.data(), sh.data(), dash_c.data(), cmd.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, pkexec.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (spawned != 0) {
-    close(pipe_fds[0]);
-    return make_error("could not run " + pkexec + ": " + os_error(spawned));
-  }
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      if (output.size() < 16 * 1024) output.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-  std::string text = WIFEXITED(status)
-                         ? "pkexec exited with status " + std::to_string(WEXITSTATUS(status))
-                         : "pkexec ended by signal " + std::to_string(WTERMSIG(status));
-  if (!output.empty()) text += ": " + output;
-  return make_error(std::move(text));
+Result<fs::path> make_temp_directory(const fs::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return make_error(os_error(errno));
+  return fs::path(pattern);
 }
 
 // After a failed installation: puts the previous version back beside the bundle (or in the
@@ -372,7 +145,315 @@ std::optional<fs::path> recover(const fs::path& bundle, const fs::path& backup,
   return backup;
 }
 
+// A file of this process that holds `bytes` and lives in memory only, for the helper to open
+// by its /proc path. Closed on destruction.
+class MemoryFile {
+ public:
+  explicit MemoryFile(std::string_view name) : fd_(memfd_create(std::string(name).c_str(), MFD_CLOEXEC)) {}
+  ~MemoryFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  Status write(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0) return make_error(os_error(errno));
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return make_error(os_error(errno));
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  std::string path() const {
+    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+struct HelperOutcome {
+  int status = -1;          // the exit status, or -1 when ended by a signal
+  std::string output;       // what it wrote, both streams, bounded
+  bool swapped = false;     // it said that the new version is in place
+};
+
+// Runs `pkexec helper args...` with `channel` as its standard input and a pipe for its output,
+// and waits until it has ended. The helper leaves a process of its own waiting on the channel
+// when it has swapped.
+Result<HelperOutcome> run_helper(const std::string& pkexec, const fs::path& helper,
+                                 const std::vector<std::string>& args, int channel) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return make_error(os_error(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, channel, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  std::vector<std::string> words{pkexec, helper.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, pkexec.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    return make_error("could not run " + pkexec + ": " + os_error(spawned));
+  }
+  HelperOutcome outcome;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n > 0) {
+      if (outcome.output.size() < 16 * 1024) outcome.output.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The helper's words stand on lines of their own.
+  std::string_view rest = outcome.output;
+  std::string errors;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line == kHelperSwapped) {
+      outcome.swapped = true;
+    } else if (!line.empty()) {
+      if (!errors.empty()) errors += '\n';
+      errors += line;
+    }
+  }
+  outcome.output = std::move(errors);
+  if (!WIFEXITED(status)) outcome.output = "ended by signal " + std::to_string(WTERMSIG(status));
+  return outcome;
+}
+
+// The administrator path: the bundle's own helper, run as root through pkexec, reads the package
+// and its signature from this process's memory files and does the whole installation itself.
+Result<KeptVersion> install_as_administrator(std::span<const std::uint8_t> package,
+                                             const Release& release, const fs::path& bundle,
+                                             const InstallEnvironment& environment) {
+  logging::debug(kLogTarget, "app installation needs admin privileges");
+  auto fail = [](const std::string& why) -> Result<KeptVersion> {
+    logging::error(kLogTarget, "failed to move the new app into place: " + why);
+    return make_error(std::string(kAdminMoveFailed));
+  };
+  MemoryFile package_file("parvell-update-package");
+  MemoryFile signature_file("parvell-update-signature");
+  const std::string& signature = release.signature;
+  if (Status written = package_file.write(package); !written) return fail(written.error());
+  if (Status written = signature_file.write(std::span(
+          reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()));
+      !written) {
+    return fail(written.error());
+  }
+  int channel[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return fail(os_error(errno));
+  auto ran = run_helper(environment.pkexec, bundle / kSwapHelper,
+                        {release.version, package_file.path(), signature_file.path()}, channel[1]);
+  close(channel[1]);
+  if (!ran) {
+    close(channel[0]);
+    return fail(ran.error());
+  }
+  if (ran->status == 0) {
+    // A helper that says nothing of the exchange (pkexec replaced by something that keeps its
+    // output) has already decided; the marker tells whether the new version is in place.
+    auto marker = read_bundle_marker(bundle);
+    if (ran->swapped) return KeptVersion::with_helper(channel[0]);
+    close(channel[0]);
+    if (marker && marker->version == release.version) return KeptVersion();
+    return fail("the helper ended without installing the update");
+  }
+  close(channel[0]);
+  std::string why = ran->status >= 0 ? "pkexec exited with status " + std::to_string(ran->status)
+                                     : "pkexec " + ran->output;
+  if (ran->status >= 0 && !ran->output.empty()) why += ": " + ran->output;
+  // The helper's own refusal (a package that is not a release of this program, a full disk)
+  // is what the user needs to hear; pkexec's (a refused or cancelled prompt) is not.
+  if (ran->status == kHelperRefused && ran->output.starts_with(kHelperErrorPrefix)) {
+    logging::error(kLogTarget, "failed to install the update: " + ran->output);
+    return make_error(ran->output.substr(kHelperErrorPrefix.size()));
+  }
+  return fail(why);
+}
+
 }  // namespace
+
+// ---- KeptVersion ------------------------------------------------------------------------------
+
+KeptVersion::KeptVersion(KeptVersion&& other) noexcept {
+  *this = std::move(other);
+}
+
+KeptVersion& KeptVersion::operator=(KeptVersion&& other) noexcept {
+  if (this == &other) return *this;
+  discard();
+  kind_ = other.kind_;
+  bundle_ = std::move(other.bundle_);
+  previous_ = std::move(other.previous_);
+  work_ = std::move(other.work_);
+  locks_ = std::move(other.locks_);
+  channel_ = other.channel_;
+  other.kind_ = Kind::None;
+  other.locks_.clear();
+  other.channel_ = -1;
+  return *this;
+}
+
+KeptVersion::~KeptVersion() {
+  discard();
+}
+
+KeptVersion KeptVersion::in_directory(fs::path bundle, fs::path previous,
+                                      std::vector<fs::path> work) {
+  KeptVersion kept;
+  kept.kind_ = Kind::Directory;
+  kept.bundle_ = std::move(bundle);
+  kept.previous_ = std::move(previous);
+  kept.work_ = std::move(work);
+  for (const fs::path& dir : kept.work_) {
+    const int fd = lock_directory(dir, true);
+    if (fd >= 0) kept.locks_.push_back(fd);
+  }
+  return kept;
+}
+
+KeptVersion KeptVersion::with_helper(int channel) {
+  KeptVersion kept;
+  kept.kind_ = Kind::Helper;
+  kept.channel_ = channel;
+  return kept;
+}
+
+void KeptVersion::reset() {
+  for (int fd : locks_) close(fd);
+  locks_.clear();
+  if (channel_ >= 0) close(channel_);
+  channel_ = -1;
+  work_.clear();
+  kind_ = Kind::None;
+}
+
+void KeptVersion::discard() {
+  if (kind_ == Kind::Directory) {
+    for (const fs::path& dir : work_) remove_tree(dir);
+  } else if (kind_ == Kind::Helper) {
+    const std::string word = std::string(kHelperKeep) + "\n";
+    (void)send(channel_, word.data(), word.size(), MSG_NOSIGNAL);
+  }
+  reset();
+}
+
+Status KeptVersion::restore() {
+  if (kind_ == Kind::None) return make_error("the previous version was not kept");
+  Status result;
+  if (kind_ == Kind::Directory) {
+    int failure = exchange_directories(previous_, bundle_);
+    if (failure != 0 && !permission_denied(failure)) {
+      // A file system without the exchange: the failed version moves aside first.
+      const fs::path aside = previous_.string() + ".failed";
+      failure = rename_path(bundle_, aside);
+      if (failure == 0) {
+        failure = rename_path(previous_, bundle_);
+        if (failure != 0) (void)rename_path(aside, bundle_);
+        else remove_tree(aside);
+      }
+    }
+    if (failure != 0) {
+      result = make_error("could not put the previous version back from " + previous_.string() +
+                          ": " + os_error(failure));
+      // The previous version stays where it is, for the user to find.
+      reset();
+      return result;
+    }
+    (void)flush_directory(bundle_.parent_path());
+    for (const fs::path& dir : work_) remove_tree(dir);
+  } else {
+    const std::string word = std::string(kHelperRestore) + "\n";
+    if (send(channel_, word.data(), word.size(), MSG_NOSIGNAL) < 0) {
+      result = make_error("could not reach the helper: " + os_error(errno));
+    } else {
+      // The helper answers once the exchange is done; it never takes long, but is bounded.
+      std::string answer;
+      pollfd p{channel_, POLLIN, 0};
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (answer.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[512];
+        const ssize_t n = recv(channel_, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(n));
+      }
+      answer = answer.substr(0, answer.find('\n'));
+      if (answer != kHelperRestored) {
+        result = make_error(answer.empty() ? "the helper did not answer"
+                                           : "the helper could not put it back: " + answer);
+      }
+    }
+  }
+  reset();
+  return result;
+}
+
+nlohmann::json KeptVersion::hand_on() {
+  nlohmann::json out = nullptr;
+  if (kind_ == Kind::Directory) {
+    std::vector<std::string> work;
+    for (const fs::path& dir : work_) work.push_back(dir.string());
+    out = {{"kind", "directory"},
+           {"bundle", bundle_.string()},
+           {"previous", previous_.string()},
+           {"work", work}};
+  } else if (kind_ == Kind::Helper) {
+    out = {{"kind", "helper"}, {"channel", channel_}};
+    // The descriptor itself stays open for the process that inherits it.
+    channel_ = -1;
+  }
+  reset();
+  return out;
+}
+
+Result<KeptVersion> KeptVersion::take_over(const nlohmann::json& description) {
+  if (description.is_null()) return KeptVersion();
+  const std::string kind = description.value("kind", "");
+  if (kind == "directory") {
+    std::vector<fs::path> work;
+    for (const auto& dir : description.value("work", std::vector<std::string>{})) {
+      work.emplace_back(dir);
+    }
+    return in_directory(description.value("bundle", ""), description.value("previous", ""),
+                        std::move(work));
+  }
+  if (kind == "helper") {
+    const int channel = description.value("channel", -1);
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (channel < 0 || getsockopt(channel, SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
+        type != SOCK_STREAM) {
+      return make_error("the helper's channel was not handed on");
+    }
+    fcntl(channel, F_SETFD, FD_CLOEXEC);
+    return with_helper(channel);
+  }
+  return make_error("unknown kind of kept version");
+}
+
+// ---- installation -----------------------------------------------------------------------------
 
 InstallEnvironment InstallEnvironment::from_process() {
   InstallEnvironment environment;
@@ -385,184 +466,97 @@ InstallEnvironment InstallEnvironment::from_process() {
   return environment;
 }
 
-std::string shell_word(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-std::string admin_swap_command(const fs::path& helper, const fs::path& new_bundle,
-                               const fs::path& bundle, const fs::path& backup) {
-  const std::string h = shell_word(helper.string());
-  const std::string n = shell_word(new_bundle.string());
-  const std::string b = shell_word(bundle.string());
-  const std::string k = shell_word(backup.string());
-  return "out=$(" + h + " " + n + " " + b + " 2>/dev/null); case \"$out\" in swapped) rm -rf -- " +
-         n + " ;; failed) mv -f -- " + b + " " + k + " && { mv -f -- " + n + " " + b +
-         " || { mv -f -- " + k + " " + b + "; exit 1; }; } && rm -rf -- " + k +
-         " ;; *) exit 1 ;; esac";
-}
-
-Status unpack(std::span<const std::uint8_t> package, const fs::path& destination) {
-  // Full paths below the real directory: libarchive's symbolic-link check then looks only at
-  // what the package itself made.
-  std::error_code error;
-  const fs::path root = fs::canonical(destination, error);
-  if (error) return make_error(os_error(error.value()));
-
-  // Destroyed after the reader that pulls from it.
-  InflatePipe inflated(package);
-  std::unique_ptr<archive, ReadArchive> in(archive_read_new());
-  std::unique_ptr<archive, WriteArchive> out(archive_write_disk_new());
-  if (!in || !out) return make_error("out of memory while unpacking the update");
-  archive_read_support_filter_none(in.get());
-  archive_read_support_format_tar(in.get());
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open(in.get(), &inflated, nullptr, &read_inflated, nullptr) != ARCHIVE_OK) {
-    return make_error(archive_text(in.get()));
-  }
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(in.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return make_error(archive_text(in.get()));
-    const char* name = archive_entry_pathname(entry);
-    const std::string original = name != nullptr ? name : "";
-    const auto relative = path_below_top(original);
-    if (!relative) {
-      return make_error("refused to unpack `" + original +
-                        "`: it leads outside the update's directory");
-    }
-    if (relative->empty()) continue;  // the top-level directory itself
-
-    const char* link = archive_entry_hardlink(entry);
-    const auto type = archive_entry_filetype(entry);
-    if (link == nullptr && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-      return make_error("refused to unpack `" + original +
-                        "`: only files, directories and links may be in an update");
-    }
-    if (link != nullptr) {
-      const auto target = path_below_top(link);
-      if (!target || target->empty() || !plain_file_inside(root, *target)) {
-        return make_error("refused to unpack `" + original + "`: its hard link to `" + link +
-                          "` does not name a file inside the update");
-      }
-      archive_entry_set_hardlink(entry, (root / *target).c_str());
-    }
-    archive_entry_set_pathname(entry, (root / *relative).c_str());
-    // Set-user-id and set-group-id bits have no place in an application bundle.
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
-      return make_error("could not unpack `" + original + "`: " + archive_text(out.get()));
-    }
-    if (link == nullptr && type == AE_IFREG && archive_entry_size(entry) > 0) {
-      if (Status copied = copy_data(in.get(), out.get()); !copied) {
-        return make_error("could not unpack `" + original + "`: " + copied.error());
-      }
-    }
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
-      return make_error("could not unpack `" + original + "`: " + archive_text(out.get()));
-    }
-  }
-  if (archive_write_close(out.get()) < ARCHIVE_WARN) return make_error(archive_text(out.get()));
-  return {};
-}
-
-Status install(std::span<const std::uint8_t> package, const Release& release,
-               const fs::path& bundle, const InstallEnvironment& environment) {
+Result<KeptVersion> install(std::span<const std::uint8_t> package, const Release& release,
+                            const fs::path& bundle, const InstallEnvironment& environment) {
   const Settings& settings = release.settings;
   if (Status verified = verify(package, release.signature, settings.pubkey, release.version,
                                settings.require_signed_version ? SignedVersionRule::Required
                                                                : SignedVersionRule::Optional);
       !verified) {
-    return verified;
+    return Error{verified.error()};
   }
 
   struct stat bundle_stat {};
   if (stat(bundle.c_str(), &bundle_stat) != 0) return make_error(os_error(errno));
+  if (!may_replace(bundle)) {
+    return install_as_administrator(package, release, bundle, environment);
+  }
   const auto work = work_directory(bundle_stat.st_dev, bundle, environment);
   if (!work) return make_error(std::string(kNotSameMount));
 
   remove_abandoned_work(*work);
   auto backup_dir = make_temp_directory(*work, kBackupPrefix);
   if (!backup_dir) return Error{backup_dir.error()};
-  HeldDirectory backup_held(*backup_dir);
+  const int backup_lock = lock_directory(*backup_dir, true);
   auto new_dir = make_temp_directory(*work, kNewPrefix);
   if (!new_dir) {
     remove_tree(*backup_dir);
+    if (backup_lock >= 0) close(backup_lock);
     return Error{new_dir.error()};
   }
-  HeldDirectory new_held(*new_dir);
-  // Both locks are free the moment they are taken: the directories are new.
-  (void)backup_held.lock();
-  (void)new_held.lock();
+  const int new_lock = lock_directory(*new_dir, true);
+  auto unlock = [&] {
+    if (backup_lock >= 0) close(backup_lock);
+    if (new_lock >= 0) close(new_lock);
+  };
   auto remove_both = [&] {
     remove_tree(*new_dir);
     remove_tree(*backup_dir);
+    unlock();
   };
 
-  if (Status unpacked = unpack(package, *new_dir); !unpacked) {
+  // The new tree must be whole, this program's, and on the disk before it takes the bundle's
+  // place: a power cut after the exchange must not find a half-written program.
+  Status prepared = unpack(package, *new_dir);
+  if (prepared) prepared = check_bundle_content(*new_dir, environment.identifier, release.version);
+  if (prepared && chmod(new_dir->c_str(), 0755) != 0) prepared = make_error(os_error(errno));
+  if (prepared) prepared = flush_tree(*new_dir);
+  if (!prepared) {
     remove_both();
-    return unpacked;
-  }
-  if (chmod(new_dir->c_str(), 0755) != 0) {
-    const int e = errno;
-    remove_both();
-    return make_error(os_error(e));
+    return Error{prepared.error()};
   }
 
   const fs::path backup = *backup_dir / kBackupName;
   const auto& exchange = environment.exchange ? environment.exchange : exchange_directories;
   int failure = exchange(*new_dir, bundle);
-  bool needs_admin = permission_denied(failure);
-  if (failure != 0 && !needs_admin) {
-    logging::debug(kLogTarget,
-                   "cannot swap the app bundles (" + os_error(failure) + "), moving them instead");
-    failure = rename_path(bundle, backup);
-    if (failure == 0) {
-      failure = rename_path(*new_dir, bundle);
-      if (failure != 0) (void)rename_path(backup, bundle);
-    }
-    needs_admin = permission_denied(failure);
-    if (failure != 0 && !needs_admin) {
-      if (const auto left = recover(bundle, backup, environment.home)) {
-        logging::error(kLogTarget, "failed to install the update: " + os_error(failure));
-        remove_tree(*new_dir);
-        if (*left != backup) remove_tree(*backup_dir);
-        return make_error(std::string(kRestoreFailed) + left->string());
-      }
-      remove_both();
-      return make_error(os_error(failure));
-    }
+  if (failure == 0) {
+    (void)flush_directory(bundle.parent_path());
+    (void)flush_directory(*work);
+    (void)utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+    unlock();
+    // The new directory now holds the previous version.
+    return KeptVersion::in_directory(bundle, *new_dir, {*new_dir, *backup_dir});
   }
-  if (needs_admin) {
-    logging::debug(kLogTarget, "app installation needs admin privileges");
-    const std::string command = admin_swap_command(bundle / kSwapHelper, *new_dir, bundle, backup);
-    if (Status moved = run_as_administrator(environment.pkexec, command); !moved) {
-      logging::error(kLogTarget, "failed to move the new app into place: " + moved.error());
-      if (const auto left = recover(bundle, backup, environment.home)) {
-        remove_tree(*new_dir);
-        if (*left != backup) remove_tree(*backup_dir);
-        return make_error(std::string(kRestoreFailed) + left->string());
-      }
-      remove_both();
-      return make_error(std::string(kAdminMoveFailed));
-    }
+  if (permission_denied(failure)) {
+    remove_both();
+    return install_as_administrator(package, release, bundle, environment);
   }
-
-  // Success: the bundle path holds the new version; the new directory, the old one.
-  (void)utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+  logging::debug(kLogTarget,
+                 "cannot swap the app bundles (" + os_error(failure) + "), moving them instead");
+  failure = rename_path(bundle, backup);
+  if (failure == 0) {
+    failure = rename_path(*new_dir, bundle);
+    if (failure != 0) (void)rename_path(backup, bundle);
+  }
+  if (failure == 0) {
+    (void)flush_directory(bundle.parent_path());
+    (void)utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+    unlock();
+    return KeptVersion::in_directory(bundle, backup, {*new_dir, *backup_dir});
+  }
+  if (permission_denied(failure)) {
+    remove_both();
+    return install_as_administrator(package, release, bundle, environment);
+  }
+  if (const auto left = recover(bundle, backup, environment.home)) {
+    logging::error(kLogTarget, "failed to install the update: " + os_error(failure));
+    remove_tree(*new_dir);
+    if (*left != backup) remove_tree(*backup_dir);
+    unlock();
+    return make_error(std::string(kRestoreFailed) + left->string());
+  }
   remove_both();
-  return {};
+  return make_error(os_error(failure));
 }
 
 }  // namespace parvell::update

@@ -15,8 +15,10 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/update_build.h.in" "${PARVELL_GENERATE
                @ONLY)
 
 # The bundle's helper for the administrator path of an installation.
+# It verifies and unpacks by itself, with the same code and the release key built in.
 add_executable(parvell-swap "${CMAKE_CURRENT_LIST_DIR}/helper/parvell_swap.cpp")
 target_compile_options(parvell-swap PRIVATE ${PARVELL_WARNINGS})
+target_link_libraries(parvell-swap PRIVATE parvell_logic)
 
 # Installation decompresses the package itself, beside libarchive's tar reader.
 find_package(ZLIB REQUIRED)

@@ -19,6 +19,7 @@
 
 #include "update/bundle.h"
 #include "update/fixtures.h"
+#include "update/unpack.h"
 
 namespace parvell::update {
 namespace {
@@ -91,10 +92,23 @@ std::vector<std::uint8_t> make_archive(const std::vector<Entry>& entries) {
   return out;
 }
 
+const std::string kIdentifier = "net.parvell.test";
+
+// A program for this machine that starts and ends with status 0: /bin/true, with the version
+// after its end (which changes nothing of what it does).
+std::string program(const std::string& version) {
+  static const std::string base = testing::read_file("/bin/true");
+  return base + "\n" + version + "\n";
+}
+
+std::string marker(const std::string& version, const std::string& identifier = kIdentifier) {
+  return "{\"identifier\":\"" + identifier + "\",\"version\":\"" + version + "\"}";
+}
+
 std::vector<Entry> release_tree(const std::string& top, const std::string& version) {
   return {dir(top + "/"),
-          file(top + "/parvell-desktop", "#!/bin/sh\necho " + version + "\n", 0755),
-          file(top + "/bundle.json", "{\"version\":\"" + version + "\"}"),
+          file(top + "/parvell-desktop", program(version), 0755),
+          file(top + "/bundle.json", marker(version)),
           dir(top + "/icons/"),
           file(top + "/icons/icon.png", "png " + version, 0640),
           symlink(top + "/current-icon", "icons/icon.png"),
@@ -122,8 +136,8 @@ TEST(Unpack, KeepsTheTreeBelowTheTopDirectory) {
   // The archive's top-level directory has another name than the bundle: it is not used.
   ASSERT_TRUE(unpack(make_archive(release_tree("Other", "1.0.1")), tmp.path()).ok());
   const std::map<std::string, std::string> expected = {
-      {"parvell-desktop", "#!/bin/sh\necho 1.0.1\n"},
-      {"bundle.json", "{\"version\":\"1.0.1\"}"},
+      {"parvell-desktop", program("1.0.1")},
+      {"bundle.json", marker("1.0.1")},
       {"icons", "dir"},
       {"icons/icon.png", "png 1.0.1"},
       {"icons/copy.png", "png 1.0.1"},
@@ -203,6 +217,15 @@ class Install : public ::testing::Test {
     package_ = make_archive(release_tree("Parvell", "1.0.1"));
     environment_.tmpdir = work_.string();
     environment_.home = home_;
+    environment_.identifier = kIdentifier;
+  }
+
+  // Installs and, as a started new version would, lets the previous version go.
+  Status install_and_keep(const std::vector<std::uint8_t>& package, const Release& release) {
+    auto kept = install(package, release, bundle_, environment_);
+    if (!kept) return Error{kept.error()};
+    kept->discard();
+    return {};
   }
 
   static void unpack_into(const fs::path& dir, const std::vector<Entry>& entries) {
@@ -233,7 +256,7 @@ class Install : public ::testing::Test {
 
   void expect_new_version_and_no_leftovers() {
     auto tree = snapshot(bundle_);
-    EXPECT_EQ(tree["bundle.json"], "{\"version\":\"1.0.1\"}");
+    EXPECT_EQ(tree["bundle.json"], marker("1.0.1"));
     EXPECT_EQ(tree["icons/copy.png"], "png 1.0.1");
     EXPECT_TRUE(fs::is_empty(work_));
     EXPECT_EQ(snapshot(apps_), (std::map<std::string, std::string>{
@@ -265,7 +288,7 @@ class Install : public ::testing::Test {
 TEST_F(Install, ExchangesTheBundleAtomically) {
   testing::CapturedLog log;
   const auto release = release_for(package_);
-  ASSERT_TRUE(install(package_, release, bundle_, environment_).ok());
+  ASSERT_TRUE(install_and_keep(package_, release).ok());
   expect_new_version_and_no_leftovers();
   EXPECT_TRUE(log.lines(kLogTarget).empty());
   EXPECT_FALSE(pkexec_ran());
@@ -294,7 +317,7 @@ TEST_F(Install, AHostilePackageLeavesTheBundleAndNoTemporaryDirectory) {
 TEST_F(Install, MovesTheDirectoriesWhenTheExchangeIsRefused) {
   testing::CapturedLog log;
   environment_.exchange = [](const fs::path&, const fs::path&) { return EINVAL; };
-  ASSERT_TRUE(install(package_, release_for(package_), bundle_, environment_).ok());
+  ASSERT_TRUE(install_and_keep(package_, release_for(package_)).ok());
   expect_new_version_and_no_leftovers();
   const std::vector<std::string> expected = {
       "DEBUG cannot swap the app bundles (Invalid argument (os error 22)), moving them instead"};
@@ -313,9 +336,9 @@ TEST_F(Install, WorksBesideTheBundleWhenTheTemporaryDirectoryIsElsewhere) {
     used = a.parent_path();
     return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
   };
-  ASSERT_TRUE(install(package_, release_for(package_), bundle_, environment_).ok());
+  ASSERT_TRUE(install_and_keep(package_, release_for(package_)).ok());
   EXPECT_EQ(used, apps_);
-  EXPECT_EQ(snapshot(bundle_)["bundle.json"], "{\"version\":\"1.0.1\"}");
+  EXPECT_EQ(snapshot(bundle_)["bundle.json"], marker("1.0.1"));
   EXPECT_EQ(std::distance(fs::directory_iterator(apps_), fs::directory_iterator()), 1);
 }
 
@@ -334,9 +357,9 @@ TEST_F(Install, RemovesWhatKilledInstallationsLeftAndNothingInUse) {
   fs::create_directories(work_ / "other");
   fs::create_directory_symlink(home_, work_ / "parvell-update-link");
 
-  ASSERT_TRUE(install(package_, release_for(package_), bundle_, environment_).ok());
+  ASSERT_TRUE(install_and_keep(package_, release_for(package_)).ok());
   close(held);
-  EXPECT_EQ(snapshot(bundle_)["bundle.json"], "{\"version\":\"1.0.1\"}");
+  EXPECT_EQ(snapshot(bundle_)["bundle.json"], marker("1.0.1"));
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(work_)) {
     left.insert(entry.path().filename().string());
@@ -346,64 +369,149 @@ TEST_F(Install, RemovesWhatKilledInstallationsLeftAndNothingInUse) {
   EXPECT_TRUE(fs::is_directory(home_));
 }
 
-TEST_F(Install, AdministratorPathThroughTheBundlesHelper) {
-  // Permission denied: the administrator runs the helper of the bundle being replaced.
+TEST_F(Install, AdministratorPathRunsTheBundlesHelperAndReportsItsRefusal) {
+  // Permission denied: the administrator runs the helper of the bundle being replaced, given
+  // the package and its signature as files of this process.
   environment_.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+  // The helper refuses this bundle: as root because its marker names another program than the
+  // helper's build, as anyone else because it must run as root.
+  const std::string helper_refusal =
+      geteuid() == 0 ? "the bundle is not this program's" : "must be run as root (through pkexec)";
   struct Case {
     const char* name;
     std::string pkexec_body;
-    std::optional<std::string> helper;  // replaces the bundle's helper
-    bool installs;
+    std::string error;
+    std::string logged;
   };
   const Case cases[] = {
-      {"authorised, helper swaps", "exec \"$@\"", std::nullopt, true},
-      {"authorised, helper cannot swap", "exec \"$@\"", "#!/bin/sh\necho failed\n", true},
-      {"refused", "echo 'Not authorized' >&2\nexit 126", std::nullopt, false},
+      {"authorised, the helper refuses", "exec \"$@\"", helper_refusal,
+       "ERROR failed to install the update: parvell-swap: " + helper_refusal},
+      {"refused", "echo 'Not authorized' >&2\nexit 126", std::string(kAdminMoveFailed),
+       "ERROR failed to move the new app into place: pkexec exited with status 126: "
+       "Not authorized"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::CapturedLog log;
-    fs::remove_all(bundle_);
     fs::remove(tmp_.path() / "pkexec.log");
-    fs::create_directories(bundle_);
-    unpack_into(bundle_, release_tree("Parvell", "1.0.0"));
-    fs::copy_file(PARVELL_SWAP_HELPER, bundle_ / kSwapHelper);
-    if (c.helper) {
-      fs::remove(bundle_ / kSwapHelper);
-      testing::write_file(bundle_ / kSwapHelper, *c.helper);
-      fs::permissions(bundle_ / kSwapHelper, fs::perms::owner_all);
-    }
-    old_ = snapshot(bundle_);
     environment_.pkexec = stand_in(c.pkexec_body);
     auto result = install(package_, release_for(package_), bundle_, environment_);
-    EXPECT_TRUE(pkexec_ran());
-    const auto lines = log.lines(kLogTarget);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "DEBUG app installation needs admin privileges");
-    if (c.installs) {
-      ASSERT_TRUE(result.ok()) << result.error();
-      expect_new_version_and_no_leftovers();
-    } else {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error(), kAdminMoveFailed);
-      ASSERT_EQ(lines.size(), 2u);
-      EXPECT_EQ(lines[1],
-                "ERROR failed to move the new app into place: pkexec exited with status 126: "
-                "Not authorized");
-      expect_untouched();
-    }
+    ASSERT_TRUE(pkexec_ran());
+    const std::string args = testing::read_file(tmp_.path() / "pkexec.log");
+    EXPECT_TRUE(args.starts_with((bundle_ / kSwapHelper).string() + " 1.0.1 /proc/")) << args;
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+    const std::vector<std::string> expected = {"DEBUG app installation needs admin privileges",
+                                               c.logged};
+    EXPECT_EQ(log.lines(kLogTarget), expected);
+    expect_untouched();
   }
 }
 
-TEST(AdminCommand, QuotesEveryPath) {
-  EXPECT_EQ(shell_word("it's"), "'it'\\''s'");
-  const std::string command =
-      admin_swap_command("/b/Parvell/parvell-swap", "/t/new", "/b/Parvell", "/t/old/current_app");
-  EXPECT_EQ(command,
-            "out=$('/b/Parvell/parvell-swap' '/t/new' '/b/Parvell' 2>/dev/null); case \"$out\" in "
-            "swapped) rm -rf -- '/t/new' ;; failed) mv -f -- '/b/Parvell' '/t/old/current_app' && "
-            "{ mv -f -- '/t/new' '/b/Parvell' || { mv -f -- '/t/old/current_app' '/b/Parvell'; "
-            "exit 1; }; } && rm -rf -- '/t/old/current_app' ;; *) exit 1 ;; esac");
+TEST_F(Install, APackageThatIsNotARunnableBundleOfThisProgramIsRefused) {
+  auto without = [](std::vector<Entry> entries, const std::string& path) {
+    std::erase_if(entries, [&](const Entry& e) { return e.path == path; });
+    return entries;
+  };
+  auto with = [](std::vector<Entry> entries, Entry replacement) {
+    for (Entry& e : entries) {
+      if (e.path == replacement.path) e = replacement;
+    }
+    return entries;
+  };
+  std::string other_machine = program("1.0.1");
+  other_machine[18] = static_cast<char>(other_machine[18] ^ 0x7f);  // e_machine
+  std::string other_class = program("1.0.1");
+  other_class[4] = other_class[4] == 2 ? 1 : 2;
+  const auto tree = release_tree("Parvell", "1.0.1");
+  const std::string refused = "the update is not a release of this program: ";
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no marker", without(tree, "Parvell/bundle.json"),
+       refused + "it has no marker file bundle.json"},
+      {"another program", with(tree, file("Parvell/bundle.json", marker("1.0.1", "org.other"))),
+       refused + "it is for org.other, not " + kIdentifier},
+      {"another version", with(tree, file("Parvell/bundle.json", marker("1.0.2"))),
+       refused + "it holds version 1.0.2, not the announced 1.0.1"},
+      {"no program", without(tree, "Parvell/parvell-desktop"),
+       refused + "it has no program parvell-desktop"},
+      {"a program that may not run", with(tree, file("Parvell/parvell-desktop", program("1.0.1"), 0644)),
+       refused + "its program parvell-desktop is not executable"},
+      {"a script", with(tree, file("Parvell/parvell-desktop", "#!/bin/sh\nexit 0\n", 0755)),
+       refused + "its program parvell-desktop is not a program for this system"},
+      {"another machine", with(tree, file("Parvell/parvell-desktop", other_machine, 0755)),
+       refused + "its program parvell-desktop is built for another kind of computer"},
+      {"another word size", with(tree, file("Parvell/parvell-desktop", other_class, 0755)),
+       refused + "its program parvell-desktop is built for another kind of computer"},
+      {"a link in place of the program",
+       with(tree, symlink("Parvell/parvell-desktop", "icons/icon.png")),
+       refused + "it has no program parvell-desktop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto package = make_archive(c.entries);
+    auto result = install(package, release_for(package), bundle_, environment_);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+    expect_untouched();
+  }
+}
+
+TEST_F(Install, TheKeptVersionGoesBackWhenTheNewOneDoesNotStart) {
+  struct Case {
+    const char* name;
+    int exchange_error;  // 0: the exchange works
+  };
+  for (const Case c : {Case{"exchanged", 0}, Case{"moved", EINVAL}}) {
+    SCOPED_TRACE(c.name);
+    if (c.exchange_error != 0) {
+      environment_.exchange = [&c](const fs::path&, const fs::path&) { return c.exchange_error; };
+    }
+    auto kept = install(package_, release_for(package_), bundle_, environment_);
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(snapshot(bundle_)["bundle.json"], marker("1.0.1"));
+    // Until the decision, the previous version is kept in the work directory.
+    EXPECT_FALSE(fs::is_empty(work_));
+    // A watching process takes the decision over.
+    auto handed = kept->hand_on();
+    ASSERT_FALSE(kept->restorable());
+    auto taken = KeptVersion::take_over(handed);
+    ASSERT_TRUE(taken.ok()) << taken.error();
+    ASSERT_TRUE(taken->restore().ok());
+    EXPECT_EQ(snapshot(bundle_), old_);
+    EXPECT_TRUE(fs::is_empty(work_));
+  }
+}
+
+TEST(Unpack, NormalisesModesAndRefusesLinksOutOfTheTree) {
+  EXPECT_EQ(normalised_mode(0777, true), 0755u);
+  EXPECT_EQ(normalised_mode(0555, true), 0755u);
+  EXPECT_EQ(normalised_mode(0000, true), 0700u);
+  EXPECT_EQ(normalised_mode(04755, false), 0755u);
+  EXPECT_EQ(normalised_mode(0444, false), 0644u);
+  EXPECT_EQ(normalised_mode(0666, false), 0644u);
+  EXPECT_EQ(normalised_mode(0010, false), 0710u);
+
+  testing::TempDir tmp;
+  const std::vector<Entry> read_only = {dir("P/"), {Entry::Kind::Dir, "P/locked/", {}, 0555},
+                                        file("P/locked/f", "x", 0444), symlink("P/up", "locked/../f")};
+  ASSERT_TRUE(unpack(make_archive(read_only), tmp.path()).ok());
+  struct stat st {};
+  ASSERT_EQ(stat((tmp.path() / "locked").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // An older release's read-only directory does not keep a tree from going.
+  fs::permissions(tmp.path() / "locked", fs::perms(0555));
+  EXPECT_TRUE(remove_tree(tmp.path() / "locked"));
+
+  for (const auto& target : {"/etc/passwd", "../../x", "a/../../../x"}) {
+    SCOPED_TRACE(target);
+    testing::TempDir into;
+    EXPECT_FALSE(unpack(make_archive({dir("P/"), symlink("P/sub/link", target)}), into.path()).ok());
+  }
 }
 
 // Installations killed at random points: the bundle path always holds one whole version, which
@@ -439,7 +547,7 @@ TEST_F(Install, SurvivesBeingKilledAtAnyPoint) {
 
   // How long one installation takes, to spread the kills over it.
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(install(packages[1], releases[1], bundle_, environment_).ok());
+  ASSERT_TRUE(install_and_keep(packages[1], releases[1]).ok());
   const auto span =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
           .count();
@@ -452,7 +560,7 @@ TEST_F(Install, SurvivesBeingKilledAtAnyPoint) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      _exit(install(packages[next], releases[next], bundle_, environment_).ok() ? 0 : 1);
+      _exit(install_and_keep(packages[next], releases[next]).ok() ? 0 : 1);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
     kill(child, SIGKILL);
@@ -462,14 +570,8 @@ TEST_F(Install, SurvivesBeingKilledAtAnyPoint) {
     const auto now = snapshot(bundle_);
     ASSERT_TRUE(now == whole[0] || now == whole[1]) << "round " << round;
     current = now == whole[1] ? 1 : 0;
-    const std::string expected = current == 1 ? "1.0.1\n" : "1.0.0\n";
     const std::string cmd = testing::shell_quote((bundle_ / "parvell-desktop").string());
-    FILE* run = popen(cmd.c_str(), "r");
-    ASSERT_NE(run, nullptr);
-    char buffer[64] = {};
-    const size_t n = fread(buffer, 1, sizeof buffer - 1, run);
-    pclose(run);
-    EXPECT_EQ(std::string(buffer, n), expected) << "round " << round;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "round " << round;
     // What a killed installation left in the work directory goes at the next installation: at
     // most the two directories of the one just killed are there.
     EXPECT_LE(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 2)

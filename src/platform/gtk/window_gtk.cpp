@@ -640,6 +640,7 @@ void WindowGtk::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     if (self->setup_.on_page_committed) self->setup_.on_page_committed(*self->webview_);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->disarm_stall_timer();
+    if (self->setup_.on_page_loaded) self->setup_.on_page_loaded(*self->webview_);
   }
 }
 
