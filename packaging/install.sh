@@ -68,6 +68,9 @@ applications=$data_home/applications
 desktop_entry=$applications/$identifier.desktop
 autostart_entry=$config_home/autostart/$identifier.desktop
 metainfo=$data_home/metainfo/$identifier.metainfo.xml
+# For a system-wide install (as root): the action under which pkexec runs the bundle's helper
+# when a user of the bundle installs an update.
+polkit_action=/usr/share/polkit-1/actions/$identifier.update.policy
 hicolor=$data_home/icons/hicolor
 
 newline='
@@ -176,6 +179,14 @@ do_install() {
   done
   # Icon theme caches notice a change by the theme directory's time.
   if [ -d "$hicolor" ]; then touch "$hicolor"; fi
+  policy_template=$shared/polkit-1/$identifier.update.policy.in
+  if [ "$(id -u)" = 0 ] && [ -f "$policy_template" ] && [ -d "$(dirname -- "$polkit_action")" ]; then
+    helper_path=$(printf '%s' "$target/parvell-swap" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' \
+      -e 's/>/\&gt;/g' -e 's/[\/&]/\\&/g')
+    sed "s/@PARVELL_SWAP_PATH@/$helper_path/" "$policy_template" >"$polkit_action.new"
+    chmod 644 "$polkit_action.new"
+    mv -f "$polkit_action.new" "$polkit_action"
+  fi
 
   echo "Parvell is installed in $target"
   echo "Start it from the applications menu, or run $link"
@@ -200,6 +211,10 @@ do_uninstall() {
     rm -f "$link"
   fi
   rm -f "$desktop_entry" "$autostart_entry" "$metainfo"
+  if [ "$(id -u)" = 0 ] && [ -f "$polkit_action" ] &&
+    grep -qF ">$target/parvell-swap<" "$polkit_action"; then
+    rm -f "$polkit_action"
+  fi
   for icon in "$hicolor"/*/apps/"$identifier".png; do
     rm -f "$icon"
   done

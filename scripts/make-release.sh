@@ -81,6 +81,12 @@ cmake --install "$build_dir" --prefix "$staging" --component desktop-files >/dev
 if [ -d "$staging/share" ]; then
   cp -R "$staging/share" "$bundle/share"
 fi
+# The update's polkit action, for install.sh to put in place (with this bundle's path) when it
+# installs the bundle system-wide.
+if [ -f "$build_dir/packaging/update.policy.in" ]; then
+  mkdir -p "$bundle/share/polkit-1"
+  cp "$build_dir/packaging/update.policy.in" "$bundle/share/polkit-1/$identifier.update.policy.in"
+fi
 VERSION="$version" IDENTIFIER="$identifier" python3 -c '
 import json, os, sys
 json.dump({"identifier": os.environ["IDENTIFIER"], "version": os.environ["VERSION"]}, sys.stdout)

@@ -194,9 +194,15 @@ struct WriteArchive {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
+// The reader's or writer's text, with what the system said when a system call failed ("Write
+// failed: No space left on device").
 std::string archive_text(archive* a) {
   const char* text = archive_error_string(a);
-  return text != nullptr ? text : "unknown archive error";
+  std::string out = text != nullptr ? text : "unknown archive error";
+  if (const int error = archive_errno(a); error > 0 && out.find(std::strerror(error)) == std::string::npos) {
+    out += std::string(": ") + std::strerror(error);
+  }
+  return out;
 }
 
 Status copy_data(archive* in, archive* out) {

@@ -132,11 +132,12 @@ class UpdateRoadTest(UpdateCase):
         self.assertEqual(program.returncode, 0)
         self.assertEqual(self.service.reports(outcome), [])
         self.assertEqual(read_version(self.bundle), "1.0.1")
-        self.assertEqual(self.work_leftovers(), [])
         # The program comes back as 1.0.1, from the same path, with the same arguments, as the
         # only instance.
         wait_for(lambda: page.invoke("version", timeout=60) == {"ok": "1.0.1"}, 90,
                  what="the new version to answer")
+        # The previous version is kept until the new one has loaded its page, then goes.
+        wait_for(lambda: self.work_leftovers() == [], 30, what="the previous version to go")
         pids = programs_running(self.bundle / "parvell-desktop")
         self.assertEqual(len(pids), 1, pids)
         cmdline = Path(f"/proc/{pids[0]}/cmdline").read_bytes().split(b"\0")[1:-1]
@@ -212,11 +213,12 @@ class UpdateCheckTest(UpdateCase):
 
 
 STAND_IN = """#!/usr/bin/python3
-# pkexec for the test: asks the test's agent (root) to run the command, and answers as pkexec.
+# pkexec for the test: asks the test's agent (root) to run the program with this process's
+# standard streams, as pkexec runs it in its own place, and ends with its status.
 import json, socket, sys
 s = socket.socket(socket.AF_UNIX)
 s.connect(%r)
-s.sendall(json.dumps(sys.argv[1:]).encode())
+socket.send_fds(s, [json.dumps(sys.argv[1:]).encode()], [0, 1, 2])
 s.shutdown(socket.SHUT_WR)
 data = b""
 while True:
@@ -224,16 +226,14 @@ while True:
     if not chunk:
         break
     data += chunk
-reply = json.loads(data)
-sys.stderr.write(reply["stderr"])
-sys.exit(reply["status"])
+sys.exit(json.loads(data)["status"])
 """
 
 
 class AdminPathTest(UpdateCase):
     """A bundle in a directory that the user may not write to, the program run as an unprivileged
-    user, and /usr/bin/pkexec replaced by a stand-in whose agent (the test, as root) authorises
-    or refuses."""
+    user with its TMPDIR on a tmpfs, and /usr/bin/pkexec replaced by a stand-in whose agent (the
+    test, as root) runs the program it is given, or refuses."""
 
     USER = 65534  # nobody
 
@@ -246,8 +246,12 @@ class AdminPathTest(UpdateCase):
         self.system.mkdir()
         self.bundle = self.system / "Parvell"
         shutil.copytree(self.releases / "1.0.0" / "Parvell", self.bundle, symlinks=True)
+        # The user's temporary directory on another file system than the bundle.
         self.user_temp = base / "tmp"
-        self.user_temp.mkdir(mode=0o700)
+        self.user_temp.mkdir()
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m,mode=0700", "tmpfs",
+                        str(self.user_temp)], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", str(self.user_temp)], check=False)
         from harness import Home
         self.user_home = Home(base / "home")
         for path in [self.user_temp, *self.user_home.root.rglob("*"), self.user_home.root]:
@@ -286,33 +290,40 @@ class AdminPathTest(UpdateCase):
             except OSError:
                 return
             with connection:
-                data = b""
+                data, fds, _, _ = socket.recv_fds(connection, 65536, 3)
                 while chunk := connection.recv(65536):
                     data += chunk
                 argv = json.loads(data)
                 self.requests.append(argv)
-                if self.authorise and argv[:2] == ["sh", "-c"] and len(argv) == 3:
-                    done = subprocess.run(argv, capture_output=True, text=True)
-                    reply = {"status": done.returncode, "stderr": done.stderr}
+                if self.authorise and len(fds) == 3:
+                    done = subprocess.run(argv, stdin=fds[0], stdout=fds[1], stderr=fds[2])
+                    status = done.returncode
                 else:
-                    reply = {"status": 126, "stderr": "Error executing command as another user: "
-                                                      "Not authorized\n"}
-                connection.sendall(json.dumps(reply).encode())
+                    os.write(fds[2], b"Error executing command as another user: Not authorized\n")
+                    status = 126
+                for fd in fds:
+                    os.close(fd)
+                connection.sendall(json.dumps({"status": status}).encode())
 
-    def run_case(self, authorise):
-        self.authorise = authorise
-        self.offer("1.0.1")
+    def user_launch(self):
         env = self.user_home.env({})
         env.update(TMPDIR=str(self.user_temp),
                    DBUS_SESSION_BUS_ADDRESS=f"unix:path={self.user_bus_socket}")
         page = DrivenPage(self)
         program = self.launch(env=env, binary=self.bundle / "parvell-desktop", user=self.USER,
                               cwd=self.user_home.root)
+        return program, page
+
+    def run_case(self, authorise):
+        self.authorise = authorise
+        self.offer("1.0.1")
+        program, page = self.user_launch()
         self.assertEqual(page.script("return location.href;", timeout=60), {"ok": names.WEBAPP_URL})
         self.assertEqual(page.script("""
             await bridge.event.listen("update-ready", (e) => report("update-ready", e.payload));
             return true;"""), {"ok": True})
         self.assertEqual(self.service.wait_for_report("update-ready", timeout=90), "1.0.1")
+        asked = len(self.requests)
         if authorise:
             # Installed: the old process ends without answering, and the new version starts.
             page.send("install_update")
@@ -320,28 +331,199 @@ class AdminPathTest(UpdateCase):
             out = None
         else:
             out = page.invoke("install_update", timeout=60)
-        self.assertEqual(len(self.requests), 1, self.requests)
-        self.assertEqual(self.requests[0][:2], ["sh", "-c"])
-        # The helper of the running bundle, as one quoted shell word.
-        self.assertIn("'%s' " % (self.bundle / "parvell-swap"), self.requests[0][2])
-        leftovers = self.work_leftovers(self.user_temp, self.system)
-        self.assertEqual(leftovers, [])
-        return program, out
+        self.assertEqual(len(self.requests), asked + 1, self.requests)
+        # The helper of the running bundle itself, given the version and the package and its
+        # signature as files that it opens itself: nothing for a shell.
+        helper, version, package, signature = self.requests[-1]
+        self.assertEqual((helper, version), (str(self.bundle / "parvell-swap"), "1.0.1"))
+        self.assertRegex(package, r"^/proc/\d+/fd/\d+$")
+        self.assertRegex(signature, r"^/proc/\d+/fd/\d+$")
+        return program, page, out
 
-    def test_authorised_swap_through_the_helper(self):
-        program, _ = self.run_case(authorise=True)
+    def user_may_change(self, path):
+        st = os.lstat(path)
+        if st.st_uid == self.USER:
+            return True
+        return not os.path.islink(path) and bool(st.st_mode & 0o022)
+
+    def test_authorised_update_is_roots_and_never_runs_what_the_user_planted(self):
+        program, page, _ = self.run_case(authorise=True)
         self.assertEqual(program.returncode, 0)
         self.assertEqual(read_version(self.bundle), "1.0.1")
-        wait_for(lambda: programs_running(self.bundle / "parvell-desktop"), 30,
-                 what="the new version to start from the bundle")
+        wait_for(lambda: page.invoke("version", timeout=60) == {"ok": "1.0.1"}, 90,
+                 what="the new version to answer")
+        self.assertEqual(len(programs_running(self.bundle / "parvell-desktop")), 1)
+        # No path of the installed bundle belongs to the user or may be written by them.
+        paths = [self.bundle, *self.bundle.rglob("*")]
+        self.assertEqual([str(p) for p in paths if self.user_may_change(p)], [])
+        self.assertEqual(os.stat(self.bundle / "parvell-swap").st_uid, 0)
+        # Nothing is left beside the bundle once the new version has started.
+        wait_for(lambda: sorted(p.name for p in self.system.iterdir()) == ["Parvell"], 30,
+                 what="the staging directories to go")
+
+        # The user plants a helper wherever they can write, and tries the bundle's own.
+        ran = self.user_temp / "planted-ran"
+        planted = f"#!/bin/sh\ntouch {ran}\n"
+        for place in (self.user_temp, self.user_home.root):
+            (place / "parvell-swap").write_text(planted)
+            (place / "parvell-swap").chmod(0o755)
+        tried = subprocess.run(["sh", "-c", f"cat > {self.bundle}/parvell-swap"], input=planted,
+                               text=True, user=self.USER, capture_output=True)
+        self.assertNotEqual(tried.returncode, 0)
+        for pid in programs_running(self.bundle / "parvell-desktop"):
+            os.kill(pid, 9)
+        # A second update, from 1.0.0 again, runs the bundle's helper only.
+        shutil.rmtree(self.bundle)
+        shutil.copytree(self.releases / "1.0.0" / "Parvell", self.bundle, symlinks=True)
+        program, page, _ = self.run_case(authorise=True)
+        wait_for(lambda: page.invoke("version", timeout=60) == {"ok": "1.0.1"}, 90,
+                 what="the new version to answer")
+        self.assertFalse(ran.exists())
+        for pid in programs_running(self.bundle / "parvell-desktop"):
+            os.kill(pid, 9)
 
     def test_refused_authorisation_keeps_the_old_bundle(self):
-        program, out = self.run_case(authorise=False)
+        before = tree_bytes(self.bundle)
+        program, _, out = self.run_case(authorise=False)
         self.assertEqual(out, {"err": "Failed to move the new app into place"})
-        self.assertEqual(read_version(self.bundle), "1.0.0")
+        self.assertEqual(tree_bytes(self.bundle), before)
         self.assertTrue(program.running())
         line = self.user_home.wait_for_log("failed to move the new app into place")
         self.assertIn("pkexec exited with status 126", line)
+        self.assertEqual(sorted(p.name for p in self.system.iterdir()), ["Parvell"])
+
+
+def tree_bytes(root):
+    """Every path below `root` with its kind, mode and bytes."""
+    out = {}
+    for path in sorted(Path(root).rglob("*")):
+        st = os.lstat(path)
+        if path.is_symlink():
+            out[str(path.relative_to(root))] = ("link", os.readlink(path))
+        elif path.is_dir():
+            out[str(path.relative_to(root))] = ("dir", st.st_mode)
+        else:
+            out[str(path.relative_to(root))] = ("file", st.st_mode, path.read_bytes())
+    return out
+
+
+class PackageCase(UpdateCase):
+    def variant(self, name, change):
+        """A signed 1.0.1 package made from the 1.0.1 bundle after `change(bundle)`, offered at
+        the update endpoint."""
+        work = self.home.root / ("variant-" + name)
+        shutil.copytree(self.releases / "1.0.1" / "Parvell", work / "Parvell", symlinks=True)
+        change(work / "Parvell")
+        package = work / "package.tar.gz"
+        subprocess.run(["tar", "czf", str(package), "-C", str(work), "Parvell"], check=True)
+        manifest = json.loads((self.releases / "1.0.1" / "latest.json").read_text())
+        signature = self.sign(package, "version:1.0.1")
+        for entry in manifest["platforms"].values():
+            entry["signature"] = signature
+        self.offer("1.0.1", manifest=manifest, package=package)
+        return package
+
+
+def replace_file(path, data):
+    path.unlink()
+    path.write_bytes(data)
+    path.chmod(0o755)
+
+
+def other_machine(program):
+    data = bytearray(program.read_bytes())
+    data[18] ^= 0x7F  # e_machine
+    replace_file(program, bytes(data))
+
+
+def set_marker(bundle, **fields):
+    marker = json.loads((bundle / "bundle.json").read_text())
+    marker.update(fields)
+    (bundle / "bundle.json").write_text(json.dumps(marker))
+
+
+class RefusedPackageTest(PackageCase):
+    def test_signed_packages_that_are_not_runnable_bundles_of_this_program(self):
+        refused = "the update is not a release of this program: "
+        cases = [
+            ("no marker", lambda b: (b / "bundle.json").unlink(),
+             refused + "it has no marker file bundle.json"),
+            ("another program", lambda b: set_marker(b, identifier="org.example.other"),
+             refused + "it is for org.example.other, not net.parvell.desktop"),
+            ("another version inside", lambda b: set_marker(b, version="1.0.2"),
+             refused + "it holds version 1.0.2, not the announced 1.0.1"),
+            ("another machine", lambda b: other_machine(b / "parvell-desktop"),
+             refused + "its program parvell-desktop is built for another kind of computer"),
+            ("no program", lambda b: (b / "parvell-desktop").unlink(),
+             refused + "it has no program parvell-desktop"),
+        ]
+        before = tree_bytes(self.bundle)
+        self.offer("1.0.1")
+        program, page = self.start()
+        for name, change, error in cases:
+            with self.subTest(name):
+                self.variant(name.replace(" ", "-"), change)
+                checked = page.invoke("plugin:updater|check", timeout=60)
+                self.assertEqual(checked.get("ok", {}).get("version"), "1.0.1", checked)
+                out = page.invoke("plugin:updater|download_and_install",
+                                  {"rid": checked["ok"]["rid"]}, timeout=120)
+                self.assertEqual(out, {"err": error})
+                self.assertEqual(tree_bytes(self.bundle), before)
+                self.assertEqual(self.work_leftovers(), [])
+        self.assertTrue(program.running())
+
+
+class FailedStartTest(PackageCase):
+    def test_a_version_that_does_not_start_is_replaced_by_the_previous_one(self):
+        # A release whose program is real for this machine but ends at once with status 1.
+        self.variant("exits", lambda b: replace_file(b / "parvell-desktop",
+                                                      Path("/bin/false").read_bytes()))
+        program, page = self.start()
+        self.assertEqual(self.service.wait_for_report("update-ready", timeout=90), "1.0.1")
+        page.send("install_update")
+        wait_for(lambda: not program.running(), 60, what="the old process to end")
+        # 1.0.0 is back in place and running, within the 60 seconds of the start watch.
+        wait_for(lambda: page.invoke("version", timeout=30) == {"ok": "1.0.0"}, 90,
+                 what="the previous version to answer again")
+        self.assertEqual(read_version(self.bundle), "1.0.0")
+        line = self.home.wait_for_log("did not start", timeout=10)
+        self.assertIn("[parvell_desktop_lib][ERROR] version 1.0.1 did not start (it exited with "
+                      "status 1); version 1.0.0 was put back", line)
+        self.assertEqual(self.work_leftovers(), [])
+        self.assertEqual(len(programs_running(self.bundle / "parvell-desktop")), 1)
+        # The restored version does not take the same release again.
+        line = self.home.wait_for_log("is not offered again", timeout=60)
+        self.assertIn("update 1.0.1 is not offered again", line)
+
+
+class FullDiskTest(PackageCase):
+    def test_a_package_larger_than_the_disk_fails_and_changes_nothing(self):
+        # The bundle and the temporary directory on a small file system, and a signed package
+        # whose files do not fit in it.
+        disk = self.home.root / "disk"
+        disk.mkdir()
+        size = sum(p.stat().st_size for p in (self.releases / "1.0.0" / "Parvell").rglob("*")
+                   if p.is_file())
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size + (8 << 20)}", "tmpfs",
+                        str(disk)], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", str(disk)], check=False)
+        self.bundle = disk / "Parvell"
+        shutil.copytree(self.releases / "1.0.0" / "Parvell", self.bundle, symlinks=True)
+        (disk / "tmp").mkdir()
+        before = tree_bytes(self.bundle)
+        self.variant("large", lambda b: (b / "data.bin").write_bytes(os.urandom(24 << 20)))
+        program, page = self.start(env={"TMPDIR": str(disk / "tmp")})
+        self.assertEqual(self.service.wait_for_report("update-ready", timeout=90), "1.0.1")
+        out = page.invoke("install_update", timeout=120)
+        self.assertIn("No space left on device", out.get("err", ""), out)
+        self.assertEqual(tree_bytes(self.bundle), before)
+        self.assertEqual(sorted(p.name for p in disk.iterdir()), ["Parvell", "tmp"])
+        self.assertEqual(list((disk / "tmp").iterdir()), [])
+        # The old bundle still starts.
+        program.kill()
+        program.wait(10)
+        program, page = self.start(env={"TMPDIR": str(disk / "tmp")})
+        self.assertEqual(page.invoke("version", timeout=30), {"ok": "1.0.0"})
 
 
 class NoBundleTest(E2ETestCase):
