@@ -317,12 +317,16 @@ class AdminPathTest(UpdateCase):
     def run_case(self, authorise):
         self.authorise = authorise
         self.offer("1.0.1")
+        ready_before = len(self.service.reports("update-ready"))
         program, page = self.user_launch()
         self.assertEqual(page.script("return location.href;", timeout=60), {"ok": names.WEBAPP_URL})
         self.assertEqual(page.script("""
             await bridge.event.listen("update-ready", (e) => report("update-ready", e.payload));
             return true;"""), {"ok": True})
-        self.assertEqual(self.service.wait_for_report("update-ready", timeout=90), "1.0.1")
+        # This run's own announcement, not one of an earlier run.
+        wait_for(lambda: len(self.service.reports("update-ready")) > ready_before, 90,
+                 what="the update to be ready")
+        self.assertEqual(self.service.reports("update-ready")[-1].data, "1.0.1")
         asked = len(self.requests)
         if authorise:
             # Installed: the old process ends without answering, and the new version starts.
