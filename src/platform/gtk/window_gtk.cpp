@@ -158,6 +158,8 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   self->webview_ = std::make_unique<WebViewGtk>(definition.label, view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
+  // The page's alert, confirm and prompt, titled as the window was defined (the product name).
+  self->page_dialogs_ = std::make_unique<PageDialogs>(self->window_, view, definition.title);
 
   g_signal_connect(view, "load-failed", G_CALLBACK(&WindowGtk::on_load_failed), self.get());
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&WindowGtk::on_load_failed_tls),
@@ -202,6 +204,7 @@ void WindowGtk::start_loading() {
 
 WindowGtk::~WindowGtk() {
   disarm_stall_timer();
+  page_dialogs_.reset();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (webview_) g_signal_handlers_disconnect_by_data(webview_->view(), this);

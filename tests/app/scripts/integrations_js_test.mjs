@@ -241,16 +241,14 @@ test("links that ask for a new window go to open_url; every other click is left 
   }
 });
 
-test("alert returns at once; confirm resolves true only for Ok", async () => {
+test("alert and confirm stay the page's own; the binding's confirm asks with OkCancel", async () => {
   let reply = "Ok";
   const { window, sent } = page((m) => ({ ok: m.cmd === "plugin:dialog|message" ? reply : true }));
-  assert.equal(window.alert(42), undefined);
-  assert.deepEqual(sent.at(-1), { cmd: "plugin:dialog|message", args: { message: "42" } });
-  assert.equal(await window.confirm("Delete?"), true);
+  assert.equal(window.alert, undefined);
+  assert.equal(window.confirm, undefined);
+  assert.equal(await window.__PARVELL__.dialog.confirm("Delete?"), true);
   assert.deepEqual(sent.at(-1).args, { message: "Delete?", buttons: "OkCancel" });
-  for (reply of ["Cancel", "Yes"]) assert.equal(await window.confirm("Delete?"), false);
-  const failing = page(() => ({ err: "Command plugin:dialog|message not allowed by ACL" }));
-  assert.equal(await failing.window.confirm("x"), false);
+  for (reply of ["Cancel", "Yes"]) assert.equal(await window.__PARVELL__.dialog.confirm("Delete?"), false);
 });
 
 test("the bindings use nothing of the bridge but window.__PARVELL__", () => {
