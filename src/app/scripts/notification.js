@@ -220,7 +220,7 @@
         }
         break;
       case "click":
-        if (!s.closed) fire(notification, "click");
+        if (!s.closed && fire(notification, "click")) bringWindowForward();
         break;
       case "close":
         if (s.closed) {
@@ -239,6 +239,16 @@
         }
         break;
     }
+  }
+
+  // A click that the page does not cancel brings the page's window to the front, as a browser
+  // brings the notification's tab forward.
+  function bringWindowForward() {
+    ["show", "unminimize", "set_focus"].reduce(function (previous, name) {
+      return previous.then(function () {
+        return invoke("plugin:window|" + name, {});
+      }).catch(function () {});
+    }, Promise.resolve());
   }
 
   function reportChannel() {

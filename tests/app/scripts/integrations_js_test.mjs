@@ -138,6 +138,10 @@ test("the facility's reports reach the right object: show, click, close once, er
     deliver(channel, { event: report[0], id: report[1] });
   }
   assert.deepEqual(seen, ["a:show", "a:click!", "b:click", "b-prevented:true", "a:close", "a-listener:close"]);
+  // A click the page does not cancel (A's, not B's) brings the window forward.
+  await settle();
+  assert.deepEqual(sent.filter((m) => m.cmd.startsWith("plugin:window|")).map((m) => [m.cmd, m.args]),
+                   [["plugin:window|show", {}], ["plugin:window|unminimize", {}], ["plugin:window|set_focus", {}]]);
 
   // close() closes it on the desktop and fires close once, whatever the desktop reports after.
   seen.length = 0;
