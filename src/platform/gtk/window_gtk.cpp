@@ -199,7 +199,22 @@ void WindowGtk::install_scripts() {
 void WindowGtk::start_loading() {
   if (destroyed_) return;
   install_scripts();
+  lay_out_hidden();
   if (!definition_.url.empty()) webkit_web_view_load_uri(webview_->view(), definition_.url.c_str());
+}
+
+void WindowGtk::lay_out_hidden() {
+  // A window that has not been shown has not been laid out either: its view would load the page
+  // at a size of 0, and the page's first scripts would lay out for no width at all. So the view
+  // gets the size that the window will be shown at (the size it asks the window manager for).
+  GtkWidget* window = GTK_WIDGET(window_);
+  if (gtk_widget_get_visible(window)) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  GtkRequisition minimum, natural;
+  gtk_widget_get_preferred_size(window, &minimum, &natural);
+  GtkAllocation allocation{0, 0, std::max(width, minimum.width), std::max(height, minimum.height)};
+  gtk_widget_size_allocate(window, &allocation);
 }
 
 WindowGtk::~WindowGtk() {

@@ -116,6 +116,8 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   void show_fallback(const char* failing_uri);
   bool is_fallback(const char* uri) const;
   void install_scripts();
+  // Gives a window that is not shown yet its size, so that its page loads at that size.
+  void lay_out_hidden();
   void arm_stall_timer();
   void disarm_stall_timer();
   double scale() const;
