@@ -112,6 +112,8 @@ gboolean PageDialogs::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
       request.message = "Leave this page? Changes you made may not be saved.";
       request.buttons = {"_Stay", "_Leave"};
       request.default_index = 1;
+      // A page whose dialogs were stopped cannot keep the user on it.
+      if (self->stopped_) request.dismiss_index = 1;
       break;
   }
   // The page's script waits for the answer; the dialog is answered when the user has chosen,
