@@ -189,6 +189,17 @@ class PageObjectTest(NotificationCase):
             window.b = new Notification("Door B", {requireInteraction: true});
             b.onshow = log("b"); b.onclick = log("b"); b.onclose = log("b");
             return true;"""), {"ok": True})
+        # The interface as the engine itself runs it.
+        self.assertEqual(page.script("""
+            const title = Object.getOwnPropertyDescriptor(Notification.prototype, "title");
+            let brand = null;
+            try { title.get.call(Notification.prototype); } catch (e) { brand = e.name; }
+            return {string: String(a), target: a instanceof EventTarget, own: Object.keys(a),
+                    getter: title.get.name, brand, dataClone: (() => {
+                      try { new Notification("x", {data: () => 1}); } catch (e) { return e.name; }
+                    })()};"""), {"ok": {"string": "[object Notification]", "target": True, "own": [],
+                                        "getter": "get title", "brand": "TypeError",
+                                        "dataClone": "DataCloneError"}})
         door_a = server.wait_for_notification(lambda n: n.summary == "Door A")
         door_b = server.wait_for_notification(lambda n: n.summary == "Door B")
         self.assertEqual(door_a.body, "42")
