@@ -256,12 +256,12 @@ class NotificationFacility final : public Facility {
           return;
         }
         const platform::NotificationId previous = tagged->second.id;
-        tagged->second = Tagged{id, posted.sequence};
         if (auto old = posted_.find(previous); old != posted_.end()) {
           if (old->second.reports) old->second.reports.value()("close");
           if (previous != id) notifier(app).close(previous);
           drop(previous);
         }
+        tags_.insert_or_assign(*posted.tag, Tagged{id, posted.sequence});
       }
     }
     std::optional<Reports> reports = posted.reports;

@@ -223,12 +223,16 @@ class PageObjectTest(NotificationCase):
             first.onclose = log("first");
             await new Promise((r) => first.addEventListener("show", r));
             window.second = new Notification("Alarm", {tag: "site-4", body: "second"});
-            second.onshow = log("second");
+            second.onshow = log("second"); second.onclose = log("second");
+            await new Promise((r) => second.addEventListener("show", r));
+            window.third = new Notification("Alarm", {tag: "site-4", body: "third"});
+            third.onshow = log("third");
             return true;""")
         first = server.wait_for_notification(lambda n: n.body == "first")
-        second = server.wait_for_notification(lambda n: n.body == "second")
-        self.assertEqual(second.replaces_id, first.id)
-        self.wait_for_seen(page, {"first:close", "second:show"})
+        for body in ("second", "third"):
+            replacing = server.wait_for_notification(lambda n, body=body: n.body == body)
+            self.assertEqual(replacing.replaces_id, first.id, body)
+        self.wait_for_seen(page, {"first:close", "second:show", "second:close", "third:show"})
         self.assertTrue(self.program.running(), self.program.describe())
 
     @staticmethod
