@@ -10,7 +10,8 @@ server of the benchmark's own (tests/e2e/harness/notification_server.py) records
 Notify call arrives.
 
   program      the page calls window.__PARVELL__.notification.sendNotification as fast as it
-               can, one after the other (each answers at once); the time from the call in the
+               can, one after the other (each answers at once), or with --api page creates
+               the standard Notification objects; the time from the call in the
                page to the server receiving the notification, on the wall clock both share.
                When the page posts faster than the server takes them, this includes the wait
                in front of the server
@@ -78,6 +79,16 @@ PAGE = """<!doctype html>
   await notification.sendNotification({title: "warm-up", body: "0"});
   await report("ready", {});
   const run = await (await fetch("%s", {cache: "no-store"})).json();
+  // The facility's command (which answers at once), or the page's standard Notification (which
+  // does not wait, and whose object hears from the desktop when it is shown). The constructor
+  // returns at once: the page then yields to its event loop, as a page that raises
+  // notifications from its events does, so that the timer chain sees the program's work.
+  const post = run.api === "page"
+    ? (options) => {
+        new Notification(options.title, {body: options.body});
+        return new Promise((r) => setTimeout(r, 0));
+      }
+    : (options) => notification.sendNotification(options);
   // The window is shown a moment after the page loads, and a hidden page's timers are held back
   // by the web view: measured then, the timer chain below would count that as a stall.
   while (document.visibilityState !== "visible") {
@@ -99,7 +110,7 @@ PAGE = """<!doctype html>
   for (let i = 0; i < run.count; i++) {
     posting = i;
     const sent = performance.timeOrigin + performance.now();
-    await notification.sendNotification({title: "Bench " + i, body: String(sent)});
+    await post({title: "Bench " + i, body: String(sent)});
   }
   const elapsed = performance.now() - started;
   ticking = false;
@@ -109,7 +120,7 @@ PAGE = """<!doctype html>
   for (let i = 0; i < run.paced; i++) {
     await new Promise((r) => setTimeout(r, run.intervalMs));
     const sent = performance.timeOrigin + performance.now();
-    await notification.sendNotification({title: "Paced " + i, body: String(sent)});
+    await post({title: "Paced " + i, body: String(sent)});
   }
   await report("paced", {});
 })();
@@ -182,7 +193,8 @@ def run_inner(args):
     namespace.use_private_temp(work)
     service = TestService(pki, https_port=443).start()
     service.route("/", body=PAGE)
-    run = {"count": args.count, "paced": args.paced, "intervalMs": PACED_INTERVAL_MS}
+    run = {"count": args.count, "paced": args.paced, "intervalMs": PACED_INTERVAL_MS,
+           "api": args.api}
     service.route(RUN_PATH, handler=lambda _r: Response(200, json.dumps(run), "application/json"))
     display = Display().start()
     home_root = Path(tempfile.mkdtemp(prefix="parvell-bench-home-"))
@@ -214,7 +226,7 @@ def run_inner(args):
                                               program_icon(args.program))
 
         load = os.getloadavg()
-        print(f"notification benchmark: {args.count} notifications each; load average"
+        print(f"notification benchmark ({args.api} API): {args.count} notifications each; load average"
               f" {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}, {os.cpu_count()} CPUs")
         print(f"{'':13} {'count':>6} {'median ms':>9} {'p99 ms':>9} {'per second':>10}")
         row("program", latencies, program_rate,
@@ -260,6 +272,8 @@ def main():
     parser.add_argument("--count", type=int, default=1000, help="notifications per variant")
     parser.add_argument("--paced", type=int, default=300,
                         help=f"notifications posted one every {PACED_INTERVAL_MS} ms after the burst")
+    parser.add_argument("--api", choices=("facility", "page"), default="facility",
+                        help="post with the facility's sendNotification or the page's Notification")
     parser.add_argument("--timeout", type=float, default=120.0, help="seconds to wait per step")
     args = parser.parse_args()
     args.program = str(Path(args.program).resolve())

@@ -1,5 +1,6 @@
 // The dialog facility: message dialogs and the open and save choosers for the page, each answered
-// when the user has chosen, and the page's alert and confirm.
+// when the user has chosen. (The page's alert, confirm and prompt are the engine's own, shown by
+// the window with its other dialogs.)
 #include "app/facilities.h"
 #include "common/embedded.h"
 #include "integrations/dialog.h"

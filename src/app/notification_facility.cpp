@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -73,9 +74,31 @@ class NotificationFacility final : public Facility {
   void on_window_created(App& app, platform::Window&) override { notifier(app); }
 
  private:
+  // Where the page's Notification object of a notification hears what becomes of it: a channel
+  // of the document that posted it, and the id the page gave the notification.
+  struct Reports {
+    std::function<void(std::uint64_t, Json)> send;
+    std::uint64_t channel = 0;
+    std::int32_t id = 0;
+
+    void operator()(const char* event) const {
+      if (send) send(channel, Json{{"event", event}, {"id", id}});
+    }
+  };
+
   struct Posted {
     Json request;
     std::optional<std::int32_t> page_id;
+    std::optional<std::string> tag;
+    // Order of the notify calls, so that of two notifications with one tag the later one stays
+    // whatever order the server answers them in.
+    std::uint64_t sequence = 0;
+    std::optional<Reports> reports;
+  };
+
+  struct Tagged {
+    platform::NotificationId id = 0;
+    std::uint64_t sequence = 0;
   };
 
   platform::Notifier& notifier(App& app) {
@@ -101,6 +124,13 @@ class NotificationFacility final : public Facility {
   Reply notify(App& app, const Invocation& call) {
     auto request = integrations::read_notification_request(call.args, "notify");
     if (!request) return Error{request.error()};
+    // The page's Notification objects name a channel for what becomes of their notification.
+    auto events = bridge::optional_callback_id(call.args, "notify", "events");
+    if (!events) return Error{events.error()};
+    if (*events && !request->id) {
+      return make_error(
+          bridge::invalid_args("events", "notify", "reports need the notification's `id`"));
+    }
     integrations::NotificationContent content;
     {
       std::lock_guard lock(types_mutex_);
@@ -109,10 +139,23 @@ class NotificationFacility final : public Facility {
     platform::DesktopNotification notification{std::move(content.title), std::move(content.body),
                                                std::move(content.sound),
                                                std::move(content.actions)};
-    Posted posted{std::move(request->original), request->id};
-    notifier(app).post(notification, [this, posted = std::move(posted)](
+    notification.persistent = content.persistent;
+    Posted posted{std::move(request->original), request->id, std::move(request->tag), ++sequence_,
+                  std::nullopt};
+    if (*events) posted.reports = Reports{call.send_to_page, **events, *request->id};
+    if (posted.tag) {
+      auto tagged = tags_.find(*posted.tag);
+      if (tagged != tags_.end() && posted_.contains(tagged->second.id)) {
+        notification.replaces = tagged->second.id;
+      }
+    }
+    notifier(app).post(notification, [this, handle = &app, posted = std::move(posted)](
                                          Result<platform::NotificationId> id) mutable {
-      if (id) remember(*id, std::move(posted));
+      if (!id) {
+        if (posted.reports) (*posted.reports)("error");
+        return;
+      }
+      shown(*handle, *id, std::move(posted));
     });
     return Json(nullptr);
   }
@@ -199,27 +242,73 @@ class NotificationFacility final : public Facility {
 
   // ---- the desktop's side, main thread ----
 
+  // The server has taken a notification. One with a tag takes the place of the shown one with
+  // the same tag (the server replaces it in place when it still had it); that one's object hears
+  // that it was closed.
+  void shown(App& app, platform::NotificationId id, Posted posted) {
+    if (posted.tag) {
+      auto [tagged, fresh] = tags_.try_emplace(*posted.tag, Tagged{id, posted.sequence});
+      if (!fresh) {
+        if (tagged->second.sequence > posted.sequence) {
+          // A later notification with this tag got its answer first: this one goes at once.
+          if (tagged->second.id != id) notifier(app).close(id);
+          if (posted.reports) (*posted.reports)("close");
+          return;
+        }
+        const platform::NotificationId previous = tagged->second.id;
+        if (auto old = posted_.find(previous); old != posted_.end()) {
+          if (old->second.reports) old->second.reports.value()("close");
+          if (previous != id) notifier(app).close(previous);
+          drop(previous);
+        }
+        tags_.insert_or_assign(*posted.tag, Tagged{id, posted.sequence});
+      }
+    }
+    std::optional<Reports> reports = posted.reports;
+    remember(id, std::move(posted));
+    if (reports) (*reports)("show");
+  }
+
   void remember(platform::NotificationId id, Posted posted) {
     if (!posted_.contains(id)) order_.push_back(id);
     posted_[id] = std::move(posted);
-    while (order_.size() > kMaxRemembered) {
-      posted_.erase(order_.front());
-      order_.pop_front();
-    }
+    while (order_.size() > kMaxRemembered) drop(order_.front());
   }
 
+  // Forgets a notification, and its tag when the tag still names it.
+  void drop(platform::NotificationId id) {
+    std::erase(order_, id);
+    auto it = posted_.find(id);
+    if (it == posted_.end()) return;
+    if (it->second.tag) {
+      auto tagged = tags_.find(*it->second.tag);
+      if (tagged != tags_.end() && tagged->second.id == id) tags_.erase(tagged);
+    }
+    posted_.erase(it);
+  }
+
+  // The notification has gone from the desktop; id 0 when the server left with all of them.
   void forget(platform::NotificationId id) {
     if (id == 0) {
+      for (const auto& [_, posted] : posted_) {
+        if (posted.reports) (*posted.reports)("close");
+      }
       posted_.clear();
       order_.clear();
+      tags_.clear();
       return;
     }
-    if (posted_.erase(id) != 0) std::erase(order_, id);
+    auto it = posted_.find(id);
+    if (it == posted_.end()) return;
+    if (it->second.reports) it->second.reports.value()("close");
+    drop(id);
   }
 
   void on_action(App& app, platform::NotificationId id, const std::string& action) {
     auto it = posted_.find(id);
     if (it == posted_.end()) return;
+    if (action == platform::kDefaultAction && it->second.reports)
+      it->second.reports.value()("click");
     app.emit(std::string(kListenerPrefix) + "actionPerformed",
              integrations::action_performed(action, it->second.request));
   }
@@ -239,6 +328,8 @@ class NotificationFacility final : public Facility {
   std::deque<Listener> listeners_;
   std::map<platform::NotificationId, Posted> posted_;
   std::deque<platform::NotificationId> order_;
+  std::map<std::string, Tagged> tags_;
+  std::uint64_t sequence_ = 0;
 };
 
 }  // namespace

@@ -140,6 +140,16 @@ Result<NotificationRequest> read_notification_request(const Json& args, std::str
   request.body = string_at(*options, "body");
   request.sound = string_at(*options, "sound");
   request.action_type_id = string_at(*options, "actionTypeId");
+  request.tag = string_at(*options, "tag");
+  if (request.tag) {
+    if (request.tag->empty())
+      request.tag.reset();
+    else
+      *request.tag = truncate_utf8(std::move(*request.tag), kMaxTitleBytes);
+  }
+  auto interaction = options->find("requireInteraction");
+  request.require_interaction =
+      interaction != options->end() && interaction->is_boolean() && interaction->get<bool>();
   return request;
 }
 
@@ -203,6 +213,7 @@ NotificationContent notification_content(const NotificationRequest& request,
     content.sound = *request.sound == kDefaultSoundAlias ? std::string(kDefaultSoundName)
                                                          : truncate_utf8(*request.sound, 256);
   }
+  content.persistent = request.require_interaction;
   if (request.action_type_id) {
     auto it = types.find(*request.action_type_id);
     if (it != types.end()) {

@@ -26,6 +26,11 @@ struct NotificationRequest {
   std::optional<std::string> body;
   std::optional<std::string> sound;
   std::optional<std::string> action_type_id;
+  // Keys of the page's standard notification options, outside the facility's own set: read when
+  // they have the right type and otherwise ignored, as every other key outside the set is. A
+  // notification with a tag replaces the shown one with the same tag.
+  std::optional<std::string> tag;
+  bool require_interaction = false;
 };
 
 // Reads the `options` argument of `notify`. Every key of the request is type-checked (a value of
@@ -62,6 +67,8 @@ struct NotificationContent {
   std::string body;
   std::optional<std::string> sound;
   std::vector<std::pair<std::string, std::string>> actions;  // (action id, button label)
+  // Stays until the user closes it, instead of expiring as the desktop decides.
+  bool persistent = false;
 };
 
 // The title defaults to `product_name`; the actions come from the registered type that

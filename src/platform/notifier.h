@@ -24,6 +24,10 @@ struct DesktopNotification {
   // Buttons, as (action key, label) pairs, in order. A click on the body is the action
   // kDefaultAction, which every notification offers.
   std::vector<std::pair<std::string, std::string>> actions;
+  // Stays until the user closes it.
+  bool persistent = false;
+  // A notification shown earlier that this one takes the place of; 0 for none.
+  std::uint32_t replaces = 0;
 };
 
 inline constexpr const char* kDefaultAction = "default";

@@ -175,6 +175,74 @@ class ActionTest(NotificationCase):
         return wait_for(probe, 10, what=f"{count} actionPerformed events")
 
 
+class PageObjectTest(NotificationCase):
+    """The page's Notification objects as a page written for a browser uses them."""
+
+    def test_objects_hear_show_click_and_close_once_and_a_tag_replaces(self):
+        server = self.start_server()
+        page, _ = self.start()
+        self.assertEqual(page.script("""
+            window.seen = [];
+            window.log = (name) => (e) => window.seen.push(name + ":" + e.type);
+            window.a = new Notification("Door A", {body: 42});
+            a.onshow = log("a"); a.onclick = log("a"); a.addEventListener("close", log("a"));
+            window.b = new Notification("Door B", {requireInteraction: true});
+            b.onshow = log("b"); b.onclick = log("b"); b.onclose = log("b");
+            return true;"""), {"ok": True})
+        # The interface as the engine itself runs it.
+        self.assertEqual(page.script("""
+            const title = Object.getOwnPropertyDescriptor(Notification.prototype, "title");
+            let brand = null;
+            try { title.get.call(Notification.prototype); } catch (e) { brand = e.name; }
+            return {string: String(a), target: a instanceof EventTarget, own: Object.keys(a),
+                    getter: title.get.name, brand, dataClone: (() => {
+                      try { new Notification("x", {data: () => 1}); } catch (e) { return e.name; }
+                    })()};"""), {"ok": {"string": "[object Notification]", "target": True, "own": [],
+                                        "getter": "get title", "brand": "TypeError",
+                                        "dataClone": "DataCloneError"}})
+        door_a = server.wait_for_notification(lambda n: n.summary == "Door A")
+        door_b = server.wait_for_notification(lambda n: n.summary == "Door B")
+        self.assertEqual(door_a.body, "42")
+        # One that requires interaction stays until the user closes it.
+        self.assertEqual((door_a.expire_timeout, door_b.expire_timeout), (-1, 0))
+        self.wait_for_seen(page, {"a:show", "b:show"})
+
+        # A click and a dismissal on the desktop reach A alone; close() takes B off the desktop.
+        server.invoke_action(door_a.id, "default")
+        server.close(door_a.id)
+        self.wait_for_seen(page, {"a:click", "a:close"})
+        page.script("b.close(); return true;")
+        server.wait_for_close_call(door_b.id)
+        seen = self.wait_for_seen(page, {"b:close"})
+        self.assertEqual(sorted(seen), ["a:click", "a:close", "a:show", "b:close", "b:show"])
+
+        # The same tag again takes the place of the shown notification, whose object hears that
+        # it was closed.
+        page.script("""
+            window.first = new Notification("Alarm", {tag: "site-4", body: "first"});
+            first.onclose = log("first");
+            await new Promise((r) => first.addEventListener("show", r));
+            window.second = new Notification("Alarm", {tag: "site-4", body: "second"});
+            second.onshow = log("second"); second.onclose = log("second");
+            await new Promise((r) => second.addEventListener("show", r));
+            window.third = new Notification("Alarm", {tag: "site-4", body: "third"});
+            third.onshow = log("third");
+            return true;""")
+        first = server.wait_for_notification(lambda n: n.body == "first")
+        for body in ("second", "third"):
+            replacing = server.wait_for_notification(lambda n, body=body: n.body == body)
+            self.assertEqual(replacing.replaces_id, first.id, body)
+        self.wait_for_seen(page, {"first:close", "second:show", "second:close", "third:show"})
+        self.assertTrue(self.program.running(), self.program.describe())
+
+    @staticmethod
+    def wait_for_seen(page, events):
+        def probe():
+            seen = page.script("return window.seen;")["ok"]
+            return seen if events <= set(seen) else None
+        return wait_for(probe, 15, what=f"the events {sorted(events)}")
+
+
 class NoServerTest(NotificationCase):
     def test_notify_answers_at_once_and_a_returning_server_is_used(self):
         page, _ = self.start()

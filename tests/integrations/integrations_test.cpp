@@ -39,6 +39,26 @@ TEST(NotificationRequest, KeysOfTheWrongTypeRefuseTheCommandOthersPass) {
   EXPECT_FALSE(read_notification_request({{"options", "title"}}, "notify").ok());
 }
 
+TEST(NotificationRequest, TheStandardTagAndRequireInteractionAreReadOnlyWithTheirOwnTypes) {
+  struct Case {
+    Json options;
+    std::optional<std::string> tag;
+    bool persistent;
+  };
+  const Case cases[] = {
+      {{{"tag", "site-4"}, {"requireInteraction", true}}, "site-4", true},
+      {{{"tag", ""}, {"requireInteraction", false}}, std::nullopt, false},
+      {{{"tag", 5}, {"requireInteraction", "yes"}}, std::nullopt, false},
+      {Json::object(), std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto read = read_notification_request({{"options", c.options}}, "notify");
+    ASSERT_TRUE(read.ok()) << c.options.dump() << ": " << read.error();
+    EXPECT_EQ(read->tag, c.tag) << c.options.dump();
+    EXPECT_EQ(notification_content(*read, {}, "P").persistent, c.persistent) << c.options.dump();
+  }
+}
+
 TEST(NotificationContent, DefaultsSoundsAndTheRegisteredActions) {
   std::map<std::string, ActionType> types;
   auto registered = read_action_types(

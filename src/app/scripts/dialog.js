@@ -1,5 +1,6 @@
-// Page binding of the dialog facility: window.__PARVELL__.dialog, and the page's alert and
-// confirm as native dialogs that never block the page.
+// Page binding of the dialog facility: window.__PARVELL__.dialog. The page's own alert, confirm
+// and prompt are the engine's, which the window shows as native dialogs: they wait for the
+// user's answer as in a browser.
 (function () {
   "use strict";
   var bridge = window.__PARVELL__;
@@ -31,13 +32,4 @@
     open: function (options) { return invoke("plugin:dialog|open", { options: options || {} }); },
     save: function (options) { return invoke("plugin:dialog|save", { options: options || {} }); }
   });
-
-  // alert returns at once; confirm answers with a promise instead of blocking the page.
-  window.alert = function (text) {
-    invoke("plugin:dialog|message", { message: String(arguments.length ? text : "") }).catch(function () {});
-  };
-  window.confirm = function (text) {
-    return invoke("plugin:dialog|message", { message: String(arguments.length ? text : ""), buttons: "OkCancel" })
-      .then(function (answer) { return answer === "Ok"; }, function () { return false; });
-  };
 })();

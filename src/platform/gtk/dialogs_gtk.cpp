@@ -30,6 +30,11 @@ struct FileCall {
 
 void show_message_dialog(Window* parent, const MessageDialog& dialog,
                          std::function<void(std::size_t)> chosen) {
+  // A window's page shows its dialogs one at a time, with the engine's own.
+  if (auto* window = dynamic_cast<gtk::WindowGtk*>(parent)) {
+    window->page_dialogs().show_message(dialog, std::move(chosen));
+    return;
+  }
   GtkMessageType type = dialog.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                         : dialog.kind == MessageKind::Error ? GTK_MESSAGE_ERROR
                                                             : GTK_MESSAGE_INFO;

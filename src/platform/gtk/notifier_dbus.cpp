@@ -122,8 +122,9 @@ class DbusNotifier final : public Notifier {
       // Some servers play a sound of their own for every notification unless told not to.
       g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
     }
-    return g_variant_new("(susssasa{sv}i)", identity_.app_name.c_str(), 0u, identity_.icon.c_str(),
-                         n.title.c_str(), n.body.c_str(), &actions, &hints, -1);
+    return g_variant_new("(susssasa{sv}i)", identity_.app_name.c_str(), n.replaces,
+                         identity_.icon.c_str(), n.title.c_str(), n.body.c_str(), &actions, &hints,
+                         n.persistent ? 0 : -1);
   }
 
   // Sends waiting posts while calls may be added.

@@ -158,6 +158,8 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   self->webview_ = std::make_unique<WebViewGtk>(definition.label, view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
+  // The page's alert, confirm and prompt, titled as the window was defined (the product name).
+  self->page_dialogs_ = std::make_unique<PageDialogs>(self->window_, view, definition.title);
 
   g_signal_connect(view, "load-failed", G_CALLBACK(&WindowGtk::on_load_failed), self.get());
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&WindowGtk::on_load_failed_tls),
@@ -197,11 +199,27 @@ void WindowGtk::install_scripts() {
 void WindowGtk::start_loading() {
   if (destroyed_) return;
   install_scripts();
+  lay_out_hidden();
   if (!definition_.url.empty()) webkit_web_view_load_uri(webview_->view(), definition_.url.c_str());
+}
+
+void WindowGtk::lay_out_hidden() {
+  // A window that has not been shown has not been laid out either: its view would load the page
+  // at a size of 0, and the page's first scripts would lay out for no width at all. So the view
+  // gets the size that the window will be shown at (the size it asks the window manager for).
+  GtkWidget* window = GTK_WIDGET(window_);
+  if (gtk_widget_get_visible(window)) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  GtkRequisition minimum, natural;
+  gtk_widget_get_preferred_size(window, &minimum, &natural);
+  GtkAllocation allocation{0, 0, std::max(width, minimum.width), std::max(height, minimum.height)};
+  gtk_widget_size_allocate(window, &allocation);
 }
 
 WindowGtk::~WindowGtk() {
   disarm_stall_timer();
+  page_dialogs_.reset();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (webview_) g_signal_handlers_disconnect_by_data(webview_->view(), this);

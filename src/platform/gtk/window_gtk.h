@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/gtk/page_dialogs.h"
 #include "platform/platform.h"
 
 namespace parvell::platform::gtk {
@@ -84,6 +85,8 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   Result<std::optional<Monitor>> current_monitor() const override;
 
   GtkWindow* gtk_window() const { return window_; }
+  // The page's dialogs in this window, one at a time.
+  PageDialogs& page_dialogs() { return *page_dialogs_; }
 
   // A window for a page's request to open one, labelled `label`, built like this one.
   std::shared_ptr<WindowGtk> make_popup(BackendGtk& backend, std::string label);
@@ -113,6 +116,8 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   void show_fallback(const char* failing_uri);
   bool is_fallback(const char* uri) const;
   void install_scripts();
+  // Gives a window that is not shown yet its size, so that its page loads at that size.
+  void lay_out_hidden();
   void arm_stall_timer();
   void disarm_stall_timer();
   double scale() const;
@@ -122,6 +127,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   GtkWindow* window_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   std::unique_ptr<WebViewGtk> webview_;
+  std::unique_ptr<PageDialogs> page_dialogs_;
   WebViewSetup setup_;
   WindowListener listener_;
   config::WindowDefinition definition_;

@@ -37,7 +37,7 @@ function page(answer) {
     addEventListener(type, fn) { (listeners[type] ||= []).push(fn); },
   };
   const document = { baseURI: "https://app.parvell.localhost/dash/" };
-  const context = vm.createContext({ window, document, URL, setTimeout, Promise, Map, Object, JSON, String, Error, TypeError, Array });
+  const context = vm.createContext({ window, document, URL, setTimeout, EventTarget, Event, structuredClone });
   for (const source of bindings) vm.runInContext(source, context);
   const dispatch = (type, event) => (listeners[type] || []).forEach((fn) => fn(event));
   const deliver = (id, payload) => { const c = channels.get(id); if (c) c.onmessage(payload); };
@@ -46,18 +46,130 @@ function page(answer) {
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
-test("the page's Notification posts notify and never waits for it", async () => {
+const notifies = (sent) => sent.filter((m) => m.cmd === "plugin:notification|notify");
+
+test("the page's Notification posts notify with its options converted, and never waits", async () => {
   const { window, sent } = page((m) => ({ ok: m.cmd.endsWith("is_permission_granted") ? true : null }));
-  const options = { body: "B", tag: "t", title: "ignored" };
+  const options = { body: 42, tag: "t", title: "ignored", data: { site: 4 }, sound: "bell", extra: 1 };
   const shown = new window.Notification("T", options);
   window.Notification("Only a title", "not an object");
   await settle();
-  const notifies = sent.filter((m) => m.cmd === "plugin:notification|notify").map((m) => m.args.options);
-  assert.deepEqual(notifies, [{ body: "B", tag: "t", title: "T" }, { title: "Only a title" }]);
+  const [first, second] = notifies(sent).map((m) => m.args);
+  assert.ok(Number.isInteger(first.options.id) && first.options.id < 0, "ids of their own, below the page's");
+  assert.equal(second.options.id, first.options.id + 1);
+  assert.deepEqual(first.options, { id: first.options.id, title: "T", body: "42", tag: "t", data: { site: 4 }, sound: "bell" });
+  assert.deepEqual(second.options, { id: second.options.id, title: "Only a title", body: "" });
+  assert.ok(first.events.__channel__ > 0);
+  assert.equal(second.events.__channel__, first.events.__channel__, "one channel per document");
   assert.equal(options.title, "ignored", "the page's own options object is left alone");
   assert.equal(shown.title, "T");
-  assert.equal(shown.body, "B");
-  assert.throws(() => new window.Notification(), TypeError);
+  assert.equal(shown.body, "42");
+  assert.equal(shown.data.site, 4);
+  assert.notEqual(shown.data, options.data, "data is a copy");
+  assert.equal(shown.data, shown.data);
+});
+
+test("the constructor converts and checks its arguments as the web platform does", () => {
+  const { window, sent } = page(() => ({ ok: null }));
+  const N = window.Notification;
+  const n = new N(7, { dir: "rtl", lang: "de", icon: "i.png", badge: "http://[", timestamp: 12.9, vibrate: [1, 20000, 3],
+                       silent: null, requireInteraction: 1, renotify: true, tag: "x", navigate: "/go" });
+  assert.deepEqual(
+    [n.title, n.dir, n.lang, n.icon, n.badge, n.image, n.timestamp, [...n.vibrate], n.silent, n.requireInteraction, n.renotify, n.navigate],
+    ["7", "rtl", "de", "https://app.parvell.localhost/dash/i.png", "", "", 12, [1, 10000, 3], null, true, true,
+     "https://app.parvell.localhost/go"]);
+  assert.ok(Math.abs(new N("now").timestamp - Date.now()) < 5000);
+  assert.deepEqual([...new N("one", { vibrate: 5 }).vibrate], [5]);
+  assert.equal(new N("s", { silent: 0 }).silent, false);
+  const refused = [
+    [[], "no title"],
+    [[Symbol("t")], "a symbol title"],
+    [["t", 5], "options that are not an object"],
+    [["t", { dir: "up" }], "an unknown direction"],
+    [["t", { actions: [{ action: "a", title: "A" }] }], "actions"],
+    [["t", { actions: [{ action: "a" }] }], "an action without its title"],
+    [["t", { renotify: true }], "renotify without a tag"],
+    [["t", { silent: true, vibrate: [1] }], "silent with vibration"],
+    [["t", { timestamp: 1n }], "a big integer"],
+  ];
+  // The bindings run in a realm of their own: errors are matched by name.
+  for (const [args, what] of refused) assert.throws(() => new N(...args), { name: "TypeError" }, what);
+  assert.throws(() => new N("t", { data: () => 1 }), { name: "DataCloneError" });
+  assert.equal(notifies(sent).length, 4, "nothing is posted for a refused notification");
+});
+
+test("the interface is an EventTarget with the attributes on its prototype", () => {
+  const { window } = page(() => ({ ok: null }));
+  const N = window.Notification;
+  const n = new N("T");
+  assert.ok(n instanceof window.Notification && n instanceof EventTarget);
+  assert.equal(Object.prototype.toString.call(n), "[object Notification]");
+  assert.deepEqual(Object.keys(n), []);
+  for (const name of ["title", "body", "dir", "lang", "tag", "icon", "silent", "requireInteraction", "timestamp", "data", "onclick"]) {
+    const d = Object.getOwnPropertyDescriptor(N.prototype, name);
+    assert.equal(typeof d.get, "function", name);
+    assert.equal(d.get.name, "get " + name);
+    assert.ok(d.enumerable && d.configurable, name);
+    assert.throws(() => d.get.call({}), { name: "TypeError" }, name);
+  }
+  assert.throws(() => N.prototype.close.call({}), { name: "TypeError" });
+  assert.equal(N.length, 1);
+  assert.equal(Object.getOwnPropertyDescriptor(N, "prototype").writable, false);
+  assert.equal(N.maxActions, 0);
+  n.onclick = "not callable";
+  assert.equal(n.onclick, null);
+});
+
+test("the facility's reports reach the right object: show, click, close once, error", async () => {
+  let fail = false;
+  const { window, sent, deliver } = page((m) => (m.cmd.endsWith("|notify") && fail ? { err: "refused" } : { ok: null }));
+  const N = window.Notification;
+  const seen = [];
+  const record = (name) => (e) => seen.push(name + ":" + e.type + (e.cancelable ? "!" : ""));
+  const a = new N("A"), b = new N("B");
+  a.onshow = record("a"); a.onclick = record("a"); a.onclose = record("a");
+  a.addEventListener("close", record("a-listener"));
+  b.onclick = (e) => { seen.push("b:" + e.type); return false; };
+  b.addEventListener("click", (e) => seen.push("b-prevented:" + e.defaultPrevented));
+  await settle();
+  const [ida, idb] = notifies(sent).map((m) => m.args.options.id);
+  const channel = notifies(sent)[0].args.events.__channel__;
+  for (const report of [["show", ida], ["show", ida], ["click", ida], ["click", idb], ["show", 12345], ["close", ida], ["close", ida], ["click", ida]]) {
+    deliver(channel, { event: report[0], id: report[1] });
+  }
+  assert.deepEqual(seen, ["a:show", "a:click!", "b:click", "b-prevented:true", "a:close", "a-listener:close"]);
+  // A click the page does not cancel (A's, not B's) brings the window forward.
+  await settle();
+  assert.deepEqual(sent.filter((m) => m.cmd.startsWith("plugin:window|")).map((m) => [m.cmd, m.args]),
+                   [["plugin:window|show", {}], ["plugin:window|unminimize", {}], ["plugin:window|set_focus", {}]]);
+
+  // close() closes it on the desktop and fires close once, whatever the desktop reports after.
+  seen.length = 0;
+  b.onclose = record("b");
+  b.close();
+  b.close();
+  const removes = sent.filter((m) => m.cmd === "plugin:notification|remove_active");
+  assert.deepEqual(removes.map((m) => m.args), [{ notifications: [{ id: idb }] }]);
+  await settle();
+  deliver(channel, { event: "close", id: idb });
+  assert.deepEqual(seen, ["b:close"]);
+
+  // Closed before the desktop had it: no show, and it is closed again once it is there.
+  const c = new N("C");
+  c.onshow = record("c");
+  c.close();
+  await settle();
+  const idc = notifies(sent).at(-1).args.options.id;
+  deliver(channel, { event: "show", id: idc });
+  assert.equal(sent.filter((m) => m.cmd === "plugin:notification|remove_active").length, 3);
+  assert.ok(!seen.includes("c:show"));
+
+  fail = true;
+  const d = new N("D");
+  d.onerror = record("d");
+  d.onclose = record("d");
+  await settle();
+  assert.ok(seen.includes("d:error") && !seen.includes("d:close"));
 });
 
 test("permission starts as default, follows the start-up query, and is read-only", async () => {
@@ -133,16 +245,14 @@ test("links that ask for a new window go to open_url; every other click is left 
   }
 });
 
-test("alert returns at once; confirm resolves true only for Ok", async () => {
+test("alert and confirm stay the page's own; the binding's confirm asks with OkCancel", async () => {
   let reply = "Ok";
   const { window, sent } = page((m) => ({ ok: m.cmd === "plugin:dialog|message" ? reply : true }));
-  assert.equal(window.alert(42), undefined);
-  assert.deepEqual(sent.at(-1), { cmd: "plugin:dialog|message", args: { message: "42" } });
-  assert.equal(await window.confirm("Delete?"), true);
+  assert.equal(window.alert, undefined);
+  assert.equal(window.confirm, undefined);
+  assert.equal(await window.__PARVELL__.dialog.confirm("Delete?"), true);
   assert.deepEqual(sent.at(-1).args, { message: "Delete?", buttons: "OkCancel" });
-  for (reply of ["Cancel", "Yes"]) assert.equal(await window.confirm("Delete?"), false);
-  const failing = page(() => ({ err: "Command plugin:dialog|message not allowed by ACL" }));
-  assert.equal(await failing.window.confirm("x"), false);
+  for (reply of ["Cancel", "Yes"]) assert.equal(await window.__PARVELL__.dialog.confirm("Delete?"), false);
 });
 
 test("the bindings use nothing of the bridge but window.__PARVELL__", () => {

@@ -1,0 +1,284 @@
+// Binds the page's dialogs to GtkMessageDialog and to WebKitWebView's script-dialog signal.
+#include "platform/gtk/page_dialogs.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include <utility>
+
+namespace parvell::platform::gtk {
+namespace {
+
+// A dialog asked for within this long after the previous one closed continues the row.
+constexpr gint64 kRowGapUs = 3 * G_USEC_PER_SEC;
+// From this dialog of a row on, the dialog offers to stop the page's dialogs.
+constexpr unsigned kOfferStopFrom = 3;
+// Dialogs the page may have waiting; beyond this, further ones are answered as dismissed.
+constexpr std::size_t kMaxWaiting = 32;
+// The page's text is cut to this many bytes (at a character boundary).
+constexpr std::size_t kMaxMessageBytes = 16 * 1024;
+
+std::string cut(const char* text) {
+  std::string out = text != nullptr ? text : "";
+  if (out.size() <= kMaxMessageBytes) return out;
+  std::size_t end = kMaxMessageBytes;
+  while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+  out.resize(end);
+  return out;
+}
+
+GtkMessageType message_type(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Warning:
+      return GTK_MESSAGE_WARNING;
+    case MessageKind::Error:
+      return GTK_MESSAGE_ERROR;
+    case MessageKind::Info:
+      break;
+  }
+  return GTK_MESSAGE_INFO;
+}
+
+}  // namespace
+
+PageDialogs::PageDialogs(GtkWindow* window, WebKitWebView* view, std::string title)
+    : window_(GTK_WINDOW(g_object_ref(window))),
+      view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
+      title_(std::move(title)) {
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(&PageDialogs::on_script_dialog), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&PageDialogs::on_load_changed), this);
+  g_signal_connect(window_, "show", G_CALLBACK(&PageDialogs::on_window_shown), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(&PageDialogs::on_window_hidden), this);
+}
+
+PageDialogs::~PageDialogs() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  if (open_ != nullptr) {
+    GtkWidget* open = std::exchange(open_, nullptr);
+    g_signal_handlers_disconnect_by_data(open, this);
+    gtk_widget_destroy(open);
+    if (open_request_) {
+      auto answer = std::move(open_request_->answer);
+      std::size_t dismiss = open_request_->dismiss_index;
+      open_request_.reset();
+      if (answer) answer(dismiss, std::nullopt);
+    }
+  }
+  dismiss_waiting();
+  g_object_unref(view_);
+  g_object_unref(window_);
+}
+
+void PageDialogs::show_message(const MessageDialog& dialog,
+                               std::function<void(std::size_t)> chosen) {
+  Request request;
+  request.title = dialog.title;
+  request.message = dialog.message;
+  request.type = message_type(dialog.kind);
+  request.buttons = dialog.buttons;
+  if (request.buttons.empty()) request.buttons.emplace_back("Ok");
+  request.dismiss_index = dialog.dismiss_index < request.buttons.size() ? dialog.dismiss_index : 0;
+  request.answer = [chosen = std::move(chosen)](std::size_t index, std::optional<std::string>) {
+    if (chosen) chosen(index);
+  };
+  enqueue(std::move(request));
+}
+
+gboolean PageDialogs::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                       gpointer self_ptr) {
+  auto* self = static_cast<PageDialogs*>(self_ptr);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  Request request;
+  request.title = self->title_;
+  request.message = cut(webkit_script_dialog_get_message(dialog));
+  // Buttons in the desktop's order, the affirmative one last and the default.
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      request.buttons = {"_OK"};
+      break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      request.type = GTK_MESSAGE_QUESTION;
+      request.buttons = {"_Cancel", "_OK"};
+      request.default_index = 1;
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      request.type = GTK_MESSAGE_QUESTION;
+      request.buttons = {"_Cancel", "_OK"};
+      request.default_index = 1;
+      request.entry = cut(webkit_script_dialog_prompt_get_default_text(dialog));
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      request.type = GTK_MESSAGE_QUESTION;
+      request.message = "Leave this page? Changes you made may not be saved.";
+      request.buttons = {"_Stay", "_Leave"};
+      request.default_index = 1;
+      // A page whose dialogs were stopped cannot keep the user on it.
+      if (self->stopped_) request.dismiss_index = 1;
+      break;
+  }
+  // The page's script waits for the answer; the dialog is answered when the user has chosen,
+  // while the event loop runs on.
+  webkit_script_dialog_ref(dialog);
+  request.answer = [dialog, type](std::size_t index, std::optional<std::string> text) {
+    const bool affirmative = index == 1;
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
+        type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, affirmative);
+    } else if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && affirmative && text) {
+      webkit_script_dialog_prompt_set_text(dialog, text->c_str());
+    }
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+  };
+  self->enqueue(std::move(request));
+  return TRUE;
+}
+
+void PageDialogs::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+  auto* self = static_cast<PageDialogs*>(self_ptr);
+  // A new document may show dialogs again.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->stopped_ = false;
+    self->run_ = 0;
+  }
+}
+
+void PageDialogs::on_window_shown(GtkWidget*, gpointer self_ptr) {
+  auto* self = static_cast<PageDialogs*>(self_ptr);
+  if (self->open_ != nullptr) {
+    gtk_widget_show(self->open_);
+  } else {
+    self->show_next();
+  }
+}
+
+void PageDialogs::on_window_hidden(GtkWidget*, gpointer self_ptr) {
+  // A closed window takes its dialog along; it comes back with the window.
+  auto* self = static_cast<PageDialogs*>(self_ptr);
+  if (self->open_ != nullptr) gtk_widget_hide(self->open_);
+}
+
+void PageDialogs::enqueue(Request request) {
+  if (stopped_ || waiting_.size() >= kMaxWaiting) {
+    // Answered as dismissed, from the event loop: the engine takes no answer to a dialog from
+    // within its own request for it.
+    auto* dismissed =
+        new std::function<void()>([answer = std::move(request.answer),
+                                   index = request.dismiss_index] { answer(index, std::nullopt); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        dismissed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return;
+  }
+  waiting_.push_back(std::move(request));
+  show_next();
+}
+
+void PageDialogs::show_next() {
+  if (open_ != nullptr || waiting_.empty()) return;
+  // A hidden window shows its dialogs when it is shown again.
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  open_request_ = std::move(waiting_.front());
+  waiting_.pop_front();
+  const Request& request = *open_request_;
+
+  const gint64 now = g_get_monotonic_time();
+  run_ = run_ > 0 && now - last_closed_ <= kRowGapUs ? run_ + 1 : 1;
+
+  GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_DESTROY_WITH_PARENT, request.type,
+                                             GTK_BUTTONS_NONE, "%s", request.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+  for (std::size_t i = 0; i < request.buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<gint>(i));
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(request.default_index));
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  if (request.entry) {
+    entry_ = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry_), request.entry->c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(entry_), TRUE);
+    gtk_box_pack_start(GTK_BOX(area), entry_, FALSE, FALSE, 0);
+  }
+  if (run_ >= kOfferStopFrom) {
+    stop_ = gtk_check_button_new_with_mnemonic("_Don't let this page show more dialogs");
+    gtk_box_pack_start(GTK_BOX(area), stop_, FALSE, FALSE, 0);
+  }
+  // Modal for its window, yet in a window group of its own: a grab in the window's group would
+  // keep the window from hearing its close request and Ctrl+Q. The page cannot be used while
+  // the dialog is open.
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, GTK_WINDOW(dialog));
+  g_object_unref(group);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_widget_set_sensitive(GTK_WIDGET(view_), FALSE);
+
+  open_ = dialog;
+  g_signal_connect(dialog, "response", G_CALLBACK(&PageDialogs::on_response), this);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(&PageDialogs::on_dialog_destroyed), this);
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(&PageDialogs::on_dialog_key), this);
+  gtk_widget_show_all(dialog);
+  if (entry_ != nullptr) gtk_widget_grab_focus(entry_);
+}
+
+void PageDialogs::on_response(GtkDialog*, gint response, gpointer self_ptr) {
+  auto* self = static_cast<PageDialogs*>(self_ptr);
+  if (!self->open_request_) return;
+  const std::size_t count = self->open_request_->buttons.size();
+  const bool chosen = response >= 0 && static_cast<std::size_t>(response) < count;
+  std::optional<std::string> text;
+  if (chosen && self->entry_ != nullptr) text = gtk_entry_get_text(GTK_ENTRY(self->entry_));
+  const bool stop =
+      self->stop_ != nullptr && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(self->stop_));
+  self->finish(chosen ? static_cast<std::size_t>(response) : self->open_request_->dismiss_index,
+               std::move(text), stop);
+}
+
+void PageDialogs::on_dialog_destroyed(GtkWidget* widget, gpointer self_ptr) {
+  // Gone without an answer (its window was destroyed): answered as dismissed.
+  auto* self = static_cast<PageDialogs*>(self_ptr);
+  if (self->open_ != widget || !self->open_request_) return;
+  self->open_ = nullptr;
+  self->finish(self->open_request_->dismiss_index, std::nullopt, false);
+}
+
+gboolean PageDialogs::on_dialog_key(GtkWidget*, GdkEventKey* event, gpointer self_ptr) {
+  // Ctrl+Q ends the program from the dialog as from its window.
+  auto* self = static_cast<PageDialogs*>(self_ptr);
+  GdkModifierType mods =
+      static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+  if (mods == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q)) {
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(self->window_, "key-press-event", event, &handled);
+    return handled;
+  }
+  return FALSE;
+}
+
+void PageDialogs::finish(std::size_t index, std::optional<std::string> text, bool stop) {
+  Request request = std::move(*open_request_);
+  open_request_.reset();
+  if (GtkWidget* open = std::exchange(open_, nullptr)) {
+    g_signal_handlers_disconnect_by_data(open, this);
+    gtk_widget_destroy(open);
+  }
+  entry_ = nullptr;
+  stop_ = nullptr;
+  gtk_widget_set_sensitive(GTK_WIDGET(view_), TRUE);
+  last_closed_ = g_get_monotonic_time();
+  if (stop) stopped_ = true;
+  request.answer(index, std::move(text));
+  if (stopped_) dismiss_waiting();
+  show_next();
+}
+
+void PageDialogs::dismiss_waiting() {
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& request : waiting) request.answer(request.dismiss_index, std::nullopt);
+}
+
+}  // namespace parvell::platform::gtk

@@ -1,0 +1,83 @@
+// The page's dialogs of one window, as GtkMessageDialogs: the engine's alert, confirm, prompt and
+// leave-page question, and the message dialogs that the page asks for through the bridge.
+//
+// Thread rule: main thread; the answers are given there too.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dialogs.h"
+
+namespace parvell::platform::gtk {
+
+// Shows one dialog at a time, transient for the window and only while the window is shown; a
+// page that asks for more waits for its turn, as its script does for the engine's dialogs. None
+// of them blocks the event loop: the engine's dialogs are answered later, so the tray and the
+// window's own controls keep working while one is open. From the third dialog in a row the
+// dialog offers to stop the page's further dialogs, which are then answered at once as if
+// dismissed, until the next document is loaded.
+class PageDialogs {
+ public:
+  // `title` titles the engine's dialogs.
+  PageDialogs(GtkWindow* window, WebKitWebView* view, std::string title);
+  ~PageDialogs();
+  PageDialogs(const PageDialogs&) = delete;
+  PageDialogs& operator=(const PageDialogs&) = delete;
+
+  // A message dialog the page asked for; `chosen` gets the index of the chosen button.
+  void show_message(const MessageDialog& dialog, std::function<void(std::size_t)> chosen);
+
+ private:
+  struct Request {
+    std::string title;
+    std::string message;
+    GtkMessageType type = GTK_MESSAGE_INFO;
+    // Labels in the order shown; responses are their indices.
+    std::vector<std::string> buttons;
+    std::size_t default_index = 0;
+    // What closing the dialog without a choice answers.
+    std::size_t dismiss_index = 0;
+    // A text field, for prompt, with its starting text.
+    std::optional<std::string> entry;
+    // The chosen button and, for a prompt, the text (none when dismissed).
+    std::function<void(std::size_t, std::optional<std::string>)> answer;
+  };
+
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_window_shown(GtkWidget*, gpointer self);
+  static void on_window_hidden(GtkWidget*, gpointer self);
+  static void on_response(GtkDialog*, gint response, gpointer self);
+  static void on_dialog_destroyed(GtkWidget* widget, gpointer self);
+  static gboolean on_dialog_key(GtkWidget*, GdkEventKey* event, gpointer self);
+
+  void enqueue(Request request);
+  void show_next();
+  // Closes the open dialog with `index` chosen.
+  void finish(std::size_t index, std::optional<std::string> text, bool stop);
+  void dismiss_waiting();
+
+  GtkWindow* window_;
+  WebKitWebView* view_;
+  std::string title_;
+  std::deque<Request> waiting_;
+  std::optional<Request> open_request_;
+  GtkWidget* open_ = nullptr;
+  GtkWidget* entry_ = nullptr;
+  GtkWidget* stop_ = nullptr;
+  // The user stopped the dialogs of the document shown now.
+  bool stopped_ = false;
+  // Dialogs in a row so far, and when the last one closed (monotonic microseconds).
+  unsigned run_ = 0;
+  gint64 last_closed_ = 0;
+};
+
+}  // namespace parvell::platform::gtk
