@@ -195,6 +195,11 @@ TEST_F(NetTest, DownloadFailures) {
   const Case cases[] = {
       {"missing package", single_manifest(std::string(kBase) + "/gone.tar.gz"),
        "`Download request failed with status: 404 Not Found`"},
+      // Refused by its declared length when the headers arrive, not by the stall limit later:
+      // the server sends no byte of the body.
+      {"declared larger than the limit", single_manifest(std::string(kBase) + "/huge-silent.tar.gz"),
+       "the update package is larger than the largest accepted size of " +
+           std::to_string(default_max_package_bytes()) + " bytes"},
       {"signed for another version",
        R"({"version":"1.4.1","url":"https://updates.parvell.test/parvell-1.4.0.tar.gz",
            "signature":")" +
@@ -263,7 +268,9 @@ TEST_F(NetTest, AllocationFailuresInCallbacksEndOnlyTheTransfer) {
     Exhausted reader(in_head);
     auto head = client.get(request, reader);
     ASSERT_FALSE(head.ok());
-    EXPECT_EQ(head.error(), "could not read the response body: std::bad_alloc");
+    // The head is judged as soon as the headers are in.
+    EXPECT_EQ(head.error(), in_head ? "could not read the response headers: std::bad_alloc"
+                                    : "could not read the response body: std::bad_alloc");
   }
 }
 

@@ -59,6 +59,16 @@ def make_handler(root):
                 self.end_headers()
                 self.wfile.write(body)
                 return
+            if path == "/huge-silent.tar.gz":
+                # Declares a package far above any limit, then sends nothing, as a hostile or
+                # broken server might: the length alone must end the transfer.
+                self.send_response(200)
+                self.send_header("Content-Length", str(64 << 30))
+                self.end_headers()
+                self.wfile.flush()
+                time.sleep(40)
+                self.close_connection = True
+                return
             if path.startswith("/stall/"):
                 data = open(os.path.join(root, os.path.basename(path)), "rb").read()
                 self.send_response(200)
