@@ -325,7 +325,8 @@ KeptVersion KeptVersion::in_directory(fs::path bundle, fs::path previous,
   kept.previous_ = std::move(previous);
   kept.work_ = std::move(work);
   for (const fs::path& dir : kept.work_) {
-    const int fd = lock_directory(dir, true);
+    // Free by now: the installation let go of it (or has ended, for a process taking over).
+    const int fd = lock_directory(dir, false);
     if (fd >= 0) kept.locks_.push_back(fd);
   }
   return kept;

@@ -343,25 +343,15 @@ Status flush_directory(const fs::path& directory) {
 }
 
 Status flush_tree(const fs::path& root) {
-  std::error_code error;
-  fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
-  if (error) return make_error("could not read " + root.string() + ": " + error.message());
-  // Files first, then every directory, deepest last does not matter: each fsync is whole.
-  std::vector<fs::path> directories{root};
-  for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (error) return make_error("could not read " + root.string() + ": " + error.message());
-    const auto status = it->symlink_status(error);
-    if (error) return make_error("could not read " + it->path().string() + ": " + error.message());
-    if (fs::is_directory(status)) {
-      directories.push_back(it->path());
-    } else if (fs::is_regular_file(status)) {
-      if (Status flushed = fsync_path(it->path(), 0); !flushed) return flushed;
-    }
-  }
-  if (error) return make_error("could not read " + root.string() + ": " + error.message());
-  for (const fs::path& directory : directories) {
-    if (Status flushed = flush_directory(directory); !flushed) return flushed;
-  }
+  // One flush of the whole file system: every file and directory of the tree is written through
+  // with a single journal commit, where an fsync of each file would commit once per file (more
+  // than twice the time of the unpacking itself for a bundle of a few hundred files).
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return make_error("could not open " + root.string() + ": " + os_error(errno));
+  const int rc = ::syncfs(fd);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0) return make_error("could not write " + root.string() + " to disk: " + os_error(error));
   return {};
 }
 

@@ -28,7 +28,8 @@ Status unpack(std::span<const std::uint8_t> package, const std::filesystem::path
 unsigned normalised_mode(unsigned recorded, bool directory);
 
 // Writes every file and directory below `root` (and `root` itself) through to the disk, so that
-// a power cut after a following rename finds either tree whole.
+// a power cut after a following rename finds either tree whole. It flushes the whole file system
+// that holds `root`, and reports a write error that the system kept for it.
 Status flush_tree(const std::filesystem::path& root);
 
 // Writes the directory entry changes of `directory` (a rename in it) through to the disk.
