@@ -212,6 +212,23 @@ class UpdateCheckTest(UpdateCase):
                 program.wait(10)
 
 
+class PackageCase(UpdateCase):
+    def variant(self, name, change):
+        """A signed 1.0.1 package made from the 1.0.1 bundle after `change(bundle)`, offered at
+        the update endpoint."""
+        work = self.home.root / ("variant-" + name)
+        shutil.copytree(self.releases / "1.0.1" / "Parvell", work / "Parvell", symlinks=True)
+        change(work / "Parvell")
+        package = work / "package.tar.gz"
+        subprocess.run(["tar", "czf", str(package), "-C", str(work), "Parvell"], check=True)
+        manifest = json.loads((self.releases / "1.0.1" / "latest.json").read_text())
+        signature = self.sign(package, "version:1.0.1")
+        for entry in manifest["platforms"].values():
+            entry["signature"] = signature
+        self.offer("1.0.1", manifest=manifest, package=package)
+        return package
+
+
 STAND_IN = """#!/usr/bin/python3
 # pkexec for the test: asks the test's agent (root) to run the program with this process's
 # standard streams, as pkexec runs it in its own place, and ends with its status.
@@ -230,7 +247,7 @@ sys.exit(json.loads(data)["status"])
 """
 
 
-class AdminPathTest(UpdateCase):
+class AdminPathTest(PackageCase):
     """A bundle in a directory that the user may not write to, the program run as an unprivileged
     user with its TMPDIR on a tmpfs, and /usr/bin/pkexec replaced by a stand-in whose agent (the
     test, as root) runs the program it is given, or refuses."""
@@ -314,9 +331,10 @@ class AdminPathTest(UpdateCase):
                               cwd=self.user_home.root)
         return program, page
 
-    def run_case(self, authorise):
+    def run_case(self, authorise, offer=True):
         self.authorise = authorise
-        self.offer("1.0.1")
+        if offer:
+            self.offer("1.0.1")
         ready_before = len(self.service.reports("update-ready"))
         program, page = self.user_launch()
         self.assertEqual(page.script("return location.href;", timeout=60), {"ok": names.WEBAPP_URL})
@@ -386,6 +404,24 @@ class AdminPathTest(UpdateCase):
         for pid in programs_running(self.bundle / "parvell-desktop"):
             os.kill(pid, 9)
 
+    def test_a_version_that_does_not_start_is_put_back_by_the_helper(self):
+        self.variant("exits", lambda b: replace_file(b / "parvell-desktop",
+                                                      Path("/bin/false").read_bytes()))
+        before = tree_bytes(self.bundle)
+        _, page, _ = self.run_case(authorise=True, offer=False)
+        wait_for(lambda: page.invoke("version", timeout=30) == {"ok": "1.0.0"}, 90,
+                 what="the previous version to answer again")
+        line = self.user_home.wait_for_log("did not start", timeout=10)
+        self.assertIn("version 1.0.1 did not start (it exited with status 1); version 1.0.0 "
+                      "was put back", line)
+        # Back as it was, root's, with nothing beside it; one prompt was enough.
+        self.assertEqual(tree_bytes(self.bundle), before)
+        wait_for(lambda: sorted(p.name for p in self.system.iterdir()) == ["Parvell"], 30,
+                 what="the staging directory to go")
+        self.assertEqual(len(self.requests), 1)
+        for pid in programs_running(self.bundle / "parvell-desktop"):
+            os.kill(pid, 9)
+
     def test_refused_authorisation_keeps_the_old_bundle(self):
         before = tree_bytes(self.bundle)
         program, _, out = self.run_case(authorise=False)
@@ -409,23 +445,6 @@ def tree_bytes(root):
         else:
             out[str(path.relative_to(root))] = ("file", st.st_mode, path.read_bytes())
     return out
-
-
-class PackageCase(UpdateCase):
-    def variant(self, name, change):
-        """A signed 1.0.1 package made from the 1.0.1 bundle after `change(bundle)`, offered at
-        the update endpoint."""
-        work = self.home.root / ("variant-" + name)
-        shutil.copytree(self.releases / "1.0.1" / "Parvell", work / "Parvell", symlinks=True)
-        change(work / "Parvell")
-        package = work / "package.tar.gz"
-        subprocess.run(["tar", "czf", str(package), "-C", str(work), "Parvell"], check=True)
-        manifest = json.loads((self.releases / "1.0.1" / "latest.json").read_text())
-        signature = self.sign(package, "version:1.0.1")
-        for entry in manifest["platforms"].values():
-            entry["signature"] = signature
-        self.offer("1.0.1", manifest=manifest, package=package)
-        return package
 
 
 def replace_file(path, data):
