@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update/install.h"
+#include "update/unpack.h"
 
 namespace {
 
