@@ -148,6 +148,9 @@ struct WebViewSetup {
   // Where to go when the page cannot be loaded, or shows nothing for a few seconds (the local
   // page), so that the user never sees a blank or engine error page.
   std::string fallback_url;
+  // What the view shows while it waits to load a page again whose web process ended (crashed,
+  // killed, or ended because it stopped answering); empty to show nothing in between.
+  std::string reloading_url;
   // What the view shows until a page paints (a CSS colour; empty for the engine's white).
   std::string background_color;
   // The directories for website data (cookies, storage) and the cache.
