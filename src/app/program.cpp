@@ -89,10 +89,11 @@ Status setup(App& app) {
 
 }  // namespace
 
-void show_main_window(App& app) {
-  auto run = [&app] {
+void show_main_window(App& app, std::string activation_token) {
+  auto run = [&app, token = std::move(activation_token)] {
     auto window = app.window(kMainWindow);
     if (!window) return;
+    if (!token.empty()) (void)window->set_activation_token(token);
     (void)window->show();
     (void)window->unminimize();
     (void)window->set_focus();

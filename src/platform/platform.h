@@ -92,6 +92,11 @@ class Window {
   virtual Status unmaximize() = 0;
   // Presents the window and gives it the keyboard focus; a hidden or minimized window ignores it.
   virtual Status set_focus() = 0;
+  // The activation token of the launch for which the window is shown next (a startup-notification
+  // id on X11, an activation token on Wayland): the window carries it when it is shown or
+  // presented, which ends the launcher's feedback and lets the compositor grant the focus. Call
+  // before show() and set_focus().
+  virtual Status set_activation_token(const std::string& token) = 0;
   virtual Status set_fullscreen(bool fullscreen) = 0;
   virtual Status set_decorations(bool decorated) = 0;
   virtual Status set_title(const std::string& title) = 0;

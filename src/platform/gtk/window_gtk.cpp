@@ -338,6 +338,23 @@ Status WindowGtk::set_focus() {
   // window's own activation request (_NET_ACTIVE_WINDOW on X11), whether or not the window
   // manager focuses windows it de-iconifies.
   gtk_window_present_with_time(window_, current_server_time(window_));
+  // Presenting takes the launch's token off the window again: put it back, so that the window
+  // manager or compositor sees which launch the window answers.
+  if (!activation_token_.empty()) {
+    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_))) {
+      gdk_window_set_startup_id(surface, activation_token_.c_str());
+    }
+    activation_token_.clear();
+  }
+  return {};
+}
+
+Status WindowGtk::set_activation_token(const std::string& token) {
+  if (destroyed_) return no_native_window();
+  // GTK keeps it for the next map, where it takes the launch's time and tells the launcher that
+  // the start-up is complete (at once when the window is already shown).
+  gtk_window_set_startup_id(window_, token.c_str());
+  activation_token_ = token;
   return {};
 }
 

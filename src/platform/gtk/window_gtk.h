@@ -56,6 +56,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   Status maximize() override;
   Status unmaximize() override;
   Status set_focus() override;
+  Status set_activation_token(const std::string& token) override;
   Status set_fullscreen(bool fullscreen) override;
   Status set_decorations(bool decorated) override;
   Status set_title(const std::string& title) override;
@@ -145,6 +146,8 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   bool geometry_sample_pending_ = false;
   bool scripts_installed_ = false;
   guint stall_timer_ = 0;
+  // The activation token of the launch the window is shown for, until it is presented.
+  std::string activation_token_;
   // Recovery from an ended web process: the page to load again, the pending reload, and the
   // wait before an unanswering web process is ended.
   std::string reload_uri_;
