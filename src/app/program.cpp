@@ -15,6 +15,7 @@
 #include "app/update_road.h"
 #include "common/runtime.h"
 #include "logging/log.h"
+#include "platform/system_events.h"
 
 namespace parvell::app {
 namespace {
@@ -82,8 +83,22 @@ Status setup(App& app) {
                                   [handle] { show_main_window(*handle); });
   }
 
-  // The once-per-run update check, whether or not the window exists.
+  // The update checks, whether or not the window exists.
   start_update_task(app);
+
+  // A machine that slept, or a network that came back, may have missed an update check, and a
+  // page that could not load should not wait for its own timer.
+  App* handle = &app;
+  std::shared_ptr<platform::SystemEvents> events =
+      platform::watch_system_events([handle](platform::SystemEvent event) {
+        if (event == platform::SystemEvent::Resumed) {
+          wake_update_task(*handle, update::Schedule::Wake::Resumed);
+          return;
+        }
+        wake_update_task(*handle, update::Schedule::Wake::NetworkBack);
+        for (const auto& window : handle->windows()) window->retry_after_network_return();
+      });
+  app.manage(std::move(events));
   return {};
 }
 

@@ -97,6 +97,9 @@ class Window {
   // presented, which ends the launcher's feedback and lets the compositor grant the focus. Call
   // before show() and set_focus().
   virtual Status set_activation_token(const std::string& token) = 0;
+  // The network is back: a page that could not be loaded is loaded again now, rather than when
+  // the local page's own timer or a stalled attempt would get to it.
+  virtual void retry_after_network_return() = 0;
   virtual Status set_fullscreen(bool fullscreen) = 0;
   virtual Status set_decorations(bool decorated) = 0;
   virtual Status set_title(const std::string& title) = 0;

@@ -693,11 +693,11 @@ void WindowGtk::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     self->arm_stall_timer();
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     self->disarm_stall_timer();
+    const char* committed = webkit_web_view_get_uri(self->webview_->view());
+    self->showing_fallback_ = self->is_fallback(committed);
     // A page of its own (the user's "Reload now" on the reloading page, or a navigation) makes
     // the pending reload pointless.
-    if (!self->is_reloading_page(webkit_web_view_get_uri(self->webview_->view()))) {
-      self->cancel_reload();
-    }
+    if (!self->is_reloading_page(committed)) self->cancel_reload();
     if (self->setup_.on_page_committed) self->setup_.on_page_committed(*self->webview_);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->disarm_stall_timer();
@@ -792,6 +792,14 @@ void WindowGtk::reload_now() {
 void WindowGtk::cancel_reload() {
   if (reload_timer_ != 0) g_source_remove(reload_timer_);
   reload_timer_ = 0;
+}
+
+void WindowGtk::retry_after_network_return() {
+  if (destroyed_ || !showing_fallback_ || definition_.url.empty()) return;
+  logging::info(logging::kAppTarget, "the network is back; loading " + definition_.url + " again");
+  // Replaces whatever attempt the connecting page has under way, which may be waiting on a
+  // connection made while there was no network.
+  webkit_web_view_load_uri(webview_->view(), definition_.url.c_str());
 }
 
 void WindowGtk::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer self_ptr) {

@@ -57,6 +57,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   Status unmaximize() override;
   Status set_focus() override;
   Status set_activation_token(const std::string& token) override;
+  void retry_after_network_return() override;
   Status set_fullscreen(bool fullscreen) override;
   Status set_decorations(bool decorated) override;
   Status set_title(const std::string& title) override;
@@ -148,6 +149,8 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   guint stall_timer_ = 0;
   // The activation token of the launch the window is shown for, until it is presented.
   std::string activation_token_;
+  // The last page committed in the view is the connecting page shown for a failed load.
+  bool showing_fallback_ = false;
   // Recovery from an ended web process: the page to load again, the pending reload, and the
   // wait before an unanswering web process is ended.
   std::string reload_uri_;
