@@ -1,0 +1,105 @@
+"""Update checks of a copy that keeps running: a release bundle built to check every 20 seconds
+(PARVELL_UPDATE_RECHECK_SECONDS=20) asks its update endpoint again and again, and a release it
+has downloaded and keeps pending is not downloaded a second time.
+
+The bundle is made by tests/e2e/helpers/make_test_releases.sh (CTest fixture
+e2e_update_releases) into $PARVELL_E2E_RELEASES/1.0.0-recheck; the cases are skipped without it.
+"""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import unittest
+from pathlib import Path
+
+from harness import E2ETestCase, REPORT_SCRIPT, names, wait_for
+
+RELEASES_ENV = "PARVELL_E2E_RELEASES"
+BUNDLE = "1.0.0-recheck"
+LATEST = "/downloads/latest.json"
+DOWNLOAD_HOST = "downloads." + names.DOMAIN
+PACKAGE_PATH = "/Parvell-1.0.1-linux-x86_64.tar.gz"
+# The first check comes 15 s after start, the next ones 20 s after each check ends.
+FIRST_CHECKS = 3
+WITHIN = 80.0
+
+EVENTS_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>%s</title>%s</head>
+<body><script>
+(async () => {
+  for (const name of ["update-available", "update-ready"]) {
+    await window.__PARVELL__.event.listen(name, (e) => report(name, e.payload));
+  }
+  report("listening", true);
+})();
+</script></body></html>""" % (names.PRODUCT_NAME, REPORT_SCRIPT)
+
+
+class RecheckTest(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        root = os.environ.get(RELEASES_ENV)
+        if not root or not (Path(root) / BUNDLE / "Parvell").is_dir():
+            self.skipTest(f"no release bundle {BUNDLE} ({RELEASES_ENV})")
+        self.releases = Path(root)
+        self.bundle = self.home.root / "apps" / "Parvell"
+        shutil.copytree(self.releases / BUNDLE / "Parvell", self.bundle, symlinks=True)
+        self.service.route("/", body=EVENTS_PAGE)
+
+    def start(self):
+        program = self.launch(binary=self.bundle / "parvell-desktop")
+        self.service.wait_for_report("listening", timeout=60)
+        return program
+
+    def requests_for(self, host, path):
+        return [r for r in self.service.requests if r.host == host and r.path == path]
+
+    def signed_release(self, version):
+        """A package the build's release key signs for `version`, and its manifest."""
+        package = Path(os.environ.get("TMPDIR", "/tmp")) / f"package-{version}.tar.gz"
+        package.write_bytes(os.urandom(64 * 1024))
+        subprocess.run(["minisign", "-S", "-s", str(self.releases / "release.key"), "-m",
+                        str(package), "-x", f"{package}.minisig", "-t", f"version:{version}"],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        signature = base64.b64encode(Path(f"{package}.minisig").read_bytes()).decode()
+        manifest = {"version": version, "platforms": {"linux-x86_64-app": {
+            "url": f"https://{DOWNLOAD_HOST}{PACKAGE_PATH}", "signature": signature}}}
+        return package.read_bytes(), json.dumps(manifest)
+
+    def test_nothing_newer_is_asked_for_again_every_period(self):
+        self.service.route(LATEST, status=204, host=names.DOMAIN)
+        program = self.start()
+        wait_for(lambda: len(self.requests_for(names.DOMAIN, LATEST)) >= FIRST_CHECKS, WITHIN,
+                 what=f"{FIRST_CHECKS} update checks")
+        times = [r.time for r in self.requests_for(names.DOMAIN, LATEST)]
+        print("seconds between checks: " +
+              ", ".join(f"{b - a:.1f}" for a, b in zip(times, times[1:])))
+        log = self.home.read_log()
+        self.assertGreaterEqual(log.count("[parvell_desktop_lib][INFO] up to date"), FIRST_CHECKS,
+                                log)
+        self.assertEqual([r for r in self.service.reports() if r.name.startswith("update-")], [])
+        self.assertTrue(program.running())
+
+    def test_a_pending_release_is_downloaded_once_and_announced_again(self):
+        package, manifest = self.signed_release("1.0.1")
+        self.service.route(LATEST, body=manifest, content_type="application/json",
+                           host=names.DOMAIN)
+        self.service.route(PACKAGE_PATH, body=package, content_type="application/octet-stream",
+                           host=DOWNLOAD_HOST)
+        program = self.start()
+        wait_for(lambda: len(self.requests_for(names.DOMAIN, LATEST)) >= FIRST_CHECKS, WITHIN,
+                 what=f"{FIRST_CHECKS} update checks")
+        # Each check's events reach the page; the one after the last check may still be on
+        # its way.
+        self.service.wait_for_report("update-ready", timeout=20, count=FIRST_CHECKS)
+        self.assertEqual(len(self.requests_for(DOWNLOAD_HOST, PACKAGE_PATH)), 1)
+        self.assertEqual({r.data for r in self.service.reports("update-ready")}, {"1.0.1"})
+        log = self.home.read_log()
+        self.assertGreaterEqual(log.count("update 1.0.1 already downloaded"), FIRST_CHECKS - 1,
+                                log)
+        self.assertTrue(program.running())
+
+
+if __name__ == "__main__":
+    unittest.main()
