@@ -5,6 +5,7 @@ program does not spin while it recovers."""
 
 import os
 import signal
+import subprocess
 import threading
 import time
 import unittest
@@ -139,6 +140,39 @@ class RecoveryTest(E2ETestCase):
         log = self.home.read_log()
         self.assertIn("has not answered for 30 s; ending its web process", log)
         self.assertIn("was ended because it stopped answering; loading", log)
+
+
+class NetworkBackTest(E2ETestCase):
+    def test_a_page_that_could_not_load_is_loaded_when_the_network_comes_back(self):
+        # The case's network has no default route, which desktops read as "no network".
+        # Attempts made before the network comes back hang (as a connection made while the
+        # network was down does) and never succeed; the first attempt after it is answered.
+        back = threading.Event()
+        release = threading.Event()
+        self.addCleanup(release.set)
+        hung = []
+
+        def serve(_request):
+            if not back.is_set():
+                hung.append(1)
+                # Still hanging when the network is back: only a new attempt gets the page.
+                release.wait(120)
+                return Response(503, b"", "text/plain")
+            return Response(200, page(), "text/html")
+
+        self.service.route("/", handler=serve)
+        program = self.launch()
+        # The first attempt stalls, the connecting page replaces it, and the connecting page's
+        # own attempt hangs too: from here on only the program can start a new one.
+        wait_for(lambda: len(hung) >= 2, 30, what="two hanging attempts")
+        self.assertEqual(self.service.reports("loaded"), [])
+        back.set()
+        subprocess.run(["ip", "route", "add", "default", "dev", "v0"], check=True)
+        loaded = self.service.wait_for_report("loaded", timeout=30)
+        self.assertEqual(loaded["version"], "1.0.0")
+        self.assertIn(f"the network is back; loading {names.WEBAPP_URL} again",
+                      self.home.read_log())
+        self.assertTrue(program.running())
 
 
 if __name__ == "__main__":
