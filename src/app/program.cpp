@@ -13,9 +13,12 @@
 
 #include "app/facilities.h"
 #include "app/update_road.h"
+#include "common/path_ops.h"
 #include "common/runtime.h"
 #include "logging/log.h"
+#include "platform/desktop_files.h"
 #include "platform/system_events.h"
+#include "update/bundle.h"
 
 namespace parvell::app {
 namespace {
@@ -66,6 +69,24 @@ config::AppConfig build_context_on_own_thread() {
 
 // ---- setup step -------------------------------------------------------------------------------
 
+void refresh_installed_desktop_files(const std::string& identifier) {
+  auto bundle = update::running_bundle();
+  if (!bundle) return;  // not a release bundle: nothing of it is installed
+  auto env = paths::process_directory_environment();
+  auto data = paths::resolve_base_directory(paths::BaseDirectory::Data, identifier, env);
+  auto config = paths::resolve_base_directory(paths::BaseDirectory::Config, identifier, env);
+  if (!data || !config) return;
+  auto rewritten = platform::refresh_desktop_files(*bundle, identifier, {*data, *config});
+  if (!rewritten) {
+    logging::warn(logging::kAppTarget,
+                  "could not bring the desktop files up to date: " + rewritten.error());
+    return;
+  }
+  for (const auto& file : *rewritten) {
+    logging::info(logging::kAppTarget, "brought " + file.string() + " up to date");
+  }
+}
+
 Status setup(App& app) {
   // The update facility, with its settings from the configuration.
   Status updater = app.register_facility(make_updater_facility());
@@ -99,6 +120,11 @@ Status setup(App& app) {
         for (const auto& window : handle->windows()) window->retry_after_network_return();
       });
   app.manage(std::move(events));
+
+  // A per-user install that updated itself still shows the old version's desktop entry, icons
+  // and metadata until the new version puts its own in place.
+  std::string identifier = app.config().identifier;
+  Runtime::global().spawn_blocking([identifier] { refresh_installed_desktop_files(identifier); });
   return {};
 }
 
