@@ -1,6 +1,8 @@
 """Update checks of a copy that keeps running: a release bundle built to check every 20 seconds
 (PARVELL_UPDATE_RECHECK_SECONDS=20) asks its update endpoint again and again, and a release it
-has downloaded and keeps pending is not downloaded a second time.
+has downloaded and keeps pending is not downloaded a second time. And a per-user install whose
+bundle has changed under it (as a self-update changes it) brings its desktop files up to date
+when the new version starts.
 
 The bundle is made by tests/e2e/helpers/make_test_releases.sh (CTest fixture
 e2e_update_releases) into $PARVELL_E2E_RELEASES/1.0.0-recheck; the cases are skipped without it.
@@ -98,6 +100,50 @@ class RecheckTest(E2ETestCase):
         log = self.home.read_log()
         self.assertGreaterEqual(log.count("update 1.0.1 already downloaded"), FIRST_CHECKS - 1,
                                 log)
+        self.assertTrue(program.running())
+
+
+class DesktopFilesTest(E2ETestCase):
+    def test_the_installed_desktop_files_follow_the_bundle(self):
+        root = os.environ.get(RELEASES_ENV)
+        if not root or not (Path(root) / BUNDLE / "Parvell" / "install.sh").is_file():
+            self.skipTest(f"no release bundle {BUNDLE} ({RELEASES_ENV})")
+        source = Path(root) / BUNDLE / "Parvell"
+        identifier = json.loads((source / "bundle.json").read_text())["identifier"]
+        prefix = self.home.root / "apps"
+        subprocess.run(["sh", str(source / "install.sh"), "--prefix", str(prefix)], check=True,
+                       env=self.desktop_env(), stdout=subprocess.DEVNULL)
+        bundle = prefix / "Parvell"
+        entry = self.home.data / "applications" / f"{identifier}.desktop"
+        metainfo = self.home.data / "metainfo" / f"{identifier}.metainfo.xml"
+        icon = self.home.data / "icons" / "hicolor" / "256x256" / "apps" / f"{identifier}.png"
+        installed = {path: path.read_bytes() for path in (entry, metainfo, icon)}
+        exec_lines = [l for l in entry.read_text().splitlines() if l.startswith("Exec=")]
+        self.assertEqual(exec_lines, [f"Exec={bundle}/parvell-desktop"])
+
+        # The bundle now holds another version's files, as after a self-update; the installed
+        # ones still describe the version before.
+        shared = bundle / "share"
+        bundle_entry = shared / "applications" / f"{identifier}.desktop"
+        bundle_entry.write_text(bundle_entry.read_text().replace(
+            "Name=Parvell", "Name=Parvell Next"))
+        bundle_metainfo = shared / "metainfo" / f"{identifier}.metainfo.xml"
+        bundle_metainfo.write_text(bundle_metainfo.read_text().replace(
+            'release version="1.0.0"', 'release version="1.0.1"'))
+        bundle_icon = shared / "icons" / "hicolor" / "256x256" / "apps" / f"{identifier}.png"
+        bundle_icon.write_bytes(bundle_icon.read_bytes() + b"\0")
+
+        program = self.launch(binary=bundle / "parvell-desktop")
+        wait_for(lambda: all(path.read_bytes() != before for path, before in installed.items()),
+                 30, what="the installed desktop files to change")
+        self.assertEqual(metainfo.read_bytes(), bundle_metainfo.read_bytes())
+        self.assertEqual(icon.read_bytes(), bundle_icon.read_bytes())
+        # The entry is the bundle's, with the Exec line of the install.
+        expected = [exec_lines[0] if l.startswith("Exec=") else l
+                    for l in bundle_entry.read_text().splitlines()]
+        self.assertEqual(entry.read_text().splitlines(), expected)
+        self.assertIn("Name=Parvell Next", expected)
+        self.assertIn(f"brought {entry} up to date", self.home.read_log())
         self.assertTrue(program.running())
 
 
