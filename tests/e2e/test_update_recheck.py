@@ -13,10 +13,12 @@ import json
 import os
 import shutil
 import subprocess
+import threading
+import time
 import unittest
 from pathlib import Path
 
-from harness import E2ETestCase, REPORT_SCRIPT, names, wait_for
+from harness import E2ETestCase, REPORT_SCRIPT, Response, names, wait_for
 
 RELEASES_ENV = "PARVELL_E2E_RELEASES"
 BUNDLE = "1.0.0-recheck"
@@ -81,6 +83,28 @@ class RecheckTest(E2ETestCase):
         self.assertGreaterEqual(log.count("[parvell_desktop_lib][INFO] up to date"), FIRST_CHECKS,
                                 log)
         self.assertEqual([r for r in self.service.reports() if r.name.startswith("update-")], [])
+        self.assertTrue(program.running())
+
+    def test_a_check_that_failed_is_made_again_when_the_network_comes_back(self):
+        # The case's network has no default route, which desktops read as "no network"; the
+        # endpoint fails until the network is back.
+        back = threading.Event()
+        self.service.route(LATEST, host=names.DOMAIN, handler=lambda _request: Response(
+            204 if back.is_set() else 503, b""))
+        program = self.start()
+        wait_for(lambda: self.requests_for(names.DOMAIN, LATEST), 60, what="the first check")
+        self.home.wait_for_log("update check failed", timeout=20)
+        back.set()
+        subprocess.run(["ip", "route", "add", "default", "dev", "v0"], check=True)
+        returned = time.monotonic()
+        wait_for(lambda: len(self.requests_for(names.DOMAIN, LATEST)) >= 2, 30,
+                 what="a check after the network came back")
+        first, second = self.requests_for(names.DOMAIN, LATEST)[:2]
+        print(f"check after the network's return: {second.time - returned:.1f} s; "
+              f"the period would have made it {first.time + 20 - returned:.1f} s")
+        # Started by the network's return, not by the period that follows the failed check.
+        self.assertLess(second.time, first.time + 10)
+        self.home.wait_for_log("up to date", timeout=20)
         self.assertTrue(program.running())
 
     def test_a_pending_release_is_downloaded_once_and_announced_again(self):
