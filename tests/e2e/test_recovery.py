@@ -37,6 +37,8 @@ KILLS_IN_A_ROW = 5
 COMES_BACK_WITHIN = 60.0
 CPU_SAMPLE_SECONDS = 5.0
 CPU_SHARE_LIMIT = 0.10
+# The background of the local pages' buttons; the service's test page has none of it.
+BUTTON_COLOUR = "#08bfb2"
 
 
 def page(hang=False):
@@ -81,6 +83,12 @@ class RecoveryTest(E2ETestCase):
             with self.subTest(kill=kill):
                 killed = self.kill_web_processes(program)
                 began = time.monotonic()
+                if kill == KILLS_IN_A_ROW:
+                    # While it waits (8 s by now), the window shows the local page that says
+                    # the view is being reloaded, with its button, not the last frame of the
+                    # page that ended.
+                    wait_for(lambda: self.screen.pixels(window.geometry)[BUTTON_COLOUR] > 500,
+                             timeout=6, interval=0.2, what="the reloading page")
                 again = self.service.wait_for_report("loaded", timeout=COMES_BACK_WITHIN,
                                                      count=kill + 1)
                 seen.append(time.monotonic() - began)
