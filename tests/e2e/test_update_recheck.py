@@ -24,7 +24,6 @@ RELEASES_ENV = "PARVELL_E2E_RELEASES"
 BUNDLE = "1.0.0-recheck"
 LATEST = "/downloads/latest.json"
 DOWNLOAD_HOST = "downloads." + names.DOMAIN
-PACKAGE_PATH = "/Parvell-1.0.1-linux-x86_64.tar.gz"
 # The first check comes 15 s after start, the next ones 20 s after each check ends.
 FIRST_CHECKS = 3
 WITHIN = 80.0
@@ -59,17 +58,23 @@ class RecheckTest(E2ETestCase):
     def requests_for(self, host, path):
         return [r for r in self.service.requests if r.host == host and r.path == path]
 
-    def signed_release(self, version):
-        """A package the build's release key signs for `version`, and its manifest."""
+    def offer(self, version):
+        """Serves a package that the build's release key signs for `version`, and a manifest
+        that announces it; answers the package's path."""
         package = Path(os.environ.get("TMPDIR", "/tmp")) / f"package-{version}.tar.gz"
         package.write_bytes(os.urandom(64 * 1024))
         subprocess.run(["minisign", "-S", "-s", str(self.releases / "release.key"), "-m",
                         str(package), "-x", f"{package}.minisig", "-t", f"version:{version}"],
                        check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         signature = base64.b64encode(Path(f"{package}.minisig").read_bytes()).decode()
+        path = f"/Parvell-{version}-linux-x86_64.tar.gz"
         manifest = {"version": version, "platforms": {"linux-x86_64-app": {
-            "url": f"https://{DOWNLOAD_HOST}{PACKAGE_PATH}", "signature": signature}}}
-        return package.read_bytes(), json.dumps(manifest)
+            "url": f"https://{DOWNLOAD_HOST}{path}", "signature": signature}}}
+        self.service.route(path, body=package.read_bytes(),
+                           content_type="application/octet-stream", host=DOWNLOAD_HOST)
+        self.service.route(LATEST, body=json.dumps(manifest), content_type="application/json",
+                           host=names.DOMAIN)
+        return path
 
     def test_nothing_newer_is_asked_for_again_every_period(self):
         self.service.route(LATEST, status=204, host=names.DOMAIN)
@@ -108,22 +113,26 @@ class RecheckTest(E2ETestCase):
         self.assertTrue(program.running())
 
     def test_a_pending_release_is_downloaded_once_and_announced_again(self):
-        package, manifest = self.signed_release("1.0.1")
-        self.service.route(LATEST, body=manifest, content_type="application/json",
-                           host=names.DOMAIN)
-        self.service.route(PACKAGE_PATH, body=package, content_type="application/octet-stream",
-                           host=DOWNLOAD_HOST)
+        first = self.offer("1.0.1")
         program = self.start()
         wait_for(lambda: len(self.requests_for(names.DOMAIN, LATEST)) >= FIRST_CHECKS, WITHIN,
                  what=f"{FIRST_CHECKS} update checks")
         # Each check's events reach the page; the one after the last check may still be on
         # its way.
         self.service.wait_for_report("update-ready", timeout=20, count=FIRST_CHECKS)
-        self.assertEqual(len(self.requests_for(DOWNLOAD_HOST, PACKAGE_PATH)), 1)
+        self.assertEqual(len(self.requests_for(DOWNLOAD_HOST, first)), 1)
         self.assertEqual({r.data for r in self.service.reports("update-ready")}, {"1.0.1"})
         log = self.home.read_log()
         self.assertGreaterEqual(log.count("update 1.0.1 already downloaded"), FIRST_CHECKS - 1,
                                 log)
+
+        # A newer release found later is fetched, once, and announced in place of the first.
+        later = self.offer("1.0.2")
+        wait_for(lambda: [r.data for r in self.service.reports("update-ready")][-2:] ==
+                 ["1.0.2", "1.0.2"], 60, what="1.0.2 announced by two checks")
+        self.assertEqual(len(self.requests_for(DOWNLOAD_HOST, later)), 1)
+        self.assertEqual(len(self.requests_for(DOWNLOAD_HOST, first)), 1)
+        self.assertIn("update 1.0.2 already downloaded", self.home.read_log())
         self.assertTrue(program.running())
 
 
