@@ -8,6 +8,7 @@ PARVELL_DECLARE_EMBEDDED(bridge_js)
 PARVELL_DECLARE_EMBEDDED(core_js)
 PARVELL_DECLARE_EMBEDDED(zoom_js)
 PARVELL_DECLARE_EMBEDDED(index_html_br)
+PARVELL_DECLARE_EMBEDDED(reloading_html)
 
 namespace parvell::app {
 namespace {
@@ -60,6 +61,9 @@ std::string zoom_script() {
 
 platform::LocalPageResolver local_page_resolver() {
   return [](const std::string& path) -> std::optional<platform::LocalPage> {
+    if (path == kReloadingPage) {
+      return platform::LocalPage{"text/html", std::string(embedded::reloading_html_text())};
+    }
     if (path != "/index.html") return std::nullopt;
     auto html = brotli_decompress(embedded::index_html_br_bytes());
     if (!html) return std::nullopt;

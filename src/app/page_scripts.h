@@ -25,7 +25,10 @@ std::string delivery_script(const std::string& document, std::uint64_t handler,
 // The zoom hotkeys (Control with "-", "=" or "+", "0", and Control with the wheel).
 std::string zoom_script();
 
-// Serves the program's local pages (the Brotli-compressed "/index.html").
+// The local page a web view shows while it waits to load a page that stopped working again.
+inline constexpr const char* kReloadingPage = "/reloading.html";
+
+// Serves the program's local pages: the Brotli-compressed "/index.html" and kReloadingPage.
 platform::LocalPageResolver local_page_resolver();
 
 }  // namespace parvell::app

@@ -37,6 +37,16 @@ class PendingUpdate {
     return out;
   }
 
+  // The version waiting in the slot, if any. Call with `mutex` held.
+  std::optional<std::string> version() const {
+    if (!slot_) return std::nullopt;
+    return slot_->version;
+  }
+
+  // Puts a release in the slot, in place of whatever waited there (a later check found another
+  // release). Call with `mutex` held.
+  void put(PendingRelease release) { slot_ = std::move(release); }
+
  private:
   std::optional<PendingRelease> slot_;
 };

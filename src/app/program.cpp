@@ -14,8 +14,12 @@
 #include "app/facilities.h"
 #include "app/start_watch.h"
 #include "app/update_road.h"
+#include "common/path_ops.h"
 #include "common/runtime.h"
 #include "logging/log.h"
+#include "platform/desktop_files.h"
+#include "platform/system_events.h"
+#include "update/bundle.h"
 
 namespace parvell::app {
 namespace {
@@ -66,6 +70,24 @@ config::AppConfig build_context_on_own_thread() {
 
 // ---- setup step -------------------------------------------------------------------------------
 
+void refresh_installed_desktop_files(const std::string& identifier) {
+  auto bundle = update::running_bundle();
+  if (!bundle) return;  // not a release bundle: nothing of it is installed
+  auto env = paths::process_directory_environment();
+  auto data = paths::resolve_base_directory(paths::BaseDirectory::Data, identifier, env);
+  auto config = paths::resolve_base_directory(paths::BaseDirectory::Config, identifier, env);
+  if (!data || !config) return;
+  auto rewritten = platform::refresh_desktop_files(*bundle, identifier, {*data, *config});
+  if (!rewritten) {
+    logging::warn(logging::kAppTarget,
+                  "could not bring the desktop files up to date: " + rewritten.error());
+    return;
+  }
+  for (const auto& file : *rewritten) {
+    logging::info(logging::kAppTarget, "brought " + file.string() + " up to date");
+  }
+}
+
 Status setup(App& app) {
   // The update facility, with its settings from the configuration.
   Status updater = app.register_facility(make_updater_facility());
@@ -86,17 +108,37 @@ Status setup(App& app) {
   // A new version started by the start watch of its installation tells it once a page is up.
   report_start_when_loaded(app);
 
-  // The once-per-run update check, whether or not the window exists.
+  // The update checks, whether or not the window exists.
   start_update_task(app);
+
+  // A machine that slept, or a network that came back, may have missed an update check, and a
+  // page that could not load should not wait for its own timer.
+  App* handle = &app;
+  std::shared_ptr<platform::SystemEvents> events =
+      platform::watch_system_events([handle](platform::SystemEvent event) {
+        if (event == platform::SystemEvent::Resumed) {
+          wake_update_task(*handle, update::Schedule::Wake::Resumed);
+          return;
+        }
+        wake_update_task(*handle, update::Schedule::Wake::NetworkBack);
+        for (const auto& window : handle->windows()) window->retry_after_network_return();
+      });
+  app.manage(std::move(events));
+
+  // A per-user install that updated itself still shows the old version's desktop entry, icons
+  // and metadata until the new version puts its own in place.
+  std::string identifier = app.config().identifier;
+  Runtime::global().spawn_blocking([identifier] { refresh_installed_desktop_files(identifier); });
   return {};
 }
 
 }  // namespace
 
-void show_main_window(App& app) {
-  auto run = [&app] {
+void show_main_window(App& app, std::string activation_token) {
+  auto run = [&app, token = std::move(activation_token)] {
     auto window = app.window(kMainWindow);
     if (!window) return;
+    if (!token.empty()) (void)window->set_activation_token(token);
     (void)window->show();
     (void)window->unminimize();
     (void)window->set_focus();

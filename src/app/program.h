@@ -16,7 +16,9 @@ int process_main(int argc, char** argv);
 // Brings the window `main` to the front: show, unminimize, focus, each failure ignored; nothing
 // when there is no such window. Any thread: from other threads the three operations are queued
 // to the main thread in order, and the caller does not wait.
-void show_main_window(App& app);
+// `activation_token`, when not empty, is the token of the launch that asked for it (see
+// platform::Window::set_activation_token).
+void show_main_window(App& app, std::string activation_token = {});
 
 // The program's window-event listener: a close request saves the state of all windows, hides
 // the window and keeps it. Main thread.

@@ -433,6 +433,7 @@ std::vector<platform::PageScript> App::page_scripts(bool zoom_hotkeys) const {
 platform::WebViewSetup App::webview_setup() const {
   platform::WebViewSetup setup;
   setup.fallback_url = backend_->local_page_url("/index.html");
+  setup.reloading_url = backend_->local_page_url(kReloadingPage);
   setup.background_color = kServiceBackground;
   setup.data_directory = app_directory(paths::BaseDirectory::AppData, config_.identifier);
   setup.cache_directory = app_directory(paths::BaseDirectory::AppCache, config_.identifier);

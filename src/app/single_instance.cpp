@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -148,10 +149,27 @@ bool is_absent(int err) {
   return err == ENOENT || err == ECONNREFUSED;
 }
 
+constexpr char kHeaderMark = '\x1e';
+constexpr std::string_view kTokenField = "activation-token=";
+// Room for the token field and a few fields of later versions; more is not a launch.
+constexpr std::size_t kMaxHeader = 4096;
+
 }  // namespace
 
+bool is_activation_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxActivationToken) return false;
+  return std::all_of(token.begin(), token.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
 std::string encode_hand_over(const HandOver& message) {
-  std::string out = to_valid_utf8(message.cwd);
+  std::string out;
+  if (is_activation_token(message.activation_token)) {
+    out += kHeaderMark;
+    out += kTokenField;
+    out += message.activation_token;
+    out += kHeaderMark;
+  }
+  out += to_valid_utf8(message.cwd);
   out.append(2, '\0');
   for (std::size_t i = 0; i < message.args.size(); ++i) {
     if (i > 0) out += '\0';
@@ -161,12 +179,23 @@ std::string encode_hand_over(const HandOver& message) {
 }
 
 std::optional<HandOver> decode_hand_over(std::string_view bytes) {
-  std::string text = to_valid_utf8(bytes);
+  std::string decoded = to_valid_utf8(bytes);
+  std::string_view text = decoded;
+  HandOver message;
+  if (!text.empty() && text.front() == kHeaderMark) {
+    std::size_t end = text.find(kHeaderMark, 1);
+    if (end == std::string_view::npos || end > kMaxHeader) return std::nullopt;
+    std::string_view field = text.substr(1, end - 1);
+    if (field.starts_with(kTokenField)) {
+      std::string_view token = field.substr(kTokenField.size());
+      if (is_activation_token(token)) message.activation_token = token;
+    }
+    text.remove_prefix(end + 1);
+  }
   std::size_t pair = text.find(std::string_view("\0\0", 2));
   if (pair == std::string::npos) return std::nullopt;
-  HandOver message;
   message.cwd = text.substr(0, pair);
-  std::string_view rest = std::string_view(text).substr(pair + 2);
+  std::string_view rest = text.substr(pair + 2);
   if (rest.empty()) return message;
   while (true) {
     std::size_t nul = rest.find('\0');
@@ -189,6 +218,16 @@ HandOver current_launch(int argc, const char* const* argv) {
     buffer.resize(buffer.size() * 2);
   }
   for (int i = 0; i < argc; ++i) launch.args.emplace_back(argv[i]);
+  for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+    const char* token = std::getenv(name);
+    if (token == nullptr || *token == '\0') continue;
+    if (is_activation_token(token)) {
+      launch.activation_token = token;
+    } else {
+      logging::debug(kTarget, std::string("ignored the launch's ") + name + ": not a token");
+    }
+    break;
+  }
   return launch;
 }
 
@@ -274,7 +313,7 @@ struct SingleInstance::Listener {
         logging::debug(kTarget, "ignored a connection that sent no launch");
         continue;
       }
-      callback(std::move(message->args), std::move(message->cwd));
+      callback(std::move(*message));
     }
     std::lock_guard lock(mutex);
     finished = true;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,25 +28,43 @@
 
 namespace parvell::app {
 
-// What a later launch sends: its working directory and its arguments, the program path first.
+// What a later launch sends: its working directory, its arguments (the program path first) and
+// the activation token its launcher gave it, if any.
 struct HandOver {
   std::string cwd;
   std::vector<std::string> args;
+  // The launcher's startup-notification id (X11) or activation token (Wayland), with which the
+  // running instance presents its window; empty for none. Always passes is_activation_token().
+  std::string activation_token = {};
 
   friend bool operator==(const HandOver&, const HandOver&) = default;
 };
 
-// The message on the wire: cwd, two NUL bytes, the arguments separated by single NUL bytes, no
-// terminator. Every part is made valid UTF-8 first (invalid bytes become U+FFFD).
+// The longest activation token accepted.
+inline constexpr std::size_t kMaxActivationToken = 256;
+
+// Whether `token` may be used as an activation token: 1 to kMaxActivationToken bytes of
+// printable ASCII (0x20 to 0x7e). Anything else is dropped, not repaired.
+bool is_activation_token(std::string_view token);
+
+// The message on the wire: an optional header, then cwd, two NUL bytes, the arguments separated
+// by single NUL bytes, no terminator. Every part is made valid UTF-8 first (invalid bytes become
+// U+FFFD). The header is there only when the launch has a token: an RS byte (0x1e),
+// "activation-token=" and the token, another RS byte. A working directory never starts with RS
+// (getcwd answers absolute paths), so a message of an older launch, without the header, reads
+// as before; an older instance reads the header as part of a working directory it ignores.
 std::string encode_hand_over(const HandOver& message);
 
-// Reads a message. Invalid UTF-8 is replaced by U+FFFD; the text is split at the first pair of
-// NUL bytes, and the rest at every NUL byte (an empty rest gives no arguments). Returns nullopt
-// for a message without a pair of NUL bytes, which is not a hand-over (an empty connection is
-// also how a relaunch probes whether the old listener is still there).
+// Reads a message. Invalid UTF-8 is replaced by U+FFFD; a leading header is taken off (a token
+// that fails is_activation_token() is dropped, unknown fields are ignored); the text is split at
+// the first pair of NUL bytes, and the rest at every NUL byte (an empty rest gives no
+// arguments). Returns nullopt for a message without a pair of NUL bytes or with an unclosed
+// header, which is not a hand-over (an empty connection is also how a relaunch probes whether
+// the old listener is still there).
 std::optional<HandOver> decode_hand_over(std::string_view bytes);
 
-// The current process's launch: getcwd (empty if it fails) and argv.
+// The current process's launch: getcwd (empty if it fails), argv, and the launcher's token from
+// DESKTOP_STARTUP_ID, else XDG_ACTIVATION_TOKEN (dropped unless is_activation_token()).
 HandOver current_launch(int argc, const char* const* argv);
 
 // "<dir>/<identifier with '.' and '-' replaced by '_'>_si.sock".
@@ -70,7 +89,7 @@ enum class Outcome {
 class SingleInstance {
  public:
   // Called on a background-runtime thread, once per hand-over, one after another.
-  using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;
+  using Callback = std::function<void(HandOver launch)>;
 
   struct Options {
     std::string socket_path;

@@ -23,13 +23,14 @@ class SingleInstanceFacility final : public Facility {
     options.inherited_listener = kInheritedListenerFd;
     App* handle = &app;
     std::atomic<bool>* ready = &window_ready_;
-    Outcome outcome =
-        instance_.start(options, launch_, [handle, ready](std::vector<std::string>, std::string) {
-          // A launch handed over while this instance is still starting finds no window: the
-          // desktop is not even open yet. The delayed first show brings the window up anyway.
-          if (!ready->load(std::memory_order_acquire)) return;
-          show_main_window(*handle);
-        });
+    Outcome outcome = instance_.start(options, launch_, [handle, ready](HandOver launch) {
+      // A launch handed over while this instance is still starting finds no window: the
+      // desktop is not even open yet. The delayed first show brings the window up anyway.
+      if (!ready->load(std::memory_order_acquire)) return;
+      // The arguments and the directory are not used; the launcher's token lets the window
+      // come forward as that launch's, and ends the launcher's busy feedback.
+      show_main_window(*handle, std::move(launch.activation_token));
+    });
     if (outcome == Outcome::Listening) app.hand_down_on_restart(instance_.listening_descriptor());
     if (outcome == Outcome::HandedOver) {
       // The running instance has the launch. End before any window, tray icon or task of this

@@ -9,6 +9,7 @@
 
 #include "app/shell.h"
 #include "update/install.h"
+#include "update/schedule.h"
 #include "update/updater.h"
 
 namespace parvell::app {
@@ -35,8 +36,13 @@ Result<update::KeptVersion> install_release(const update::Release& release,
                                             const std::filesystem::path& bundle,
                                             std::string_view identifier);
 
-// Starts the once-per-run update task: after 15 seconds it checks, announces, downloads,
-// verifies and registers the pending update. Main thread, in the setup step.
+// Starts the update task: after 15 seconds it checks, announces, downloads, verifies and
+// registers the pending update, and does so again every PARVELL_UPDATE_RECHECK_SECONDS after a
+// check ends (never, when that is 0). Main thread, in the setup step.
 void start_update_task(App& app);
+
+// Tells the update task that the machine woke from sleep or that the network came back: an
+// overdue check starts at once. Nothing when the task is not running. Any thread.
+void wake_update_task(App& app, update::Schedule::Wake wake);
 
 }  // namespace parvell::app

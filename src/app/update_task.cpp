@@ -1,8 +1,14 @@
-// The update task: one check per run, 15 seconds after the setup step, with the download and
-// the hand-over of the verified package to `install_update` through the PendingUpdate slot.
+// The update task: a check 15 seconds after the setup step and then again every
+// PARVELL_UPDATE_RECHECK_SECONDS (see update::Schedule), each with the download and the
+// hand-over of the verified package to `install_update` through the PendingUpdate slot.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "app/pending_update.h"
 #include "app/start_watch.h"
@@ -11,6 +17,7 @@
 #include "logging/log.h"
 #include "update/bundle.h"
 #include "update/curl_http_client.h"
+#include "update/schedule.h"
 #include "update/settings.h"
 #include "update_build.h"
 
@@ -18,38 +25,59 @@ namespace parvell::app {
 namespace {
 
 constexpr std::chrono::milliseconds kFirstCheckDelay{15000};
+// A wait for the next check wakes this often to look at the clock again, so that a missed wake
+// event costs at most this much delay.
+constexpr std::chrono::minutes kLongestNap{10};
 
-void run_update_task(App& app) {
+using Outcome = update::Schedule::Outcome;
+
+// The version waiting in the PendingUpdate slot, if any.
+std::optional<std::string> pending_version(App& app) {
+  auto pending = app.try_state<PendingUpdate>();
+  if (!pending) return std::nullopt;
+  std::lock_guard lock(pending->mutex);
+  return pending->version();
+}
+
+Outcome run_update_check(App& app) {
   using logging::kAppTarget;
   auto prepared = prepare_updater(app);
   if (!prepared) {
     logging::info(kAppTarget, "updater not available: " + prepared.error());
-    return;
+    return Outcome::Unavailable;
   }
   auto checked = prepared->updater.check();
   if (!checked) {
     logging::info(kAppTarget, "update check failed: " + checked.error());
-    return;
+    return Outcome::Failed;
   }
   if (!checked->has_value()) {
     logging::info(kAppTarget, "up to date");
-    return;
+    return Outcome::Done;
   }
   update::Release release = std::move(**checked);
   const std::string version = release.version;
   if (start_failed_before(app.config().identifier, version)) {
     logging::info(kAppTarget, "update " + version +
                                   " is not offered again: it did not start when it was installed");
-    return;
+    return Outcome::Done;
   }
   logging::info(kAppTarget, "update " + version + " available");
   app.emit("update-available", version);
+
+  // The release found by an earlier check is still waiting: it is not fetched again, and the
+  // page (perhaps loaded anew since) hears again that it is ready.
+  if (pending_version(app) == version) {
+    logging::info(kAppTarget, "update " + version + " already downloaded");
+    app.emit("update-ready", version);
+    return Outcome::Done;
+  }
 
   // No progress is reported: the page learns of the download only when it is ready.
   auto bytes = prepared->updater.download(release);
   if (!bytes) {
     logging::warn(kAppTarget, "update download failed: " + bytes.error());
-    return;
+    return Outcome::Failed;
   }
 
   PendingRelease pending;
@@ -72,10 +100,69 @@ void run_update_task(App& app) {
   };
   pending.release = std::move(release);
   // Registered before the page hears of it, so that an install_update sent in answer to
-  // "update-ready" finds the slot.
-  app.manage(std::make_shared<PendingUpdate>(std::move(pending)));
+  // "update-ready" finds the slot. A slot registered by an earlier check takes the release
+  // found now in place of the one it held.
+  auto slot = std::make_shared<PendingUpdate>(std::move(pending));
+  if (!app.manage(slot)) {
+    auto existing = app.try_state<PendingUpdate>();
+    std::lock_guard lock(existing->mutex);
+    existing->put(std::move(*slot->take()));
+  }
   app.emit("update-ready", version);
+  return Outcome::Done;
 }
+
+// The running task: sleeps until the schedule says, or until a wake event arrives.
+class UpdateTask {
+ public:
+  explicit UpdateTask(update::Schedule schedule) : schedule_(schedule) {}
+
+  // Any thread.
+  void wake(update::Schedule::Wake wake) {
+    std::lock_guard lock(mutex_);
+    wakes_.push_back(wake);
+    changed_.notify_all();
+  }
+
+  // On the blocking pool, for the life of the process (or until no check is left).
+  void run(App& app) {
+    while (true) {
+      if (!wait_for_next_check()) return;
+      Outcome outcome = run_update_check(app);
+      std::lock_guard lock(mutex_);
+      schedule_.check_ended(BootClock::now(), outcome);
+      // Wake events from before the end of the check have been answered by it.
+      wakes_.clear();
+    }
+  }
+
+ private:
+  // Answers false when no check is left in this run.
+  bool wait_for_next_check() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      auto next = schedule_.next_check();
+      if (!next) return false;
+      auto now = BootClock::now();
+      if (now >= *next) return true;
+      while (!wakes_.empty()) {
+        auto wake = wakes_.front();
+        wakes_.pop_front();
+        if (schedule_.check_now(now, wake)) return true;
+      }
+      // The boot clock counts through sleep and the condition variable's wait does not; the
+      // wait is therefore capped, and a resume wakes it at once.
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now);
+      changed_.wait_for(lock, std::min<std::chrono::milliseconds>(left, kLongestNap),
+                        [this] { return !wakes_.empty(); });
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<update::Schedule::Wake> wakes_;
+  update::Schedule schedule_;
+};
 
 }  // namespace
 
@@ -109,9 +196,16 @@ Result<update::KeptVersion> install_release(const update::Release& release,
 
 void start_update_task(App& app) {
   App* handle = &app;
-  // The wait sleeps on the pool for blocking work; the check and the download then run on the
+  auto task = std::make_shared<UpdateTask>(update::Schedule(
+      BootClock::now(), kFirstCheckDelay, std::chrono::seconds(update::build::kRecheckSeconds)));
+  app.manage(task);
+  // The waits sleep on the pool for blocking work; the checks and the downloads then run on the
   // same thread, off the main thread.
-  Runtime::global().spawn_after(kFirstCheckDelay, [handle] { run_update_task(*handle); });
+  Runtime::global().spawn_blocking([handle, task] { task->run(*handle); });
+}
+
+void wake_update_task(App& app, update::Schedule::Wake wake) {
+  if (auto task = app.try_state<UpdateTask>()) task->wake(wake);
 }
 
 }  // namespace parvell::app

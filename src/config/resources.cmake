@@ -17,3 +17,7 @@ add_custom_command(
   DEPENDS "${PARVELL_GENERATED_DIR}/pages/index.html"
   VERBATIM)
 parvell_embed(parvell_logic index_html_br "${PARVELL_GENERATED_DIR}/pages/index.html.br")
+
+# The page shown while a web view whose page stopped working waits to load it again.
+configure_file("${PROJECT_SOURCE_DIR}/src/pages/reloading.html.in" "${PARVELL_GENERATED_DIR}/pages/reloading.html" @ONLY)
+parvell_embed(parvell_logic reloading_html "${PARVELL_GENERATED_DIR}/pages/reloading.html")

@@ -92,6 +92,14 @@ class Window {
   virtual Status unmaximize() = 0;
   // Presents the window and gives it the keyboard focus; a hidden or minimized window ignores it.
   virtual Status set_focus() = 0;
+  // The activation token of the launch for which the window is shown next (a startup-notification
+  // id on X11, an activation token on Wayland): the window carries it when it is shown or
+  // presented, which ends the launcher's feedback and lets the compositor grant the focus. Call
+  // before show() and set_focus().
+  virtual Status set_activation_token(const std::string& token) = 0;
+  // The network is back: a page that could not be loaded is loaded again now, rather than when
+  // the local page's own timer or a stalled attempt would get to it.
+  virtual void retry_after_network_return() = 0;
   virtual Status set_fullscreen(bool fullscreen) = 0;
   virtual Status set_decorations(bool decorated) = 0;
   virtual Status set_title(const std::string& title) = 0;
@@ -150,6 +158,9 @@ struct WebViewSetup {
   // Where to go when the page cannot be loaded, or shows nothing for a few seconds (the local
   // page), so that the user never sees a blank or engine error page.
   std::string fallback_url;
+  // What the view shows while it waits to load a page again whose web process ended (crashed,
+  // killed, or ended because it stopped answering); empty to show nothing in between.
+  std::string reloading_url;
   // What the view shows until a page paints (a CSS colour; empty for the engine's white).
   std::string background_color;
   // The directories for website data (cookies, storage) and the cache.

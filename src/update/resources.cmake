@@ -5,6 +5,11 @@ set(PARVELL_UPDATE_MAX_PACKAGE_BYTES "536870912" CACHE STRING
 if(NOT PARVELL_UPDATE_MAX_PACKAGE_BYTES MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "PARVELL_UPDATE_MAX_PACKAGE_BYTES must be a positive whole number")
 endif()
+set(PARVELL_UPDATE_RECHECK_SECONDS "43200" CACHE STRING
+    "Seconds from the end of one update check to the next while the program runs (0: one check per run)")
+if(NOT PARVELL_UPDATE_RECHECK_SECONDS MATCHES "^(0|[1-9][0-9]*)$")
+  message(FATAL_ERROR "PARVELL_UPDATE_RECHECK_SECONDS must be a whole number of seconds")
+endif()
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" PARVELL_UPDATE_ARCH)
 if(PARVELL_UPDATE_ARCH MATCHES "^(amd64|x64)$")
   set(PARVELL_UPDATE_ARCH "x86_64")

@@ -79,8 +79,7 @@ void write_line(const std::string& line) {
     }
   }
   SingleInstance instance;
-  Outcome outcome = instance.start(
-      options, launch, [](std::vector<std::string>, std::string) { write_line("handover"); });
+  Outcome outcome = instance.start(options, launch, [](HandOver) { write_line("handover"); });
   write_line(outcome_name(outcome));
   if (outcome == Outcome::Listening && mode == "race") {
     while (true) ::pause();
@@ -176,9 +175,9 @@ struct Received {
   std::vector<HandOver> messages;
 
   SingleInstance::Callback callback() {
-    return [this](std::vector<std::string> args, std::string cwd) {
+    return [this](HandOver launch) {
       std::lock_guard lock(mutex);
-      messages.push_back({std::move(cwd), std::move(args)});
+      messages.push_back(std::move(launch));
     };
   }
   std::size_t count() {
@@ -250,6 +249,95 @@ TEST(HandOverMessage, DecodeTable) {
   }
   HandOver round{"/home/ü", {"/opt/p", "", "--x=y z", "日本"}};
   EXPECT_EQ(decode_hand_over(encode_hand_over(round)), round);
+}
+
+TEST(HandOverMessage, CarriesTheActivationTokenInAHeaderOlderMessagesLackNot) {
+  const std::string token = "launcher-1234-host-parvell-desktop-0_TIME5678";
+  const std::string header =
+      "\x1e"
+      "activation-token=" +
+      token + "\x1e";
+  EXPECT_EQ(encode_hand_over({"/w", {"/bin/p"}, token}), header + std::string("/w\0\0/bin/p", 10));
+  // A token that could not be sent is left out, header and all.
+  EXPECT_EQ(encode_hand_over({"/w", {}, "bad\ntoken"}), std::string("/w\0\0", 4));
+
+  struct Case {
+    std::string bytes;
+    std::optional<HandOver> expected;
+  };
+  const std::string longest(kMaxActivationToken, 'x');
+  const Case cases[] = {
+      {header + std::string("/w\0\0/bin/p", 10), HandOver{"/w", {"/bin/p"}, token}},
+      // An older launch's message, without a header.
+      {std::string("/w\0\0/bin/p", 10), HandOver{"/w", {"/bin/p"}, ""}},
+      {"\x1e"
+       "activation-token=" +
+           longest + "\x1e" + std::string("\0\0", 2),
+       HandOver{"", {}, longest}},
+      // A token that fails the check is dropped; the launch still counts.
+      {"\x1e"
+       "activation-token=" +
+           longest + "x\x1e" + std::string("\0\0", 2),
+       HandOver{"", {}, ""}},
+      {"\x1e"
+       "activation-token=a\tb\x1e" +
+           std::string("\0\0", 2),
+       HandOver{"", {}, ""}},
+      {"\x1e"
+       "activation-token=caf\xc3\xa9\x1e" +
+           std::string("\0\0", 2),
+       HandOver{"", {}, ""}},
+      {"\x1e"
+       "activation-token=\x1e" +
+           std::string("\0\0", 2),
+       HandOver{"", {}, ""}},
+      // Fields of later versions are ignored.
+      {"\x1e"
+       "colour=blue\x1e" +
+           std::string("/w\0\0", 4),
+       HandOver{"/w", {}, ""}},
+      // A header that never closes, or runs on and on, is no launch.
+      {"\x1e"
+       "activation-token=abc" +
+           std::string("\0\0", 2),
+       std::nullopt},
+      {"\x1e" + std::string(5000, 'y') + "\x1e" + std::string("\0\0", 2), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_hand_over(c.bytes), c.expected) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(HandOverMessage, TakesTheLaunchersTokenFromTheEnvironment) {
+  struct Case {
+    const char* startup_id;
+    const char* activation_token;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"x11-id_TIME1", "wayland-token", "x11-id_TIME1"},
+      {nullptr, "wayland-token", "wayland-token"},
+      {"", "wayland-token", "wayland-token"},
+      {"with\x7f"
+       "delete",
+       nullptr, ""},
+      {nullptr, nullptr, ""},
+  };
+  const char* argv[] = {"/bin/p"};
+  for (const Case& c : cases) {
+    auto set = [](const char* name, const char* value) {
+      if (value) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    };
+    set("DESKTOP_STARTUP_ID", c.startup_id);
+    set("XDG_ACTIVATION_TOKEN", c.activation_token);
+    EXPECT_EQ(current_launch(1, argv).activation_token, c.expected);
+  }
+  ::unsetenv("DESKTOP_STARTUP_ID");
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
 }
 
 TEST(HandOverMessage, ReplacesInvalidUtf8ByMaximalSubparts) {
@@ -376,7 +464,7 @@ TEST_F(SingleInstanceTest, UnusablePathsRunWithoutSingleInstance) {
     SingleInstance instance;
     SingleInstance::Options o = options();
     o.socket_path = path;
-    EXPECT_EQ(instance.start(o, kLaunch, [](auto, auto) {}), Outcome::Unmanaged) << path;
+    EXPECT_EQ(instance.start(o, kLaunch, [](auto) {}), Outcome::Unmanaged) << path;
   }
 }
 
@@ -479,7 +567,7 @@ TEST_F(SingleInstanceTest, LaunchDoesNotHandOverToAnotherUsersListener) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
 
   SingleInstance instance;
-  EXPECT_EQ(instance.start(options(), kLaunch, [](auto, auto) {}), Outcome::Unmanaged);
+  EXPECT_EQ(instance.start(options(), kLaunch, [](auto) {}), Outcome::Unmanaged);
   ::kill(other, SIGKILL);
   wait_exit(other);
   ::close(ready[0]);

@@ -7,7 +7,11 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
+
+from Xlib import X, display as xdisplay
 
 from harness import E2ETestCase, REPORT_SCRIPT, Program, names, wait_for
 from harness.program import binary_path
@@ -86,6 +90,105 @@ class SecondLaunchTest(SingleInstanceCase):
         self.assertEqual([w.id for w in self.screen.windows(title=names.PRODUCT_NAME)],
                          [window.id])
         self.assertEqual(len(self.service.reports("loaded")), page_loads)
+        self.assertTrue(first.running(), first.describe())
+
+
+class StartupMessages:
+    """Records the startup-notification messages that X clients broadcast on the root window
+    (_NET_STARTUP_INFO_BEGIN and _NET_STARTUP_INFO, 20 bytes each), reassembled."""
+
+    def __init__(self, display_name):
+        self._connection = xdisplay.Display(display_name)
+        self._connection.screen().root.change_attributes(event_mask=X.PropertyChangeMask)
+        self._begin = self._connection.intern_atom("_NET_STARTUP_INFO_BEGIN")
+        self._more = self._connection.intern_atom("_NET_STARTUP_INFO")
+        self._connection.sync()
+        self._lock = threading.Lock()
+        self._messages = []
+        self._stopping = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        partial = {}
+        while not self._stopping.is_set():
+            while self._connection.pending_events():
+                event = self._connection.next_event()
+                if event.type != X.ClientMessage or event.client_type not in (self._begin,
+                                                                              self._more):
+                    continue
+                _, data = event.data
+                key = event.window.id
+                text = (b"" if event.client_type == self._begin else partial.get(key, b""))
+                text += bytes(data)
+                if b"\0" in text:
+                    partial.pop(key, None)
+                    with self._lock:
+                        self._messages.append(text[:text.index(b"\0")].decode(errors="replace"))
+                else:
+                    partial[key] = text
+            time.sleep(0.05)
+
+    def messages(self):
+        with self._lock:
+            return list(self._messages)
+
+    def close(self):
+        self._stopping.set()
+        self._thread.join(5)
+        self._connection.close()
+
+
+def startup_id(display_name, window_id):
+    """The window's _NET_STARTUP_ID, or None."""
+    connection = xdisplay.Display(display_name)
+    try:
+        window = connection.create_resource_object("window", window_id)
+        prop = window.get_full_property(connection.intern_atom("_NET_STARTUP_ID"),
+                                        X.AnyPropertyType)
+        if prop is None:
+            return None
+        value = prop.value
+        return value.decode() if isinstance(value, bytes) else str(value)
+    finally:
+        connection.close()
+
+
+class ActivationTokenTest(SingleInstanceCase):
+    def test_the_window_comes_forward_with_the_later_launchs_token(self):
+        first, window = self.start_first()
+        messages = StartupMessages(self.display.name)
+        self.addCleanup(messages.close)
+        cases = [
+            ("DESKTOP_STARTUP_ID", "launcher-4242-testhost-parvell-desktop-1_TIME98765"),
+            ("XDG_ACTIVATION_TOKEN", "wayland-style token 7f3a"),
+        ]
+        for variable, token in cases:
+            with self.subTest(variable):
+                self.screen.request_close(window.id)
+                self.screen.wait_until(window.id, lambda w: not w.viewable,
+                                       what="the closed window to be hidden")
+                later = self.launch(env={variable: token})
+                later.wait(LAUNCH_ENDS_WITHIN)
+                self.assertEqual(later.returncode, 0, later.describe())
+                wait_at_front(self, window.id, what="the window to come forward")
+                self.assertEqual(startup_id(self.display.name, window.id), token)
+                # The running instance tells the launcher that its launch is complete (blanks,
+                # quotes and backslashes escaped, as the message format wants).
+                escaped = "".join("\\" + c if c in ' "\\' else c for c in token)
+                wait_for(lambda: f'remove: ID="{escaped}"' in messages.messages(), 10,
+                         what=f"the launch feedback for {token!r} to end: {messages.messages()}")
+
+        # A token that fails the check travels nowhere; the window still comes forward.
+        self.screen.request_close(window.id)
+        self.screen.wait_until(window.id, lambda w: not w.viewable, what="the window hidden")
+        oversized = "x" * 257
+        later = self.launch(env={"DESKTOP_STARTUP_ID": oversized})
+        later.wait(LAUNCH_ENDS_WITHIN)
+        self.assertEqual(later.returncode, 0, later.describe())
+        wait_at_front(self, window.id, what="the window to come forward without a token")
+        self.assertNotEqual(startup_id(self.display.name, window.id), oversized)
+        self.assertFalse(any(oversized in m for m in messages.messages()))
         self.assertTrue(first.running(), first.describe())
 
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "logging/log.h"
 #include "platform/gtk/backend_gtk.h"
 #include "platform/gtk/gtk_compat.h"
 
@@ -21,6 +22,38 @@ constexpr const char* kBridgeWorld = "parvell-bridge";
 // connecting page's own attempts are never cut short: it stays on screen while they wait, so a
 // service that is slow to answer still wins as soon as it answers.
 constexpr guint kStallMs = 2000;
+
+// A web process that the engine reports as not answering for this long is ended, and its page
+// loaded again as after a crash.
+constexpr guint kUnresponsiveMs = 30000;
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended because it stopped answering";
+  }
+  return "ended";
+}
+
+// Runs `fn` on the window after `ms` milliseconds, unless the window is gone by then.
+guint after(std::weak_ptr<WindowGtk> window, guint ms, void (*fn)(WindowGtk&)) {
+  struct Call {
+    std::weak_ptr<WindowGtk> window;
+    void (*fn)(WindowGtk&);
+  };
+  return g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        auto* call = static_cast<Call*>(data);
+        if (auto w = call->window.lock()) call->fn(*w);
+        return G_SOURCE_REMOVE;
+      },
+      new Call{std::move(window), fn}, [](gpointer data) { delete static_cast<Call*>(data); });
+}
 
 // How long the geometry must stay still before moves and resizes are reported.
 constexpr guint kGeometrySettleMs = 40;
@@ -167,6 +200,10 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   g_signal_connect(view, "load-changed", G_CALLBACK(&WindowGtk::on_load_changed), self.get());
   g_signal_connect(view, "create", G_CALLBACK(&WindowGtk::on_create), self.get());
   g_signal_connect(view, "close", G_CALLBACK(&WindowGtk::on_web_close), self.get());
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(&WindowGtk::on_web_process_terminated), self.get());
+  g_signal_connect(view, "notify::is-web-process-responsive",
+                   G_CALLBACK(&WindowGtk::on_responsive_changed), self.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(&WindowGtk::on_delete), self.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(&WindowGtk::on_configure), self.get());
   g_signal_connect(window, "window-state-event", G_CALLBACK(&WindowGtk::on_window_state),
@@ -220,6 +257,8 @@ void WindowGtk::lay_out_hidden() {
 WindowGtk::~WindowGtk() {
   disarm_stall_timer();
   page_dialogs_.reset();
+  cancel_reload();
+  if (unresponsive_timer_ != 0) g_source_remove(unresponsive_timer_);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (webview_) g_signal_handlers_disconnect_by_data(webview_->view(), this);
@@ -317,6 +356,23 @@ Status WindowGtk::set_focus() {
   // window's own activation request (_NET_ACTIVE_WINDOW on X11), whether or not the window
   // manager focuses windows it de-iconifies.
   gtk_window_present_with_time(window_, current_server_time(window_));
+  // Presenting takes the launch's token off the window again: put it back, so that the window
+  // manager or compositor sees which launch the window answers.
+  if (!activation_token_.empty()) {
+    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_))) {
+      gdk_window_set_startup_id(surface, activation_token_.c_str());
+    }
+    activation_token_.clear();
+  }
+  return {};
+}
+
+Status WindowGtk::set_activation_token(const std::string& token) {
+  if (destroyed_) return no_native_window();
+  // GTK keeps it for the next map, where it takes the launch's time and tells the launcher that
+  // the start-up is complete (at once when the window is already shown).
+  gtk_window_set_startup_id(window_, token.c_str());
+  activation_token_ = token;
   return {};
 }
 
@@ -655,6 +711,11 @@ void WindowGtk::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     self->arm_stall_timer();
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     self->disarm_stall_timer();
+    const char* committed = webkit_web_view_get_uri(self->webview_->view());
+    self->showing_fallback_ = self->is_fallback(committed);
+    // A page of its own (the user's "Reload now" on the reloading page, or a navigation) makes
+    // the pending reload pointless.
+    if (!self->is_reloading_page(committed)) self->cancel_reload();
     if (self->setup_.on_page_committed) self->setup_.on_page_committed(*self->webview_);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->disarm_stall_timer();
@@ -692,6 +753,94 @@ void WindowGtk::arm_stall_timer() {
 void WindowGtk::disarm_stall_timer() {
   if (stall_timer_ != 0) g_source_remove(stall_timer_);
   stall_timer_ = 0;
+}
+
+// ---- recovery from an ended web process ------------------------------------------------------
+
+bool WindowGtk::is_reloading_page(const char* uri) const {
+  const std::string& page = setup_.reloading_url;
+  return !page.empty() && uri != nullptr && std::strncmp(uri, page.c_str(), page.size()) == 0;
+}
+
+void WindowGtk::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  if (self->destroyed_) return;
+  self->recover(reason);
+}
+
+void WindowGtk::recover(WebKitWebProcessTerminationReason reason) {
+  auto keep = shared_from_this();
+  if (unresponsive_timer_ != 0) g_source_remove(unresponsive_timer_);
+  unresponsive_timer_ = 0;
+  disarm_stall_timer();
+
+  // The page to load again is the one shown, unless that is the reloading page itself.
+  const char* shown = webkit_web_view_get_uri(webview_->view());
+  if (shown && *shown && !is_reloading_page(shown)) reload_uri_ = shown;
+  if (reload_uri_.empty()) reload_uri_ = definition_.url;
+
+  if (reload_timer_ != 0) {
+    // The reloading page's own process ended while it waited: the pending reload stands, and
+    // nothing is loaded in between, so a process that keeps ending cannot make this spin.
+    logging::warn(logging::kAppTarget, "the web process of window `" + label_ + "` " +
+                                           termination_text(reason) + "; a reload is pending");
+    return;
+  }
+  auto wait = reload_backoff_.on_failure(Backoff::Clock::now());
+  logging::warn(logging::kAppTarget,
+                "the web process of window `" + label_ + "` " + termination_text(reason) +
+                    "; loading " + reload_uri_ + " again" +
+                    (wait.count() > 0 ? " in " + std::to_string(wait.count()) + " ms" : ""));
+  if (wait.count() > 0 && !setup_.reloading_url.empty()) {
+    webkit_web_view_load_uri(webview_->view(), setup_.reloading_url.c_str());
+  }
+  // Not from within the signal: the engine is still taking the old process down.
+  reload_timer_ = after(weak_from_this(), static_cast<guint>(wait.count()), [](WindowGtk& w) {
+    w.reload_timer_ = 0;
+    w.reload_now();
+  });
+}
+
+void WindowGtk::reload_now() {
+  if (destroyed_ || reload_uri_.empty()) return;
+  // A page that cannot be reached gives way to the connecting page, as at start-up.
+  webkit_web_view_load_uri(webview_->view(), reload_uri_.c_str());
+}
+
+void WindowGtk::cancel_reload() {
+  if (reload_timer_ != 0) g_source_remove(reload_timer_);
+  reload_timer_ = 0;
+}
+
+void WindowGtk::retry_after_network_return() {
+  if (destroyed_ || !showing_fallback_ || definition_.url.empty()) return;
+  logging::info(logging::kAppTarget, "the network is back; loading " + definition_.url + " again");
+  // Replaces whatever attempt the connecting page has under way, which may be waiting on a
+  // connection made while there was no network.
+  webkit_web_view_load_uri(webview_->view(), definition_.url.c_str());
+}
+
+void WindowGtk::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  if (self->destroyed_) return;
+  if (webkit_web_view_get_is_web_process_responsive(view)) {
+    if (self->unresponsive_timer_ != 0) g_source_remove(self->unresponsive_timer_);
+    self->unresponsive_timer_ = 0;
+    return;
+  }
+  if (self->unresponsive_timer_ != 0) return;
+  logging::info(logging::kAppTarget,
+                "the page in window `" + self->label_ + "` does not answer; waiting for it");
+  self->unresponsive_timer_ = after(self->weak_from_this(), kUnresponsiveMs, [](WindowGtk& w) {
+    w.unresponsive_timer_ = 0;
+    WebKitWebView* v = w.webview_->view();
+    if (webkit_web_view_get_is_web_process_responsive(v)) return;
+    logging::warn(logging::kAppTarget, "the page in window `" + w.label_ +
+                                           "` has not answered for 30 s; ending its web process");
+    // The engine then reports the process as ended, and recover() loads the page again.
+    webkit_web_view_terminate_web_process(v);
+  });
 }
 
 gboolean WindowGtk::on_script_message(WebKitUserContentManager*, JSCValue* value,

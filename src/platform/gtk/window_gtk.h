@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/backoff.h"
 #include "platform/gtk/page_dialogs.h"
 #include "platform/platform.h"
 
@@ -56,6 +57,8 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   Status maximize() override;
   Status unmaximize() override;
   Status set_focus() override;
+  Status set_activation_token(const std::string& token) override;
+  void retry_after_network_return() override;
   Status set_fullscreen(bool fullscreen) override;
   Status set_decorations(bool decorated) override;
   Status set_title(const std::string& title) override;
@@ -110,6 +113,9 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_web_close(WebKitWebView*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  static void on_responsive_changed(WebKitWebView*, GParamSpec*, gpointer self);
   void emit(WindowEvent& event);
   // Reports a move or resize that configure events announced, if one is pending.
   void sample_geometry();
@@ -120,6 +126,11 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   void lay_out_hidden();
   void arm_stall_timer();
   void disarm_stall_timer();
+  // Loads the page of a web process that ended again, at once or after the backoff's wait.
+  void recover(WebKitWebProcessTerminationReason reason);
+  void reload_now();
+  void cancel_reload();
+  bool is_reloading_page(const char* uri) const;
   double scale() const;
 
   BackendGtk& backend_;
@@ -142,6 +153,16 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   bool geometry_sample_pending_ = false;
   bool scripts_installed_ = false;
   guint stall_timer_ = 0;
+  // The activation token of the launch the window is shown for, until it is presented.
+  std::string activation_token_;
+  // The last page committed in the view is the connecting page shown for a failed load.
+  bool showing_fallback_ = false;
+  // Recovery from an ended web process: the page to load again, the pending reload, and the
+  // wait before an unanswering web process is ended.
+  std::string reload_uri_;
+  guint reload_timer_ = 0;
+  guint unresponsive_timer_ = 0;
+  Backoff reload_backoff_;
   // Where the window stood when it was hidden, so that showing it again puts it back there.
   std::optional<std::pair<int, int>> hidden_at_;
 };
