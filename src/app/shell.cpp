@@ -435,6 +435,13 @@ platform::WebViewSetup App::webview_setup() const {
     };
     self->router_.handle(message, std::move(context), std::move(reply));
   };
+  setup.is_service_page = [access = config_.access](const std::string& url) {
+    return access != nullptr &&
+           (access->webapp_pattern().matches(url) || access->domain_pattern().matches(url));
+  };
+  setup.on_new_window = [self](platform::WebView& webview, const std::string& url) {
+    if (self->new_window_handler_) self->new_window_handler_(*self, webview.label(), url);
+  };
   setup.on_page_committed = [self](platform::WebView& webview) {
     self->forget_page(webview.label());
   };

@@ -125,6 +125,14 @@ class App {
   platform::TrayIcon* tray(std::string_view id) const;
   void remove_tray(std::string_view id);
 
+  // Where a new-window request of the service's page goes (the opener facility sends it to the
+  // default browser); without a handler it is dropped. The program never opens a second window.
+  using NewWindowHandler =
+      std::function<void(App& app, const std::string& window_label, const std::string& url)>;
+  void set_new_window_handler(NewWindowHandler handler) {
+    new_window_handler_ = std::move(handler);
+  }
+
   // Event listeners that pages registered through the bridge.
   struct PageListener {
     std::uint64_t id = 0;
@@ -164,6 +172,7 @@ class App {
   std::vector<std::unique_ptr<platform::TrayIcon>> trays_;
   WindowEventListener window_listener_;
   SetupStep setup_;
+  NewWindowHandler new_window_handler_;
 
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;

@@ -3,6 +3,7 @@
 
 #include "build_config.h"
 #include "platform/gtk/open_uri.h"
+#include "platform/gtk/page_doors_gtk.h"
 #include "platform/gtk/session_bus.h"
 
 #include <filesystem>
@@ -131,6 +132,9 @@ WebKitWebContext* BackendGtk::context_for(const WebViewSetup& setup) {
                                                  cookies.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
+  // Every download passes the window's rules before anything is written.
+  g_signal_connect(context_, "download-started", G_CALLBACK(&PageDoors::on_download_started),
+                   nullptr);
   webkit_web_context_register_uri_scheme(context_, kLocalScheme, &BackendGtk::serve_local_page,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -162,16 +166,6 @@ std::vector<std::shared_ptr<Window>> BackendGtk::windows() const {
   std::vector<std::shared_ptr<Window>> out;
   for (const auto& [label, window] : windows_) out.push_back(window);
   return out;
-}
-
-std::shared_ptr<WindowGtk> BackendGtk::create_popup(WindowGtk& opener) {
-  std::string label;
-  do {
-    label = "popup-" + std::to_string(next_popup_++);
-  } while (windows_.count(label));
-  auto popup = opener.make_popup(*this, label);
-  if (popup) windows_.emplace(label, popup);
-  return popup;
 }
 
 void BackendGtk::forget_window(const std::string& label) {

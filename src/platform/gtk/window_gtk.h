@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/gtk/page_doors_gtk.h"
 #include "platform/platform.h"
 
 namespace parvell::platform::gtk {
@@ -85,9 +86,6 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
 
   GtkWindow* gtk_window() const { return window_; }
 
-  // A window for a page's request to open one, labelled `label`, built like this one.
-  std::shared_ptr<WindowGtk> make_popup(BackendGtk& backend, std::string label);
-
  private:
   WindowGtk(BackendGtk& backend, std::string label) : backend_(backend), label_(std::move(label)) {}
 
@@ -104,7 +102,6 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
                                      GTlsCertificateFlags, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_web_close(WebKitWebView*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void emit(WindowEvent& event);
@@ -122,6 +119,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   GtkWindow* window_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   std::unique_ptr<WebViewGtk> webview_;
+  std::unique_ptr<PageDoors> doors_;
   WebViewSetup setup_;
   WindowListener listener_;
   config::WindowDefinition definition_;
