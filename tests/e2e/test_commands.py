@@ -113,7 +113,7 @@ class DrivenPage:
 
 
 class CommandCase(E2ETestCase):
-    def start(self, watcher=False, binary=None):
+    def start(self, watcher=False, binary=None, env=None):
         """Launches the program (`binary` when given) on the driven page and waits until the
         page takes steps and the window has had its first show. Answers the page (and the tray
         item if asked)."""
@@ -122,7 +122,7 @@ class CommandCase(E2ETestCase):
             self.watcher = SniWatcher(self.bus.address).start()
             self.addCleanup(self.watcher.stop)
         page = DrivenPage(self)
-        self.program = self.launch(binary=binary)
+        self.program = self.launch(binary=binary, env=env)
         if watcher:
             item = self.watcher.wait_for_item(timeout=30)
         self.window = self.main_window(self.program, timeout=30, predicate=lambda w: w.viewable)
