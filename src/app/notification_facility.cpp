@@ -109,7 +109,7 @@ class NotificationFacility final : public Facility {
     platform::DesktopNotification notification{std::move(content.title), std::move(content.body),
                                                std::move(content.sound),
                                                std::move(content.actions)};
-    Posted posted{std::move(request->original), request->id};
+    Posted posted{integrations::echo_of(std::move(request->original)), request->id};
     notifier(app).post(notification, [this, posted = std::move(posted)](
                                          Result<platform::NotificationId> id) mutable {
       if (id) remember(*id, std::move(posted));

@@ -54,6 +54,10 @@ using AppCommand =
     std::function<void(App& app, const bridge::Invocation& call, bridge::Responder respond)>;
 using AppCommandList = std::vector<std::pair<std::string, AppCommand>>;
 
+// Budgets of one document: a hostile page cannot grow the main process without bound.
+inline constexpr std::size_t kMaxListenersPerDocument = 256;
+inline constexpr std::size_t kMaxEmitBytes = 16 * 1024 * 1024;
+
 // The exit code with which a restart asks the event loop to end.
 inline constexpr int kRestartExitCode = 2147483647;
 
@@ -143,6 +147,13 @@ class App {
     std::uint64_t handler = 0;
   };
   std::uint64_t add_page_listener(PageListener listener);
+  // The same within the document's budget of listeners (a page's own listen and
+  // register_listener calls): refused once the document holds kMaxListenersPerDocument.
+  Result<std::uint64_t> add_page_listener_within_budget(PageListener listener);
+  // Whether an emit of `payload` from a page, to the listeners of `event` (in `target`, or
+  // everywhere for ""), stays within kMaxEmitBytes: each listener gets its own copy.
+  Status check_emit_budget(std::string_view event, std::string_view target,
+                           const nlohmann::json& payload);
   void remove_page_listener(std::string_view event, std::uint64_t id);
 
   // Runs the event loop until exit; answers the exit status (0 after a restart, which has
