@@ -291,6 +291,9 @@ void register_core_commands(App& app) {
   auto state = std::make_shared<core::CoreState>();
   // Kept in the registry as well, so that other parts of the shell can reach the same resources.
   app.manage(state);
+  // A page's images and menus go with the page (a tray icon keeps its own copy of its menu).
+  app.on_page_gone(
+      [state](const std::string& webview_label) { state->resources.forget_page(webview_label); });
   core::register_app_commands(app);
   core::register_event_commands(app);
   core::register_path_commands(app);

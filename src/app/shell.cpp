@@ -385,9 +385,12 @@ void App::remove_page_listener(std::string_view event, std::uint64_t id) {
 }
 
 void App::forget_page(const std::string& webview_label) {
-  std::lock_guard lock(listeners_mutex_);
-  std::erase_if(page_listeners_,
-                [&](const PageListener& l) { return l.webview_label == webview_label; });
+  {
+    std::lock_guard lock(listeners_mutex_);
+    std::erase_if(page_listeners_,
+                  [&](const PageListener& l) { return l.webview_label == webview_label; });
+  }
+  for (const auto& hook : page_gone_hooks_) hook(webview_label);
 }
 
 void App::deliver(const std::string& webview_label, const std::string& document,

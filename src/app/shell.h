@@ -137,6 +137,12 @@ class App {
     new_window_handler_ = std::move(handler);
   }
 
+  // Runs `hook` with the web view's label whenever a new document replaces its page, so that
+  // what the old page held is freed. Main thread, during setup.
+  void on_page_gone(std::function<void(const std::string& webview_label)> hook) {
+    page_gone_hooks_.push_back(std::move(hook));
+  }
+
   // Event listeners that pages registered through the bridge.
   struct PageListener {
     std::uint64_t id = 0;
@@ -184,6 +190,7 @@ class App {
   WindowEventListener window_listener_;
   SetupStep setup_;
   NewWindowHandler new_window_handler_;
+  std::vector<std::function<void(const std::string&)>> page_gone_hooks_;
 
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;

@@ -5,7 +5,7 @@ not held up behind them, and the main process gives the memory back when the pag
 import unittest
 from pathlib import Path
 
-from harness import names, wait_for
+from harness import WaitTimeout, names, wait_for
 from test_commands import CommandCase
 
 MB = 1024 * 1024
@@ -19,6 +19,13 @@ def rss_bytes(pid):
 
 
 class BudgetTest(CommandCase):
+    @staticmethod
+    def try_script(page, body):
+        try:
+            return page.script(body, timeout=8)
+        except WaitTimeout:
+            return None
+
     def test_a_flood_is_bounded_and_a_cheap_call_is_not_held_up(self):
         page, _ = self.start()
         start = rss_bytes(self.program.pid)
@@ -29,7 +36,14 @@ class BudgetTest(CommandCase):
               listened.push(await bridge.event.listen("flood", () => {}).then(() => "ok", String));
             }
             const refused = listened.filter((r) => r !== "ok");
+            const images = [];
+            for (let i = 0; i < 1100; i++) {
+              images.push(await bridge.core.invoke("plugin:image|new",
+                  {rgba: [0, 0, 0, 255], width: 1, height: 1}).then(() => "ok", String));
+            }
             return {
+              images: images.filter((r) => r === "ok").length,
+              imageRefused: images.find((r) => r !== "ok"),
               ok: listened.length - refused.length,
               refused: refused[0],
               large: await bridge.event.emit("flood", "x".repeat(1024 * 1024)).then(
@@ -40,6 +54,8 @@ class BudgetTest(CommandCase):
         self.assertTrue(out["refused"].startswith("too many event listeners"), out)
         self.assertIn("too large for its 256 listeners", out["large"])
         self.assertEqual(out["small"], "sent")
+        self.assertEqual(out["images"], 1024, out)
+        self.assertTrue(out["imageRefused"].startswith("too many resources"), out)
 
         # Twenty calls of 8 MB, then a cheap one: the cheap one is answered before the last
         # large one, as it is not parsed behind them on the main thread.
@@ -57,9 +73,22 @@ class BudgetTest(CommandCase):
         self.assertLess(order.index("cheap"), 20, order)
 
         # The page goes (a reload), and with it what it held.
+        loads = len(self.service.find_requests(path="/"))
         page.script("setTimeout(() => location.reload(), 100); return true;")
-        self.assertEqual(page.script("return location.href;", timeout=30),
-                         {"ok": names.WEBAPP_URL})
+        wait_for(lambda: len(self.service.find_requests(path="/")) > loads, 30,
+                 what="the page to load again")
+        # The old page's last poll for a step may still be open at the service and take the
+        # next step with it; a step that went there is asked again.
+        self.assertEqual(wait_for(lambda: self.try_script(page, "return location.href;"), 60,
+                                  what="the new page to take steps"), {"ok": names.WEBAPP_URL})
+        # The new document starts with whole budgets: the old one's listeners and images are
+        # gone.
+        self.assertEqual(page.script("""
+            await bridge.event.listen("flood", () => {});
+            await bridge.core.invoke("plugin:image|new", {rgba: [0, 0, 0, 255], width: 1,
+                                                          height: 1});
+            return await bridge.event.emit("flood", "x".repeat(1024 * 1024)).then(
+                () => "sent", String);"""), {"ok": "sent"})
         grown = wait_for(lambda: (lambda g: g if g < 150 * MB else None)(
             rss_bytes(self.program.pid) - start), 30,
             what="the main process to fall back under its start + 150 MB")
