@@ -66,9 +66,15 @@ class BudgetTest(CommandCase):
             for (let i = 0; i < 20; i++) {
               calls.push(bridge.core.invoke("version", {big}).then(() => order.push("large")));
             }
-            calls.push(bridge.core.invoke("version").then(() => order.push("cheap")));
+            const sent = performance.now();
+            calls.push(bridge.core.invoke("version").then(() => {
+              order.push("cheap");
+              order.push(performance.now() - sent);
+            }));
             await Promise.all(calls);
             return order;""", timeout=120)["ok"]
+        cheap_ms = order.pop(order.index("cheap") + 1)
+        print(f"\nthe cheap call among 20 of 8 MB was answered in {cheap_ms:.0f} ms")
         self.assertEqual(sorted(order), ["cheap"] + ["large"] * 20)
         self.assertLess(order.index("cheap"), 20, order)
 
