@@ -139,6 +139,10 @@ class DownloadTest(PageReachCase):
         target = self.downloads / "report.csv"
         wait_for(lambda: target.read_bytes() == self.marker, 20, what="the download to land")
         self.assertEqual(self.files_holding(self.marker), [str(target)])
+        # A saved file has the usual permissions, not those of a private temporary file.
+        umask = os.umask(0)
+        os.umask(umask)
+        self.assertEqual(target.stat().st_mode & 0o777, 0o666 & ~umask)
         self.assertEqual(self.existing[self.home.root / "report.csv"],
                          (self.home.root / "report.csv").read_bytes())
         self.assertEqual(sorted(p.name for p in self.downloads.iterdir()), ["report.csv"],
