@@ -222,8 +222,7 @@ void PageDoors::new_window(WebKitNavigationAction* action) {
                 "new window dropped: " + integrations::printable_url(uri ? uri : "", 120));
 }
 
-gboolean PageDoors::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                    WebKitHitTestResult*, gpointer) {
+void remove_window_and_download_items(WebKitContextMenu* menu) {
   GList* doomed = nullptr;
   for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
     auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
@@ -236,6 +235,11 @@ gboolean PageDoors::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gdk
     webkit_context_menu_remove(menu, static_cast<WebKitContextMenuItem*>(item->data));
   }
   g_list_free(doomed);
+}
+
+gboolean PageDoors::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) {
+  remove_window_and_download_items(menu);
   return FALSE;
 }
 

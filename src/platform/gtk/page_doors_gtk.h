@@ -15,6 +15,9 @@
 
 namespace parvell::platform::gtk {
 
+// Takes out of a context menu every item that would open a window or download.
+void remove_window_and_download_items(WebKitContextMenu* menu);
+
 class PageDoors {
  public:
   // Connects to `view`, which must outlive this object; `webview` is its platform face.
