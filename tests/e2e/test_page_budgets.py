@@ -5,7 +5,7 @@ not held up behind them, and the main process gives the memory back when the pag
 import unittest
 from pathlib import Path
 
-from harness import WaitTimeout, names, wait_for
+from harness import names, wait_for
 from test_commands import CommandCase
 
 MB = 1024 * 1024
@@ -19,13 +19,6 @@ def rss_bytes(pid):
 
 
 class BudgetTest(CommandCase):
-    @staticmethod
-    def try_script(page, body):
-        try:
-            return page.script(body, timeout=8)
-        except WaitTimeout:
-            return None
-
     def test_a_flood_is_bounded_and_a_cheap_call_is_not_held_up(self):
         page, _ = self.start()
         start = rss_bytes(self.program.pid)
@@ -83,10 +76,8 @@ class BudgetTest(CommandCase):
         page.script("setTimeout(() => location.reload(), 100); return true;")
         wait_for(lambda: len(self.service.find_requests(path="/")) > loads, 30,
                  what="the page to load again")
-        # The old page's last poll for a step may still be open at the service and take the
-        # next step with it; a step that went there is asked again.
-        self.assertEqual(wait_for(lambda: self.try_script(page, "return location.href;"), 60,
-                                  what="the new page to take steps"), {"ok": names.WEBAPP_URL})
+        self.assertEqual(self.script_again(page, "return location.href;"),
+                         {"ok": names.WEBAPP_URL})
         # The new document starts with whole budgets: the old one's listeners and images are
         # gone.
         self.assertEqual(page.script("""

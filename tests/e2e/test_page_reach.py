@@ -107,8 +107,8 @@ class DownloadTest(PageReachCase):
         self.assertTrue(any(f"from the page of https://{names.APP_HOST}" in line
                             for line in self.refusals()), self.refusals())
         self.assertTrue(any(FOREIGN in line for line in self.refusals()), self.refusals())
-        # The page is still there, and nothing of any download was written.
-        self.assertEqual(page.script("return location.href;"), {"ok": names.WEBAPP_URL})
+        # Nothing of any download was written. (The navigation comes last: after it, the
+        # engine's page takes no more steps from this harness until it loads again.)
         self.assertEqual(self.files_holding(self.marker), [])
         for path, data in self.existing.items():
             self.assertEqual(path.read_bytes(), data, path)
@@ -148,6 +148,21 @@ class DownloadTest(PageReachCase):
         self.assertEqual(sorted(p.name for p in self.downloads.iterdir()), ["report.csv"],
                          "no partial file is left beside it")
         self.home.wait_for_log(f"download saved to {target}")
+
+        # A file the page made itself (a blob), from the user's click: asked for as well.
+        self.assertEqual(self.script_again(page, """
+            const a = document.getElementById("export");
+            a.href = URL.createObjectURL(new Blob(["blob " + %r]));
+            a.download = "notes.txt";
+            return true;""" % self.marker.decode()), {"ok": True})
+        self.xdotool_click_at(40, 30)
+        chooser = self.screen.find_window(pid=self.program.pid, title="Save File",
+                                          predicate=lambda w: w.viewable, timeout=20,
+                                          what="the save chooser for the blob")
+        self.screen.press("Return", chooser.id)
+        notes = self.downloads / "notes.txt"
+        wait_for(lambda: notes.exists() and notes.read_bytes() == b"blob " + self.marker, 20,
+                 what="the blob to be saved")
         self.assertTrue(self.program.running(), self.program.describe())
 
 

@@ -173,6 +173,10 @@ bool PageDoors::from_service_gesture(WebKitNavigationAction* action) const {
   // that the engine itself sets on the request tells which document the navigation started in;
   // a request without one is not taken for the service's.
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  // A blob: address carries the origin of the document that made it, which no frame of another
+  // origin can borrow; the engine sends no referrer for it.
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri != nullptr && g_str_has_prefix(uri, "blob:")) return setup_.is_service_page(uri + 5);
   SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
   const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
   return referrer != nullptr && setup_.is_service_page(referrer);

@@ -577,12 +577,6 @@ void WindowGtk::show_fallback(const char* failing_uri) {
 gboolean WindowGtk::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                    gpointer self_ptr) {
   auto* self = static_cast<WindowGtk*>(self_ptr);
-  // A navigation turned into a download (or refused one) leaves the page before it on screen,
-  // which has painted: nothing stalls.
-  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-    self->disarm_stall_timer();
-  }
   // A load replaced by another one, or a navigation turned into a download, is not a failure
   // the user needs to see.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
