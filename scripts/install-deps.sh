@@ -11,6 +11,8 @@ packages=(
   libbrotli-dev brotli
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev ccache
+  # the web engine's sandbox for its web processes
+  bubblewrap xdg-dbus-proxy
   # running the program and its end-to-end tests
   xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick
   dbus dbus-x11 dbus-user-session at-spi2-core

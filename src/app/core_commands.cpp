@@ -39,7 +39,9 @@ Reply add_listener(App& app, const Invocation& call, bool with_target) {
   listener.webview_label = call.webview_label;
   listener.document = call.document;
   listener.handler = *handler;
-  return Json(app.add_page_listener(std::move(listener)));
+  auto id = app.add_page_listener_within_budget(std::move(listener));
+  if (!id) return Error{id.error()};
+  return Json(*id);
 }
 
 Reply drop_listener(App& app, const Invocation& call, std::string_view id_key) {
@@ -77,7 +79,11 @@ Json payload_of(const Invocation& call) {
 Reply emit(App& app, const Invocation& call) {
   auto event = bridge::required_event_name(call.args, bare(call), "event");
   if (!event) return Error{event.error()};
-  app.emit(std::move(*event), payload_of(call));
+  Json payload = payload_of(call);
+  if (Status within = app.check_emit_budget(*event, "", payload); !within) {
+    return Error{within.error()};
+  }
+  app.emit(std::move(*event), std::move(payload));
   return Json(nullptr);
 }
 
@@ -86,10 +92,14 @@ Reply emit_to(App& app, const Invocation& call) {
   if (!target) return Error{target.error()};
   auto event = bridge::required_event_name(call.args, bare(call), "event");
   if (!event) return Error{event.error()};
+  Json payload = payload_of(call);
+  if (Status within = app.check_emit_budget(*event, *target, payload); !within) {
+    return Error{within.error()};
+  }
   if (target->empty()) {
-    app.emit(std::move(*event), payload_of(call));
+    app.emit(std::move(*event), std::move(payload));
   } else {
-    app.emit_to(std::move(*target), std::move(*event), payload_of(call));
+    app.emit_to(std::move(*target), std::move(*event), std::move(payload));
   }
   return Json(nullptr);
 }
@@ -281,6 +291,9 @@ void register_core_commands(App& app) {
   auto state = std::make_shared<core::CoreState>();
   // Kept in the registry as well, so that other parts of the shell can reach the same resources.
   app.manage(state);
+  // A page's images and menus go with the page (a tray icon keeps its own copy of its menu).
+  app.on_page_gone(
+      [state](const std::string& webview_label) { state->resources.forget_page(webview_label); });
   core::register_app_commands(app);
   core::register_event_commands(app);
   core::register_path_commands(app);

@@ -260,7 +260,11 @@ void register_image_commands(App& app, std::shared_ptr<CoreState> state) {
   add(app, "image", "new", [state](App&, const Invocation& call) -> Reply {
     auto image = bridge::image_from_args(call.args, bare(call));
     if (!image) return Error{image.error()};
-    return Json(state->resources.add(std::make_shared<bridge::ImageData>(std::move(*image))));
+    const std::size_t bytes = image->rgba.size();
+    auto rid = state->resources.add_for_page(std::make_shared<bridge::ImageData>(std::move(*image)),
+                                             call.webview_label, bytes);
+    if (!rid) return Error{rid.error()};
+    return Json(*rid);
   });
   add(app, "image", "rgba", [state](App&, const Invocation& call) -> Reply {
     auto rid = bridge::required_rid(call.args, bare(call), "rid");
@@ -291,7 +295,12 @@ void register_menu_commands(App& app, std::shared_ptr<CoreState> state) {
     if (!handler) return Error{handler.error()};
     menu->handler = *handler;
     menu->send_to_page = call.send_to_page;
-    return Json(state->resources.add(std::move(menu)));
+    // A menu's size is about that of the items the page described.
+    const std::size_t bytes =
+        call.args.dump(-1, ' ', false, bridge::Json::error_handler_t::replace).size();
+    auto rid = state->resources.add_for_page(std::move(menu), call.webview_label, bytes);
+    if (!rid) return Error{rid.error()};
+    return Json(*rid);
   });
   add_menu_change(app, state, "append", [](MenuResource& menu, const Invocation& call) -> Reply {
     auto items = items_arg(call);

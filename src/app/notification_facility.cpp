@@ -140,8 +140,9 @@ class NotificationFacility final : public Facility {
                                                std::move(content.sound),
                                                std::move(content.actions)};
     notification.persistent = content.persistent;
-    Posted posted{std::move(request->original), request->id, std::move(request->tag), ++sequence_,
-                  std::nullopt};
+    // Only what is echoed back to the page is kept, bounded in size.
+    Posted posted{integrations::echo_of(std::move(request->original)), request->id,
+                  std::move(request->tag), ++sequence_, std::nullopt};
     if (*events) posted.reports = Reports{call.send_to_page, **events, *request->id};
     if (posted.tag) {
       auto tagged = tags_.find(*posted.tag);

@@ -1,9 +1,14 @@
 // The opener facility: URLs and files handed to the desktop's default applications or a named
 // program, within the opener's scope, and the page's link script.
+#include <map>
+#include <mutex>
+
 #include "app/facilities.h"
 #include "bridge/core_args.h"
 #include "common/embedded.h"
+#include "integrations/links.h"
 #include "integrations/opener.h"
+#include "logging/log.h"
 #include "platform/desktop_open.h"
 
 PARVELL_DECLARE_EMBEDDED(opener_binding_js)
@@ -20,6 +25,25 @@ using integrations::OpenTarget;
 // Longer addresses than this are refused rather than handed to another program.
 constexpr std::size_t kMaxTargetBytes = 32 * 1024;
 constexpr std::size_t kMaxRevealItems = 256;
+
+// Handlers a page may start: a few at once, then one every half second. The rest are refused
+// with an error, so a page cannot flood the desktop with browser windows or mail composers.
+constexpr int kLaunchBurst = 3;
+constexpr auto kLaunchInterval = std::chrono::milliseconds(500);
+
+// One launch budget per window, shared by its page's open_url calls and its new-window requests.
+class LaunchBudgets {
+ public:
+  bool try_take(const std::string& window_label) {
+    std::lock_guard lock(mutex_);
+    auto it = limiters_.try_emplace(window_label, kLaunchBurst, kLaunchInterval).first;
+    return it->second.try_take(integrations::LaunchLimiter::Clock::now());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, integrations::LaunchLimiter> limiters_;
+};
 
 const config::ScopeValues* opener_scope(const App& app) {
   return app.config().access ? app.config().access->facility_scope("opener") : nullptr;
@@ -46,12 +70,33 @@ Reply open(App& app, OpenTarget target, const std::string& value,
   return Json(nullptr);
 }
 
-Reply open_url(App& app, const Invocation& call) {
+// An address from the page: written anew before the scope and the handler see it, and within
+// the window's launch budget.
+Reply open_page_url(App& app, LaunchBudgets& budgets, const std::string& window_label,
+                    const std::string& url, const std::optional<std::string>& program) {
+  auto rewritten = integrations::rewrite_open_url(url);
+  if (!rewritten) {
+    return make_error(
+        integrations::not_allowed_text(OpenTarget::Url, integrations::printable_url(url), program) +
+        ": " + rewritten.error());
+  }
+  // The scope is asked first, so that a refused address never spends the budget.
+  Status allowed =
+      integrations::check_open_scope(opener_scope(app), OpenTarget::Url, *rewritten, program);
+  if (!allowed) return Error{allowed.error()};
+  if (!budgets.try_take(window_label)) {
+    return make_error("Too many addresses opened at once; " + integrations::printable_url(url) +
+                      " was not opened");
+  }
+  return open(app, OpenTarget::Url, *rewritten, program);
+}
+
+Reply open_url(App& app, LaunchBudgets& budgets, const Invocation& call) {
   auto url = bridge::required_string(call.args, "open_url", "url");
   if (!url) return Error{url.error()};
   auto with = bridge::optional_string(call.args, "open_url", "with");
   if (!with) return Error{with.error()};
-  return open(app, OpenTarget::Url, *url, *with);
+  return open_page_url(app, budgets, call.window_label, *url, *with);
 }
 
 Reply open_path(App& app, const Invocation& call) {
@@ -91,15 +136,28 @@ class OpenerFacility final : public Facility {
   }
 
   Status initialize(App& app) override {
-    app.add_command(
-        "plugin:opener|open_url",
-        [](App& a, const Invocation& call, Responder respond) { respond(open_url(a, call)); });
+    app.add_command("plugin:opener|open_url",
+                    [budgets = budgets_](App& a, const Invocation& call, Responder respond) {
+                      respond(open_url(a, *budgets, call));
+                    });
+    // A new-window request of the service's page is a link for the browser, as the link
+    // script makes of one.
+    app.set_new_window_handler(
+        [budgets = budgets_](App& a, const std::string& window_label, const std::string& url) {
+          Reply opened = open_page_url(a, *budgets, window_label, url, std::nullopt);
+          if (!opened) {
+            logging::info(logging::kAppTarget, "new window not opened: " + opened.error());
+          }
+        });
     app.add_command(
         "plugin:opener|open_path",
         [](App& a, const Invocation& call, Responder respond) { respond(open_path(a, call)); });
     app.add_command("plugin:opener|reveal_item_in_dir", &reveal_item_in_dir);
     return {};
   }
+
+ private:
+  std::shared_ptr<LaunchBudgets> budgets_ = std::make_shared<LaunchBudgets>();
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/single_instance.h"
 #include "bridge/z85.h"
 #include "common/path_ops.h"
+#include "common/runtime.h"
 #include "logging/log.h"
 
 namespace parvell::app {
@@ -28,6 +29,9 @@ namespace {
 // The property names of the facility bindings, in the order the page-side interface lists them.
 constexpr std::array<std::string_view, 7> kBindingOrder = {
     "dialog", "log", "notification", "opener", "process", "updater", "windowState"};
+
+// Messages from pages at least this large are parsed away from the main thread.
+constexpr std::size_t kLargeMessageBytes = 64 * 1024;
 
 // What the window shows until the service's page paints: the service's own background, which
 // the program's local page shares.
@@ -351,6 +355,43 @@ std::uint64_t App::add_page_listener(PageListener listener) {
   return page_listeners_.back().id;
 }
 
+Result<std::uint64_t> App::add_page_listener_within_budget(PageListener listener) {
+  std::lock_guard lock(listeners_mutex_);
+  std::size_t held = static_cast<std::size_t>(
+      std::count_if(page_listeners_.begin(), page_listeners_.end(), [&](const PageListener& l) {
+        return l.webview_label == listener.webview_label && l.document == listener.document;
+      }));
+  if (held >= kMaxListenersPerDocument) {
+    return make_error("too many event listeners: a page may hold " +
+                      std::to_string(kMaxListenersPerDocument));
+  }
+  listener.id = next_listener_id_++;
+  page_listeners_.push_back(std::move(listener));
+  return page_listeners_.back().id;
+}
+
+Status App::check_emit_budget(std::string_view event, std::string_view target,
+                              const nlohmann::json& payload) {
+  std::size_t reached = 0;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& l : page_listeners_) {
+      if (l.event == event && (target.empty() || l.webview_label == target || l.target == target)) {
+        ++reached;
+      }
+    }
+  }
+  if (reached == 0) return {};
+  const std::size_t bytes =
+      payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+  if (bytes > kMaxEmitBytes / reached) {
+    return make_error("the event is too large for its " + std::to_string(reached) +
+                      " listeners: at most " + std::to_string(kMaxEmitBytes) +
+                      " bytes may be sent in one emit");
+  }
+  return {};
+}
+
 void App::remove_page_listener(std::string_view event, std::uint64_t id) {
   std::lock_guard lock(listeners_mutex_);
   std::erase_if(page_listeners_,
@@ -358,9 +399,12 @@ void App::remove_page_listener(std::string_view event, std::uint64_t id) {
 }
 
 void App::forget_page(const std::string& webview_label) {
-  std::lock_guard lock(listeners_mutex_);
-  std::erase_if(page_listeners_,
-                [&](const PageListener& l) { return l.webview_label == webview_label; });
+  {
+    std::lock_guard lock(listeners_mutex_);
+    std::erase_if(page_listeners_,
+                  [&](const PageListener& l) { return l.webview_label == webview_label; });
+  }
+  for (const auto& hook : page_gone_hooks_) hook(webview_label);
 }
 
 void App::deliver(const std::string& webview_label, const std::string& document,
@@ -448,7 +492,27 @@ platform::WebViewSetup App::webview_setup() const {
                                             nlohmann::json payload) {
       self->deliver(webview_label, document, id, payload);
     };
-    self->router_.handle(message, std::move(context), std::move(reply));
+    if (message.size() < kLargeMessageBytes) {
+      self->router_.handle(message, std::move(context), std::move(reply));
+      return;
+    }
+    // A large message is read on a worker; the call itself runs on the main thread, in the
+    // order in which the parsed messages come back.
+    Runtime::global().spawn([self, message = std::move(message), context = std::move(context),
+                             reply = std::move(reply)]() mutable {
+      auto parsed = std::make_shared<Result<bridge::Message>>(bridge::parse_message(message));
+      message = std::string();
+      self->dispatch([self, parsed, context = std::move(context), reply = std::move(reply)] {
+        self->router_.handle_parsed(std::move(*parsed), context, reply);
+      });
+    });
+  };
+  setup.is_service_page = [access = config_.access](const std::string& url) {
+    return access != nullptr &&
+           (access->webapp_pattern().matches(url) || access->domain_pattern().matches(url));
+  };
+  setup.on_new_window = [self](platform::WebView& webview, const std::string& url) {
+    if (self->new_window_handler_) self->new_window_handler_(*self, webview.label(), url);
   };
   setup.on_page_committed = [self](platform::WebView& webview) {
     self->forget_page(webview.label());

@@ -54,6 +54,10 @@ using AppCommand =
     std::function<void(App& app, const bridge::Invocation& call, bridge::Responder respond)>;
 using AppCommandList = std::vector<std::pair<std::string, AppCommand>>;
 
+// Budgets of one document: a hostile page cannot grow the main process without bound.
+inline constexpr std::size_t kMaxListenersPerDocument = 256;
+inline constexpr std::size_t kMaxEmitBytes = 16 * 1024 * 1024;
+
 // The exit code with which a restart asks the event loop to end.
 inline constexpr int kRestartExitCode = 2147483647;
 
@@ -138,6 +142,20 @@ class App {
   platform::TrayIcon* tray(std::string_view id) const;
   void remove_tray(std::string_view id);
 
+  // Where a new-window request of the service's page goes (the opener facility sends it to the
+  // default browser); without a handler it is dropped. The program never opens a second window.
+  using NewWindowHandler =
+      std::function<void(App& app, const std::string& window_label, const std::string& url)>;
+  void set_new_window_handler(NewWindowHandler handler) {
+    new_window_handler_ = std::move(handler);
+  }
+
+  // Runs `hook` with the web view's label whenever a new document replaces its page, so that
+  // what the old page held is freed. Main thread, during setup.
+  void on_page_gone(std::function<void(const std::string& webview_label)> hook) {
+    page_gone_hooks_.push_back(std::move(hook));
+  }
+
   // Event listeners that pages registered through the bridge.
   struct PageListener {
     std::uint64_t id = 0;
@@ -148,6 +166,13 @@ class App {
     std::uint64_t handler = 0;
   };
   std::uint64_t add_page_listener(PageListener listener);
+  // The same within the document's budget of listeners (a page's own listen and
+  // register_listener calls): refused once the document holds kMaxListenersPerDocument.
+  Result<std::uint64_t> add_page_listener_within_budget(PageListener listener);
+  // Whether an emit of `payload` from a page, to the listeners of `event` (in `target`, or
+  // everywhere for ""), stays within kMaxEmitBytes: each listener gets its own copy.
+  Status check_emit_budget(std::string_view event, std::string_view target,
+                           const nlohmann::json& payload);
   void remove_page_listener(std::string_view event, std::uint64_t id);
 
   // Runs the event loop until exit; answers the exit status (0 after a restart, which has
@@ -177,6 +202,8 @@ class App {
   std::vector<std::unique_ptr<platform::TrayIcon>> trays_;
   WindowEventListener window_listener_;
   SetupStep setup_;
+  NewWindowHandler new_window_handler_;
+  std::vector<std::function<void(const std::string&)>> page_gone_hooks_;
 
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;

@@ -16,6 +16,10 @@ namespace parvell::bridge {
 
 using ResourceId = std::uint32_t;
 
+// What one page (its web view) may hold at once; its resources go when its document does.
+inline constexpr std::size_t kMaxResourcesPerPage = 1024;
+inline constexpr std::size_t kMaxResourceBytesPerPage = 64 * 1024 * 1024;
+
 class ResourceTable {
  public:
   // Stores a resource and answers its new id. Ids start at 1 and are not reused while the
@@ -24,9 +28,34 @@ class ResourceTable {
   ResourceId add(std::shared_ptr<T> value) {
     std::lock_guard lock(mutex_);
     ResourceId id = next_id_++;
-    entries_.emplace(id, Entry{std::type_index(typeid(T)), std::move(value)});
+    entries_.emplace(id, Entry{std::type_index(typeid(T)), std::move(value), {}, 0});
     return id;
   }
+
+  // Stores a resource that the page in `webview` made, of about `bytes` bytes, within the
+  // page's budget (kMaxResourcesPerPage, kMaxResourceBytesPerPage).
+  template <class T>
+  Result<ResourceId> add_for_page(std::shared_ptr<T> value, const std::string& webview,
+                                  std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    auto& budget = pages_[webview];
+    if (budget.count >= kMaxResourcesPerPage) {
+      return make_error("too many resources: a page may hold " +
+                        std::to_string(kMaxResourcesPerPage));
+    }
+    if (bytes > kMaxResourceBytesPerPage - budget.bytes) {
+      return make_error("too many resources: a page may hold " +
+                        std::to_string(kMaxResourceBytesPerPage) + " bytes");
+    }
+    budget.count += 1;
+    budget.bytes += bytes;
+    ResourceId id = next_id_++;
+    entries_.emplace(id, Entry{std::type_index(typeid(T)), std::move(value), webview, bytes});
+    return id;
+  }
+
+  // Frees every resource of the page in `webview` (its document has gone).
+  void forget_page(const std::string& webview);
 
   // The resource of type T under `id`. Fails with "The resource id <id> is invalid." when
   // there is none, and when the resource there is of another type.
@@ -51,9 +80,18 @@ class ResourceTable {
   struct Entry {
     std::type_index type;
     std::shared_ptr<void> value;
+    std::string page;  // the web view of the page that made it; empty for the program's own
+    std::size_t bytes = 0;
   };
+  struct PageBudget {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+  };
+  void release(const Entry& entry);
+
   mutable std::mutex mutex_;
   std::map<ResourceId, Entry> entries_;
+  std::map<std::string, PageBudget> pages_;
   ResourceId next_id_ = 1;
 };
 

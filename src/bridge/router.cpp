@@ -120,7 +120,10 @@ std::vector<std::string> Router::commands() const {
 }
 
 void Router::handle(std::string_view text, Invocation context, Responder respond) const {
-  auto message = parse_message(text);
+  handle_parsed(parse_message(text), std::move(context), std::move(respond));
+}
+
+void Router::handle_parsed(Result<Message> message, Invocation context, Responder respond) const {
   if (!message) {
     respond(Error{message.error()});
     return;

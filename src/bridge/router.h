@@ -65,6 +65,9 @@ class Router {
   // One message from a page (main thread). Every message is answered exactly once. The call is
   // judged by the address and document the message names, which the context receives.
   void handle(std::string_view text, Invocation context, Responder respond) const;
+  // The same for a message already parsed (parse_message may run on any thread; a large
+  // message is parsed away from the main thread, so that it holds up no other call).
+  void handle_parsed(Result<Message> message, Invocation context, Responder respond) const;
 
   const std::string& invoke_key() const { return invoke_key_; }
 

@@ -225,6 +225,22 @@ NotificationContent notification_content(const NotificationRequest& request,
   return content;
 }
 
+Json echo_of(Json request) {
+  auto size_of = [](const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  };
+  if (!request.is_object() || size_of(request) <= kMaxEchoBytes) return request;
+  Json kept = Json::object();
+  std::size_t total = 2;
+  for (auto& [key, value] : request.items()) {
+    std::size_t bytes = size_of(value) + key.size() + 4;
+    if (bytes > kMaxEchoMemberBytes || total + bytes > kMaxEchoBytes) continue;
+    total += bytes;
+    kept[key] = std::move(value);
+  }
+  return kept;
+}
+
 Json action_performed(std::string_view action_key, const Json& request) {
   return Json{{"actionId", action_key == "default" ? std::string("tap") : std::string(action_key)},
               {"inputValue", nullptr},

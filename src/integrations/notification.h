@@ -81,6 +81,13 @@ NotificationContent notification_content(const NotificationRequest& request,
 // The "actionPerformed" event for the action key the desktop reported ("default" for the body).
 Json action_performed(std::string_view action_key, const Json& request);
 
+// What the facility keeps of a posted request, to echo back in its events: the request as the
+// page sent it when its JSON text is at most kMaxEchoBytes; otherwise only its members of at
+// most kMaxEchoMemberBytes each (a 4 MB `extra` is not kept for every notification).
+inline constexpr std::size_t kMaxEchoBytes = 16 * 1024;
+inline constexpr std::size_t kMaxEchoMemberBytes = 1024;
+Json echo_of(Json request);
+
 // `text` cut to at most `max_bytes` without splitting a UTF-8 sequence.
 std::string truncate_utf8(std::string text, std::size_t max_bytes);
 

@@ -161,6 +161,13 @@ struct WebViewSetup {
   // What the view shows while it waits to load a page again whose web process ended (crashed,
   // killed, or ended because it stopped answering); empty to show nothing in between.
   std::string reloading_url;
+  // Whether a page at `url` is the service's own. Only the service's top-level page may start a
+  // download (from a user gesture, into a place the user chose) or send a new-window request on
+  // to the browser; every other page gets neither.
+  std::function<bool(const std::string& url)> is_service_page;
+  // A new-window request that the service's page made from a user gesture, for an http or https
+  // address. The program opens no window of its own for it.
+  std::function<void(WebView& webview, const std::string& url)> on_new_window;
   // What the view shows until a page paints (a CSS colour; empty for the engine's white).
   std::string background_color;
   // The directories for website data (cookies, storage) and the cache.

@@ -45,6 +45,38 @@ TEST(ResourceTable, TypedLookupAndClose) {
   EXPECT_FALSE(table.close(999).ok());
 }
 
+TEST(ResourceTable, APageHoldsItsBudgetAndLosesEverythingWhenItGoes) {
+  ResourceTable table;
+  ResourceId own = table.add(std::make_shared<Image>(Image{1}));
+  // The count: the page's budget is full, another page's is not.
+  std::vector<ResourceId> held;
+  for (std::size_t i = 0; i < kMaxResourcesPerPage; ++i) {
+    auto id = table.add_for_page(std::make_shared<Image>(Image{2}), "main", 16);
+    ASSERT_TRUE(id.ok()) << i;
+    held.push_back(*id);
+  }
+  auto refused = table.add_for_page(std::make_shared<Image>(Image{3}), "main", 16);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("too many resources", 0), 0u);
+  EXPECT_TRUE(table.add_for_page(std::make_shared<Menu>(Menu{1}), "other", 16).ok());
+  // Closing one makes room for one.
+  ASSERT_TRUE(table.close(held.front()).ok());
+  EXPECT_TRUE(table.add_for_page(std::make_shared<Image>(Image{4}), "main", 16).ok());
+
+  // The page goes: all of its resources go, the program's own and the other page's stay.
+  table.forget_page("main");
+  EXPECT_FALSE(table.get<Image>(held.back()).ok());
+  EXPECT_TRUE(table.get<Image>(own).ok());
+  EXPECT_EQ(table.size(), 2u);
+
+  // The bytes: one large resource fits, the next does not.
+  ASSERT_TRUE(
+      table.add_for_page(std::make_shared<Image>(Image{5}), "main", kMaxResourceBytesPerPage - 10)
+          .ok());
+  EXPECT_FALSE(table.add_for_page(std::make_shared<Image>(Image{6}), "main", 11).ok());
+  EXPECT_TRUE(table.add_for_page(std::make_shared<Image>(Image{7}), "main", 10).ok());
+}
+
 TEST(ResourceTable, IdsStayUniqueAcrossThreads) {
   ResourceTable table;
   std::vector<std::thread> threads;

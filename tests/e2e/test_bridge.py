@@ -133,34 +133,3 @@ class AdmissionTest(E2ETestCase):
 if __name__ == "__main__":
     unittest.main()
 
-
-OPENER_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>Parvell</title></head>
-<body style="margin:0"><button id="open" style="width:100vw;height:100vh">open</button><script>
-document.getElementById("open").onclick = () => window.open(%s, "_blank");
-</script></body></html>"""
-
-
-class SecondWindowTest(E2ETestCase):
-    def test_a_page_in_a_window_not_labelled_main_is_refused_everything(self):
-        calls = [{"cmd": "version"}, {"cmd": "plugin:app|version"},
-                 {"cmd": "plugin:notification|notify"}, {"cmd": "plugin:window|title"}]
-        target = url_with_calls(names.WEBAPP_URL + "caller", calls)
-        self.service.route("/caller", body=CALLER_PAGE)
-        self.service.route("/", body=OPENER_PAGE % json.dumps(target))
-        program = self.launch()
-        window = self.main_window(program, timeout=30, predicate=lambda w: w.viewable)
-        self.service.wait_for_request(names.APP_HOST, "/", "GET")
-        # A real click, so that the page may open a window.
-        geometry = window.geometry
-        self.screen.click(geometry.x + geometry.width // 2, geometry.y + geometry.height // 2)
-        results = self.service.wait_for_report("results", timeout=30)
-        self.assertEqual(unquote(results["href"]), target)
-        self.assertEqual(results["out"], [
-            {"err": REFUSED.format("version")},
-            {"err": REFUSED.format("plugin:app|version")},
-            {"err": REFUSED.format("plugin:notification|notify")},
-            {"err": REFUSED.format("plugin:window|title")},
-        ])
-        viewable = [w for w in self.screen.windows(pid=program.pid) if w.viewable]
-        self.assertEqual(len(viewable), 2)

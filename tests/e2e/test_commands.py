@@ -16,7 +16,7 @@ import unittest
 
 from Xlib import display as xdisplay
 
-from harness import E2ETestCase, REPORT_SCRIPT, Response, names, wait_for
+from harness import E2ETestCase, REPORT_SCRIPT, Response, WaitTimeout, names, wait_for
 from harness.sni_watcher import SniWatcher
 from window_checks import open_other_window, wait_at_front
 
@@ -113,7 +113,7 @@ class DrivenPage:
 
 
 class CommandCase(E2ETestCase):
-    def start(self, watcher=False, binary=None):
+    def start(self, watcher=False, binary=None, env=None):
         """Launches the program (`binary` when given) on the driven page and waits until the
         page takes steps and the window has had its first show. Answers the page (and the tray
         item if asked)."""
@@ -122,7 +122,7 @@ class CommandCase(E2ETestCase):
             self.watcher = SniWatcher(self.bus.address).start()
             self.addCleanup(self.watcher.stop)
         page = DrivenPage(self)
-        self.program = self.launch(binary=binary)
+        self.program = self.launch(binary=binary, env=env)
         if watcher:
             item = self.watcher.wait_for_item(timeout=30)
         self.window = self.main_window(self.program, timeout=30, predicate=lambda w: w.viewable)
@@ -130,6 +130,18 @@ class CommandCase(E2ETestCase):
         self.assertEqual(page.script("return location.href;", timeout=30),
                          {"ok": names.WEBAPP_URL})
         return page, item
+
+    @staticmethod
+    def script_again(page, body, timeout=60):
+        """page.script(body), asked again until it is answered: after a navigation (even one
+        that became a download) the page's open poll for a step may be gone while the service
+        still holds it, and the step handed to it is lost."""
+        def attempt():
+            try:
+                return page.script(body, timeout=8)
+            except WaitTimeout:
+                return None
+        return wait_for(attempt, timeout, what="the page to take a step")
 
     def xdotool(self, *argv):
         subprocess.run(["xdotool", *map(str, argv)], env=self.desktop_env(), check=True,

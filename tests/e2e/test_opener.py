@@ -4,12 +4,10 @@ the test HOME's mimeapps.list, which is where GIO's default-handler launch looks
 does), every other click stays with the web view, and the opener's scope refuses what it does
 not allow."""
 
-import os
-import subprocess
-import textwrap
 import unittest
 
 from harness import names, wait_for
+from harness.browser import TestBrowser
 from test_commands import CommandCase
 
 EXTERNAL_URL = f"https://other.{names.DOMAIN}/external?x=1"
@@ -24,29 +22,10 @@ LINKS = [
 
 class OpenerTest(CommandCase):
     def install_test_browser(self):
-        """A handler that records what it is asked to open, made the default for http and https."""
-        self.opened_file = self.home.root / "opened.txt"
-        handler = self.home.root / "test-browser"
-        handler.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> {self.opened_file}\n")
-        handler.chmod(0o755)
-        applications = self.home.data / "applications"
-        applications.mkdir(parents=True, exist_ok=True)
-        (applications / "test-browser.desktop").write_text(textwrap.dedent(f"""\
-            [Desktop Entry]
-            Type=Application
-            Name=Test browser
-            Exec={handler} %u
-            MimeType=x-scheme-handler/http;x-scheme-handler/https;
-            NoDisplay=true
-            """))
-        (self.home.config / "mimeapps.list").write_text(textwrap.dedent("""\
-            [Default Applications]
-            x-scheme-handler/http=test-browser.desktop
-            x-scheme-handler/https=test-browser.desktop
-            """))
+        self.browser = TestBrowser(self.home)
 
     def opened(self):
-        return self.opened_file.read_text().splitlines() if self.opened_file.exists() else []
+        return self.browser.opened()
 
     def click_link(self, index, modifier=None):
         # A window the web view opened for an earlier click may stand in front: bring the main
@@ -84,7 +63,12 @@ class OpenerTest(CommandCase):
                                   {"link": "blank", "prevented": False},
                                   {"link": "file", "prevented": False}])
         self.assertEqual(page.script("return location.href;"), {"ok": names.WEBAPP_URL})
-        self.assertEqual(self.opened(), [EXTERNAL_URL])
+        # The web view asks for a new window for the Control-click; the program opens none of
+        # its own and hands the address to the browser too. The file link opens nothing.
+        wait_for(lambda: self.opened() == [EXTERNAL_URL] * 2, 15,
+                 what="the Control-click to reach the browser")
+        viewable = [w.id for w in self.screen.windows(pid=self.program.pid) if w.viewable]
+        self.assertEqual(viewable, [self.window.id])
 
         # The opener's own answers: the scope and the commands the page is not granted.
         self.assertEqual(page.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"}),

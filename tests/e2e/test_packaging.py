@@ -245,7 +245,8 @@ class DebianPackageTest(PackagingCase):
         print("\nlintian: " + ("\n".join(tags) or "no tags"))
 
         status, depends = run(["dpkg-deb", "--field", package, "Depends"])
-        for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libdbusmenu-glib4"):
+        for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libdbusmenu-glib4", "bubblewrap",
+                        "xdg-dbus-proxy"):
             self.assertIn(library, depends)
         status, listing = run(["dpkg-deb", "--contents", package])
         paths = [line.split()[5] for line in listing.splitlines()]

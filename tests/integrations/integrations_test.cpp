@@ -101,6 +101,20 @@ TEST(NotificationContent, DefaultsSoundsAndTheRegisteredActions) {
             std::string(kMaxTitleBytes - 1, 'a'));
 }
 
+TEST(NotificationEcho, SmallRequestsAreKeptWholeLargeOnesLoseTheirLargeMembers) {
+  Json small = {{"title", "t"}, {"id", 3}, {"data", {{"site", 2}}}};
+  EXPECT_EQ(echo_of(small), small);
+  Json large = small;
+  large["extra"] = {{"blob", std::string(4 * 1024 * 1024, 'x')}};
+  large["tag"] = "camera-3";
+  Json kept = echo_of(large);
+  EXPECT_EQ(kept, Json({{"title", "t"}, {"id", 3}, {"data", {{"site", 2}}}, {"tag", "camera-3"}}));
+  // Many small members: kept only up to the whole budget.
+  Json wide = Json::object();
+  for (int i = 0; i < 4000; ++i) wide["k" + std::to_string(i)] = std::string(10, 'v');
+  EXPECT_LE(echo_of(wide).dump().size(), kMaxEchoBytes);
+}
+
 TEST(NotificationActions, MalformedTypesAreRefused) {
   for (const Json& types :
        {Json("x"), Json{{{"actions", Json::array()}}}, Json{{{"id", "a"}}},

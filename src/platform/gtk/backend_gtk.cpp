@@ -2,8 +2,11 @@
 #include "platform/gtk/backend_gtk.h"
 
 #include "build_config.h"
+#include "logging/log.h"
 #include "platform/gtk/open_uri.h"
+#include "platform/gtk/page_doors_gtk.h"
 #include "platform/gtk/session_bus.h"
+#include "platform/gtk/web_sandbox.h"
 
 #include <filesystem>
 
@@ -131,6 +134,18 @@ WebKitWebContext* BackendGtk::context_for(const WebViewSetup& setup) {
                                                  cookies.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
+  // The web processes run in the engine's sandbox: a private root that holds only what they
+  // need, and a seccomp filter. Where it cannot start, the pages still load, and the log says
+  // that their content runs with the user's full rights.
+  if (Status sandbox = web_sandbox_available()) {
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  } else {
+    logging::warn(logging::kAppTarget,
+                  "the web content runs without its sandbox: " + sandbox.error());
+  }
+  // Every download passes the window's rules before anything is written.
+  g_signal_connect(context_, "download-started", G_CALLBACK(&PageDoors::on_download_started),
+                   nullptr);
   webkit_web_context_register_uri_scheme(context_, kLocalScheme, &BackendGtk::serve_local_page,
                                          this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -162,16 +177,6 @@ std::vector<std::shared_ptr<Window>> BackendGtk::windows() const {
   std::vector<std::shared_ptr<Window>> out;
   for (const auto& [label, window] : windows_) out.push_back(window);
   return out;
-}
-
-std::shared_ptr<WindowGtk> BackendGtk::create_popup(WindowGtk& opener) {
-  std::string label;
-  do {
-    label = "popup-" + std::to_string(next_popup_++);
-  } while (windows_.count(label));
-  auto popup = opener.make_popup(*this, label);
-  if (popup) windows_.emplace(label, popup);
-  return popup;
 }
 
 void BackendGtk::forget_window(const std::string& label) {

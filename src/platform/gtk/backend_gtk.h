@@ -44,9 +44,6 @@ class BackendGtk final : public Backend {
   bool reports_window_positions() const override { return reports_window_positions_; }
   Status open_uri(const std::string& uri) override;
 
-  // A new window that a page of `opener` asked for; registered under a fresh label.
-  std::shared_ptr<WindowGtk> create_popup(WindowGtk& opener);
-
   // Called by a window when GTK has destroyed it.
   void forget_window(const std::string& label);
 
@@ -65,7 +62,6 @@ class BackendGtk final : public Backend {
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::shared_ptr<WindowGtk>, std::less<>> windows_;
   bool running_ = false;
-  unsigned next_popup_ = 1;
 };
 
 }  // namespace parvell::platform::gtk

@@ -10,6 +10,7 @@
 #include "logging/log.h"
 #include "platform/gtk/backend_gtk.h"
 #include "platform/gtk/gtk_compat.h"
+#include "platform/gtk/page_doors_gtk.h"
 
 namespace parvell::platform::gtk {
 namespace {
@@ -189,6 +190,7 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
     }
   }
   self->webview_ = std::make_unique<WebViewGtk>(definition.label, view);
+  self->doors_ = std::make_unique<PageDoors>(view, *self->webview_, self->setup_);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   // The page's alert, confirm and prompt, titled as the window was defined (the product name).
@@ -198,7 +200,6 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&WindowGtk::on_load_failed_tls),
                    self.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&WindowGtk::on_load_changed), self.get());
-  g_signal_connect(view, "create", G_CALLBACK(&WindowGtk::on_create), self.get());
   g_signal_connect(view, "close", G_CALLBACK(&WindowGtk::on_web_close), self.get());
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(&WindowGtk::on_web_process_terminated), self.get());
@@ -257,6 +258,7 @@ void WindowGtk::lay_out_hidden() {
 WindowGtk::~WindowGtk() {
   disarm_stall_timer();
   page_dialogs_.reset();
+  doors_.reset();
   cancel_reload();
   if (unresponsive_timer_ != 0) g_source_remove(unresponsive_timer_);
   if (window_) {
@@ -667,42 +669,11 @@ gboolean WindowGtk::on_load_failed_tls(WebKitWebView*, gchar* uri, GTlsCertifica
   return self->setup_.fallback_url.empty() ? FALSE : TRUE;
 }
 
-GtkWidget* WindowGtk::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self_ptr) {
-  auto* self = static_cast<WindowGtk*>(self_ptr);
-  // A page asked for a new window (window.open or a link with a target). It gets a window of its
-  // own, under a label of its own, with a web view of its own: a view related to the opener
-  // would share the opener's message handler, and the bridge could no longer tell which window
-  // a call came from. The opener therefore gets no handle to the new window (as with noopener).
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  auto popup = self->backend_.create_popup(*self);
-  if (popup) {
-    if (uri && *uri) webkit_web_view_load_uri(popup->webview_->view(), uri);
-    gtk_widget_show(GTK_WIDGET(popup->window_));
-  }
-  return nullptr;
-}
-
 void WindowGtk::on_web_close(WebKitWebView*, gpointer self_ptr) {
   // The page closed its own window (window.close()): handled as a close request, like the
   // title bar's button.
   auto* self = static_cast<WindowGtk*>(self_ptr);
   if (!self->destroyed_) (void)self->close();
-}
-
-std::shared_ptr<WindowGtk> WindowGtk::make_popup(BackendGtk& backend, std::string label) {
-  config::WindowDefinition definition = definition_;
-  definition.label = std::move(label);
-  definition.url.clear();
-  definition.visible = false;
-  definition.center = true;
-  definition.width = 800;
-  definition.height = 600;
-  auto popup =
-      create(backend, definition, webkit_web_view_get_context(webview_->view()), setup_, listener_);
-  if (!popup) return nullptr;
-  (*popup)->install_scripts();
-  return *popup;
 }
 
 void WindowGtk::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {

@@ -10,6 +10,7 @@
 
 #include "common/backoff.h"
 #include "platform/gtk/page_dialogs.h"
+#include "platform/gtk/page_doors_gtk.h"
 #include "platform/platform.h"
 
 namespace parvell::platform::gtk {
@@ -91,9 +92,6 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   // The page's dialogs in this window, one at a time.
   PageDialogs& page_dialogs() { return *page_dialogs_; }
 
-  // A window for a page's request to open one, labelled `label`, built like this one.
-  std::shared_ptr<WindowGtk> make_popup(BackendGtk& backend, std::string label);
-
  private:
   WindowGtk(BackendGtk& backend, std::string label) : backend_(backend), label_(std::move(label)) {}
 
@@ -110,7 +108,6 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
                                      GTlsCertificateFlags, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_web_close(WebKitWebView*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -139,6 +136,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   WebKitUserContentManager* content_manager_ = nullptr;
   std::unique_ptr<WebViewGtk> webview_;
   std::unique_ptr<PageDialogs> page_dialogs_;
+  std::unique_ptr<PageDoors> doors_;
   WebViewSetup setup_;
   WindowListener listener_;
   config::WindowDefinition definition_;

@@ -1,0 +1,283 @@
+// Binds the web view's downloads, new-window requests and context menu (WebKitGTK's
+// download-started, decide-destination, decide-policy and context-menu) to the program's rules.
+#include "platform/gtk/page_doors_gtk.h"
+
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "config/url_pattern.h"
+#include "integrations/download_name.h"
+#include "integrations/links.h"
+#include "logging/log.h"
+
+namespace parvell::platform::gtk {
+namespace {
+
+constexpr const char* kDoorsKey = "parvell-page-doors";
+
+// How long after the user's click the download it asked for may start: the server may take a
+// while to answer, but a later download of the same address is no longer the user's doing.
+constexpr gint64 kGestureLifetimeUs = 30 * G_USEC_PER_SEC;
+
+// What the context menu never offers: every item that opens a window or downloads.
+constexpr std::array kWindowAndDownloadActions = {
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+};
+
+// The origin of an address for a log record ("https://host", or the scheme of an opaque one).
+std::string origin_of(const char* uri) {
+  if (uri == nullptr || *uri == '\0') return "(none)";
+  std::string_view text = uri;
+  // A blob: address carries the origin that made it.
+  if (text.rfind("blob:", 0) == 0) text.remove_prefix(5);
+  auto parsed = config::parse_url(text);
+  if (parsed && !parsed->origin().empty()) return parsed->origin();
+  if (parsed) return parsed->scheme + ":";
+  return integrations::printable_url(text, 64);
+}
+
+// A download the user gave a place: the engine writes into a fresh file beside it, which
+// replaces the chosen file only once the whole download is there. A failed or cancelled download
+// therefore never touches a file that was already at that place.
+struct SaveJob {
+  std::string destination;
+  std::string partial;
+  bool failed = false;
+};
+
+void on_save_failed(WebKitDownload*, GError* error, gpointer data) {
+  auto* job = static_cast<SaveJob*>(data);
+  job->failed = true;
+  logging::info(logging::kAppTarget, "download to " + job->destination + " failed: " +
+                                         std::string(error ? error->message : "unknown error"));
+}
+
+void on_save_finished(WebKitDownload* download, gpointer data) {
+  auto* job = static_cast<SaveJob*>(data);
+  g_signal_handlers_disconnect_by_data(download, job);
+  if (job->failed) {
+    (void)g_unlink(job->partial.c_str());
+  } else if (std::rename(job->partial.c_str(), job->destination.c_str()) != 0) {
+    logging::warn(logging::kAppTarget,
+                  "cannot put the download at " + job->destination + ": " + std::strerror(errno));
+    (void)g_unlink(job->partial.c_str());
+  } else {
+    logging::info(logging::kAppTarget, "download saved to " + job->destination);
+  }
+  delete job;
+  g_object_unref(download);
+}
+
+// The user's answer to the save chooser.
+void on_place_chosen(GtkNativeDialog* chooser, gint response, gpointer data) {
+  auto* download = static_cast<WebKitDownload*>(data);
+  std::string destination;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+      destination = name;
+      g_free(name);
+    }
+  }
+  g_object_unref(chooser);
+  if (destination.empty()) {
+    webkit_download_cancel(download);
+    g_object_unref(download);
+    return;
+  }
+  gchar* folder = g_path_get_dirname(destination.c_str());
+  gchar* partial_template = g_build_filename(folder, ".parvell-download-XXXXXX", nullptr);
+  g_free(folder);
+  int fd = g_mkstemp(partial_template);
+  if (fd < 0) {
+    logging::warn(logging::kAppTarget,
+                  "cannot save the download beside " + destination + ": " + std::strerror(errno));
+    g_free(partial_template);
+    webkit_download_cancel(download);
+    g_object_unref(download);
+    return;
+  }
+  ::close(fd);
+  auto* job = new SaveJob{destination, partial_template, false};
+  g_free(partial_template);
+  gchar* uri = g_filename_to_uri(job->partial.c_str(), nullptr, nullptr);
+  // The fresh file is the program's own: the engine may write over it.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  g_signal_connect(download, "failed", G_CALLBACK(&on_save_failed), job);
+  g_signal_connect(download, "finished", G_CALLBACK(&on_save_finished), job);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+}
+
+// An allowed download asks the user where it goes; nothing is written until the answer.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  std::string name = integrations::clean_download_name(suggested ? suggested : "");
+  GtkWindow* parent = nullptr;
+  if (WebKitWebView* view = webkit_download_get_web_view(download)) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (GTK_IS_WINDOW(top)) parent = GTK_WINDOW(top);
+  }
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      "Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (folder == nullptr || !g_file_test(folder, G_FILE_TEST_IS_DIR)) folder = g_get_home_dir();
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
+  g_signal_connect(chooser, "response", G_CALLBACK(&on_place_chosen), g_object_ref(download));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  return TRUE;
+}
+
+// A refused download that the engine still asks about goes nowhere.
+gboolean on_refused_destination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+}  // namespace
+
+PageDoors::PageDoors(WebKitWebView* view, WebView& webview, const WebViewSetup& setup)
+    : view_(view), webview_(webview), setup_(setup) {
+  g_object_set_data(G_OBJECT(view_), kDoorsKey, this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&PageDoors::on_decide_policy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&PageDoors::on_context_menu), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&PageDoors::on_create), this);
+}
+
+PageDoors::~PageDoors() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  if (g_object_get_data(G_OBJECT(view_), kDoorsKey) == this) {
+    g_object_set_data(G_OBJECT(view_), kDoorsKey, nullptr);
+  }
+}
+
+bool PageDoors::from_service_gesture(WebKitNavigationAction* action) const {
+  if (!webkit_navigation_action_is_user_gesture(action)) return false;
+  const char* page = webkit_web_view_get_uri(view_);
+  if (page == nullptr || !setup_.is_service_page || !setup_.is_service_page(page)) return false;
+  // A frame of another origin inside the service's page has user gestures too. The referrer
+  // that the engine itself sets on the request tells which document the navigation started in;
+  // a request without one is not taken for the service's.
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  // A blob: address carries the origin of the document that made it, which no frame of another
+  // origin can borrow; the engine sends no referrer for it.
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri != nullptr && g_str_has_prefix(uri, "blob:")) return setup_.is_service_page(uri + 5);
+  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return referrer != nullptr && setup_.is_service_page(referrer);
+}
+
+gboolean PageDoors::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self_ptr) {
+  auto* self = static_cast<PageDoors*>(self_ptr);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (uri != nullptr && self->from_service_gesture(action)) {
+      self->gesture_ = Gesture{uri, g_get_monotonic_time()};
+    }
+    return FALSE;
+  }
+
+  // A new window asked for by a link's target: decided as window.open is.
+  webkit_policy_decision_ignore(decision);
+  self->new_window(action);
+  return TRUE;
+}
+
+GtkWidget* PageDoors::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self_ptr) {
+  static_cast<PageDoors*>(self_ptr)->new_window(action);
+  return nullptr;
+}
+
+void PageDoors::new_window(WebKitNavigationAction* action) {
+  // Never a window of the program's: a view of its own would be a second page with the bridge,
+  // and one related to this view would share its message handler. The service's page, from the
+  // user's click, may hand an http(s) address to the browser, as its link script does; anything
+  // else is dropped.
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const bool web =
+      uri != nullptr && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"));
+  if (web && from_service_gesture(action) && setup_.on_new_window) {
+    setup_.on_new_window(webview_, uri);
+    return;
+  }
+  // Without a user gesture the engine refuses window.open itself, so these are rare.
+  logging::info(logging::kAppTarget,
+                "new window dropped: " + integrations::printable_url(uri ? uri : "", 120));
+}
+
+void remove_window_and_download_items(WebKitContextMenu* menu) {
+  GList* doomed = nullptr;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    auto action = webkit_context_menu_item_get_stock_action(entry);
+    for (auto blocked : kWindowAndDownloadActions) {
+      if (action == blocked) doomed = g_list_prepend(doomed, entry);
+    }
+  }
+  for (GList* item = doomed; item != nullptr; item = item->next) {
+    webkit_context_menu_remove(menu, static_cast<WebKitContextMenuItem*>(item->data));
+  }
+  g_list_free(doomed);
+}
+
+gboolean PageDoors::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) {
+  remove_window_and_download_items(menu);
+  return FALSE;
+}
+
+void PageDoors::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  auto* doors =
+      view ? static_cast<PageDoors*>(g_object_get_data(G_OBJECT(view), kDoorsKey)) : nullptr;
+  if (doors != nullptr) {
+    doors->take_download(download);
+    return;
+  }
+  logging::info(logging::kAppTarget, "download refused: it belongs to no window");
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_refused_destination), nullptr);
+  webkit_download_cancel(download);
+}
+
+void PageDoors::take_download(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* page = webkit_web_view_get_uri(view_);
+  const bool asked = uri != nullptr && gesture_ && gesture_->uri == uri &&
+                     g_get_monotonic_time() - gesture_->at < kGestureLifetimeUs;
+  // A gesture allows one download.
+  if (asked) gesture_.reset();
+  if (asked && page != nullptr && setup_.is_service_page && setup_.is_service_page(page)) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), nullptr);
+    return;
+  }
+  logging::info(logging::kAppTarget,
+                "download refused (not asked for by the user on the "
+                "service's page): " +
+                    origin_of(uri) + " from the page of " + origin_of(page));
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_refused_destination), nullptr);
+  webkit_download_cancel(download);
+}
+
+}  // namespace parvell::platform::gtk
