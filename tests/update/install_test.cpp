@@ -545,15 +545,20 @@ TEST_F(Install, SurvivesBeingKilledAtAnyPoint) {
   fs::create_directories(bundle_);
   ASSERT_TRUE(unpack(packages[0], bundle_).ok());
 
-  // How long one installation takes, to spread the kills over it.
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(install_and_keep(packages[1], releases[1]).ok());
-  const auto span =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-          .count();
+  // How long one installation takes, to spread the kills over it: the shortest of a few, since
+  // the flush to disk can take much longer while other processes write.
+  long span = 0;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(install_and_keep(packages[1 - i % 2], releases[1 - i % 2]).ok());
+    const long took = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - t0)
+                                            .count());
+    span = i == 0 ? took : std::min(span, took);
+  }
   std::mt19937 rng(12345);
   std::uniform_int_distribution<long> delay(0, span + span / 4);
-  int current = 1;
+  int current = 1;  // after the three installations: 1.0.1, 1.0.0, 1.0.1
   int interrupted = 0;
   for (int round = 0; round < 60; ++round) {
     const int next = 1 - current;
