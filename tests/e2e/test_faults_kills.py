@@ -9,7 +9,6 @@ import json
 import random
 import shutil
 import signal
-import subprocess
 import threading
 import time
 import types
@@ -17,7 +16,7 @@ import unittest
 from pathlib import Path
 
 from harness import wait_for
-from test_update import UpdateCase, read_version
+from test_update import PackageCase, read_version
 from test_window import HEIGHT, KEYS, WIDTH, WindowStateCase, parse_state
 
 
@@ -105,7 +104,7 @@ def tree(root):
     return found
 
 
-class KilledInstallTest(UpdateCase):
+class KilledInstallTest(PackageCase):
     """The 1.0.1 package carries 300 extra files of 64 KiB of random data, so that unpacking it
     takes long enough for kills to land inside. The page installs it with the updater's own
     install command, which does not restart the program, and the test kills the program's
@@ -116,23 +115,16 @@ class KilledInstallTest(UpdateCase):
 
     def setUp(self):
         super().setUp()
-        work = self.home.root / "package"
-        work.mkdir()
-        original = next((self.releases / "1.0.1").glob("Parvell-*.tar.gz"))
-        subprocess.run(["tar", "xzf", str(original), "-C", str(work)], check=True)
-        data = work / "Parvell" / "data"
-        data.mkdir()
         chooser = random.Random(7)
-        for number in range(self.EXTRA_FILES):
-            (data / f"part-{number:03d}").write_bytes(chooser.randbytes(64 * 1024))
-        package = self.home.root / original.name
-        subprocess.run(["tar", "czf", str(package), "-C", str(work), "Parvell"], check=True)
-        manifest = json.loads((self.releases / "1.0.1" / "latest.json").read_text())
-        signature = self.sign(package, "version:1.0.1")
-        for entry in manifest["platforms"].values():
-            entry["signature"] = signature
-        self.offer("1.0.1", manifest=manifest, package=package)
+
+        def add_data(bundle):
+            (bundle / "data").mkdir()
+            for number in range(self.EXTRA_FILES):
+                (bundle / "data" / f"part-{number:03d}").write_bytes(chooser.randbytes(64 * 1024))
+
+        package = self.variant("data", add_data)
         self.package_size = package.stat().st_size
+        work = package.parent
         self.old = tree(self.releases / "1.0.0" / "Parvell")
         self.new = tree(work / "Parvell")
 
