@@ -35,8 +35,13 @@ class RestartTest(CommandCase):
         binary = os.path.realpath(binary_path())
         page, _ = self.start_with_arguments()
         old = self.program
-        self.assertEqual(page.invoke("plugin:process|restart"), {"ok": None})
+        # The answer is sent before the restart, but the old process may be gone before the
+        # page has it: the test waits for the old process, not for the answer.
+        outcome = page.send("plugin:process|restart")
         self.assertEqual(old.wait(20), 0, old.describe())
+        # An answer that did arrive says the restart was taken.
+        for report in self.service.reports(outcome):
+            self.assertEqual(report.data, {"ok": None})
 
         def replaced():
             running = instances(binary)
