@@ -13,6 +13,7 @@ from pathlib import Path
 from harness import E2ETestCase, REPORT_SCRIPT, Program, names, wait_for
 from harness.desktop import SCREEN_HEIGHT, SCREEN_WIDTH, base_environment
 from harness.program import binary_path
+from harness.settings_portal import SettingsPortal
 from harness.sni_watcher import SniWatcher
 from harness.x11 import Geometry
 
@@ -74,6 +75,10 @@ class WaylandTest(E2ETestCase):
         self.addCleanup(self.weston.stop)
         self.tray = SniWatcher(self.bus.address).start()
         self.addCleanup(self.tray.stop)
+        # A Wayland desktop's settings portal, which the web content's toolkit reads from inside
+        # its sandbox.
+        self.portal = SettingsPortal(self.bus.address).start()
+        self.addCleanup(self.portal.stop)
 
     def wayland_env(self, extra=None):
         env = self.home.env(base_environment())
