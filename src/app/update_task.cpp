@@ -1,5 +1,5 @@
-// The update task: a check 15 seconds after the setup step and then again every
-// PARVELL_UPDATE_RECHECK_SECONDS (see update::Schedule), each with the download and the
+// The update task: a check PARVELL_UPDATE_FIRST_CHECK_SECONDS (15 by default) after the setup
+// step and then again every PARVELL_UPDATE_RECHECK_SECONDS (see update::Schedule), each with the download and the
 // hand-over of the verified package to `install_update` through the PendingUpdate slot.
 #include <algorithm>
 #include <chrono>
@@ -24,7 +24,6 @@
 namespace parvell::app {
 namespace {
 
-constexpr std::chrono::milliseconds kFirstCheckDelay{15000};
 // A wait for the next check wakes this often to look at the clock again, so that a missed wake
 // event costs at most this much delay.
 constexpr std::chrono::minutes kLongestNap{10};
@@ -197,7 +196,8 @@ Result<update::KeptVersion> install_release(const update::Release& release,
 void start_update_task(App& app) {
   App* handle = &app;
   auto task = std::make_shared<UpdateTask>(update::Schedule(
-      BootClock::now(), kFirstCheckDelay, std::chrono::seconds(update::build::kRecheckSeconds)));
+      BootClock::now(), std::chrono::seconds(update::build::kFirstCheckSeconds),
+      std::chrono::seconds(update::build::kRecheckSeconds)));
   app.manage(task);
   // The waits sleep on the pool for blocking work; the checks and the downloads then run on the
   // same thread, off the main thread.

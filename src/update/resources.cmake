@@ -1,9 +1,14 @@
 # Build-time values of the update road: the machine the build is for, as the release manifest's
-# platform keys name it, and the largest package the program accepts.
+# platform keys name it, the largest package the program accepts, and when it checks.
 set(PARVELL_UPDATE_MAX_PACKAGE_BYTES "536870912" CACHE STRING
     "Largest release package the program downloads, in bytes (the package is held in memory)")
 if(NOT PARVELL_UPDATE_MAX_PACKAGE_BYTES MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "PARVELL_UPDATE_MAX_PACKAGE_BYTES must be a positive whole number")
+endif()
+set(PARVELL_UPDATE_FIRST_CHECK_SECONDS "15" CACHE STRING
+    "Seconds from the end of the start-up to the first update check")
+if(NOT PARVELL_UPDATE_FIRST_CHECK_SECONDS MATCHES "^(0|[1-9][0-9]*)$")
+  message(FATAL_ERROR "PARVELL_UPDATE_FIRST_CHECK_SECONDS must be a whole number of seconds")
 endif()
 set(PARVELL_UPDATE_RECHECK_SECONDS "43200" CACHE STRING
     "Seconds from the end of one update check to the next while the program runs (0: one check per run)")

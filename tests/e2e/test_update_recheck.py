@@ -82,6 +82,8 @@ class RecheckTest(E2ETestCase):
         wait_for(lambda: len(self.requests_for(names.DOMAIN, LATEST)) >= FIRST_CHECKS, WITHIN,
                  what=f"{FIRST_CHECKS} update checks")
         times = [r.time for r in self.requests_for(names.DOMAIN, LATEST)]
+        self.assertGreater(times[0] - program.started_at, 14.0,
+                           "the first check waits the default 15 seconds")
         print("seconds between checks: " +
               ", ".join(f"{b - a:.1f}" for a, b in zip(times, times[1:])))
         log = self.home.read_log()

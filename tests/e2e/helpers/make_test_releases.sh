@@ -19,11 +19,14 @@ fi
 pubkey=$(base64 -w0 "$keys/release.pub" | sed 's/=*$//')
 domain=$(grep -o 'kServiceDomain = "[^"]*"' "$build/generated/build_config.h" | cut -d'"' -f2)
 install -m 0600 "$keys/release.key" "$out/release.key"
+# The update cases' bundles check 5 s after start, not 15, so that each case waits less; the
+# recheck bundle keeps the default, which its first case measures.
 for version in 1.0.0 1.0.1; do
   start=$(date +%s)
   "$root/scripts/make-release.sh" --version "$version" --secret-key "$keys/release.key" \
     --base-url "https://downloads.$domain" --out "$out/$version" \
-    -- -DPARVELL_UPDATE_PUBKEY="$pubkey" -DPARVELL_SERVICE_DOMAIN="$domain"
+    -- -DPARVELL_UPDATE_PUBKEY="$pubkey" -DPARVELL_SERVICE_DOMAIN="$domain" \
+    -DPARVELL_UPDATE_FIRST_CHECK_SECONDS=5
   echo "make_test_releases: $version built and packed in $(( $(date +%s) - start )) s"
 done
 start=$(date +%s)
