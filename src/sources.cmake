@@ -1,10 +1,15 @@
-# Portable subsystems go into parvell_logic; the application and the GTK platform layer into
-# parvell_desktop. Sources are picked up by directory, so a new file needs no edit here.
-foreach(dir common config logging window_state update bridge integrations)
+# Portable subsystems and the operating system's services (platform/linux) go into parvell_logic;
+# the application and the desktop backend (platform/gtk) into parvell_desktop. Sources are picked
+# up by directory, so a new file needs no edit here. Another operating system brings its own two
+# platform directories in place of these.
+set(PARVELL_SYSTEM_DIR platform/linux)
+set(PARVELL_DESKTOP_DIR platform/gtk)
+foreach(dir common config logging window_state update bridge integrations platform
+            ${PARVELL_SYSTEM_DIR})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/${dir}/*.cpp")
   target_sources(parvell_logic PRIVATE ${sources})
 endforeach()
-foreach(dir app platform platform/gtk)
+foreach(dir app ${PARVELL_DESKTOP_DIR})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/${dir}/*.cpp")
   target_sources(parvell_desktop PRIVATE ${sources})
 endforeach()

@@ -10,6 +10,8 @@
 #include "app/core_internal.h"
 #include "app/facilities.h"
 #include "common/path_ops.h"
+#include "platform/base_directories.h"
+#include "platform/system.h"
 
 namespace parvell::app {
 namespace core {
@@ -306,9 +308,8 @@ void register_core_commands(App& app) {
 }
 
 std::string executable_directory() {
-  std::error_code error;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : exe.parent_path().string();
+  auto exe = platform::executable_path();
+  return exe ? exe->parent_path().string() : std::string();
 }
 
 }  // namespace parvell::app

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,10 +13,11 @@
 #include "app/facilities.h"
 #include "app/start_watch.h"
 #include "app/update_road.h"
-#include "common/path_ops.h"
 #include "common/runtime.h"
 #include "logging/log.h"
+#include "platform/base_directories.h"
 #include "platform/desktop_files.h"
+#include "platform/system.h"
 #include "platform/system_events.h"
 #include "update/bundle.h"
 
@@ -168,7 +168,7 @@ int process_main(int argc, char** argv) {
   if (auto watched = run_start_watch_if_asked(argc, argv)) return *watched;
   adopt_start_report();
   std::signal(SIGPIPE, SIG_IGN);
-  prctl(PR_SET_NAME, "main", 0, 0, 0);
+  platform::set_thread_name("main");
 
   auto builder = Builder::create();
   if (!builder) fatal(builder.error());

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,9 +18,10 @@
 #include "app/permission_catalogue.h"
 #include "app/single_instance.h"
 #include "bridge/z85.h"
-#include "common/path_ops.h"
 #include "common/runtime.h"
 #include "logging/log.h"
+#include "platform/base_directories.h"
+#include "platform/system.h"
 
 namespace parvell::app {
 namespace {
@@ -47,47 +47,17 @@ std::string app_directory(paths::BaseDirectory kind, const std::string& identifi
 
 Result<std::string> draw_invoke_key() {
   std::array<std::uint8_t, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(std::string("the system's entropy source failed: ") + std::strerror(errno));
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  if (Status drawn = platform::fill_random(bytes); !drawn) return Error{drawn.error()};
   auto key = bridge::z85_encode(bytes);
   if (!key) return make_error("cannot encode the invoke key");
   return *key;
 }
 
-// The running executable's path. Read at start-up: once an update has swapped the bundle, the
-// link names the old file, moved away or deleted.
+// The running executable's path. Read at start-up: once an update has swapped the bundle, it
+// names the old file, moved away or deleted.
 std::string own_executable() {
-  std::string buffer(4096, '\0');
-  ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return {};
-  buffer.resize(static_cast<std::size_t>(length));
-  return buffer;
-}
-
-std::vector<std::string> own_arguments() {
-  std::vector<std::string> args;
-  FILE* file = std::fopen("/proc/self/cmdline", "rbe");
-  if (!file) return args;
-  std::string all;
-  char chunk[4096];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) all.append(chunk, got);
-  std::fclose(file);
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
+  auto path = platform::executable_path();
+  return path ? path->string() : std::string();
 }
 
 // Starts the next process: `executable` with `args`, the descriptor `hand_down` (if any) at
@@ -195,7 +165,7 @@ App::App(config::AppConfig config, std::string invoke_key)
       router_(std::move(invoke_key)),
       main_thread_(std::this_thread::get_id()),
       executable_(own_executable()),
-      arguments_(own_arguments()) {
+      arguments_(platform::program_arguments()) {
   router_.set_local_page_test([](std::string_view url) { return config::is_local_page(url); });
   if (auto access = config_.access) {
     router_.set_admission([access](const bridge::Invocation& call, bool) -> Status {

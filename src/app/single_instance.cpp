@@ -18,10 +18,11 @@
 #include <thread>
 #include <utility>
 
-#include "common/path_ops.h"
 #include "common/runtime.h"
 #include "common/unicode.h"
 #include "logging/log.h"
+#include "platform/base_directories.h"
+#include "platform/system.h"
 
 namespace parvell::app {
 namespace {
@@ -69,10 +70,7 @@ bool make_address(const std::string& path, sockaddr_un& address) {
 }
 
 std::optional<uid_t> peer_uid(int fd) {
-  ucred credentials{};
-  socklen_t length = sizeof(credentials);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
-  return credentials.uid;
+  return platform::peer_user(fd);
 }
 
 // An exclusive flock on "<socket>.lock", held around connect/remove/bind so that launches at

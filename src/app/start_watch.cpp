@@ -4,15 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -20,10 +19,11 @@
 #include <vector>
 
 #include "app/single_instance.h"
-#include "common/path_ops.h"
 #include "config/app_config.h"
 #include "logging/log.h"
 #include "logging/log_facility.h"
+#include "platform/base_directories.h"
+#include "platform/system.h"
 #include "window_state/atomic_file.h"
 
 extern char** environ;
@@ -76,8 +76,7 @@ Result<pid_t> spawn_with(const std::string& executable, const std::vector<std::s
 }
 
 std::optional<std::filesystem::path> failed_record(std::string_view identifier) {
-  auto directory =
-      paths::app_state_directory(identifier, paths::process_directory_environment());
+  auto directory = paths::app_state_directory(identifier, paths::process_directory_environment());
   if (!directory) return std::nullopt;
   return std::filesystem::path(*directory) / kFailedRecord;
 }
@@ -89,8 +88,8 @@ void remember_failed_start(std::string_view identifier, const std::string& versi
   std::filesystem::create_directories(record->parent_path(), ignored);
   const nlohmann::json text = {{"version", version}};
   if (Status saved = window_state::replace_file_atomically(*record, text.dump()); !saved) {
-    logging::warn(kAppTarget, "could not remember the version that did not start: " +
-                                  saved.error());
+    logging::warn(kAppTarget,
+                  "could not remember the version that did not start: " + saved.error());
   }
 }
 
@@ -164,7 +163,8 @@ int run_watch(int description_fd) {
   if (pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
   std::vector<std::string> variables;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with(std::string(kReportVariable) + "=")) variables.emplace_back(*e);
+    if (!std::string_view(*e).starts_with(std::string(kReportVariable) + "="))
+      variables.emplace_back(*e);
   }
   variables.push_back(std::string(kReportVariable) + "=" + std::to_string(kReportFd));
   std::vector<char*> env;
@@ -204,8 +204,8 @@ int run_watch(int description_fd) {
                                    " could not be put back: " + restored.error());
     return 1;
   }
-  logging::error(kAppTarget, "version " + version + " did not start (" + *failure +
-                                 "); version " + previous + " was put back");
+  logging::error(kAppTarget, "version " + version + " did not start (" + *failure + "); version " +
+                                 previous + " was put back");
   auto again = spawn_with(executable, args, {{listener, kInheritedListenerFd}}, environ);
   if (!again) {
     logging::error(kAppTarget, "failed to restart app: " + again.error());
@@ -235,21 +235,23 @@ void relaunch_with_start_watch(App& app, const App::NextProcess& next, update::K
   if (channel >= 0) handed["channel"] = kChannelFd;
   description["kept"] = handed;
 
-  const int memory = memfd_create("parvell-start-watch", MFD_CLOEXEC);
+  platform::MemoryFile memory("parvell-start-watch");
   const std::string text = description.dump();
-  Result<pid_t> watch = make_error("no memory file: " + std::string(std::strerror(errno)));
-  if (memory >= 0 && write(memory, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+  Status written =
+      memory.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  Result<pid_t> watch =
+      make_error("no memory file: " + (written ? std::string() : written.error()));
+  if (written) {
     // The running executable, wherever the installation moved it: the watch is this version's
     // code, which knows the description it is given.
-    watch = spawn_with("/proc/self/exe",
-                       {arguments.front(), std::string(kStartWatchArgument),
-                        std::to_string(kDescriptionFd)},
-                       {{next.hand_down, kInheritedListenerFd},
-                        {memory, kDescriptionFd},
-                        {channel, kChannelFd}},
-                       environ);
+    watch = spawn_with(
+        platform::own_executable_reference(),
+        {arguments.front(), std::string(kStartWatchArgument), std::to_string(kDescriptionFd)},
+        {{next.hand_down, kInheritedListenerFd},
+         {memory.fd(), kDescriptionFd},
+         {channel, kChannelFd}},
+        environ);
   }
-  if (memory >= 0) close(memory);
   if (channel >= 0) close(channel);
   if (watch) return;
   logging::error(kAppTarget, "could not watch the start of the new version: " + watch.error());
@@ -258,8 +260,8 @@ void relaunch_with_start_watch(App& app, const App::NextProcess& next, update::K
   if (handed.is_object() && handed.value("kind", "") == "directory") {
     if (auto kept_again = update::KeptVersion::take_over(handed); kept_again) kept_again->discard();
   }
-  auto started = spawn_with(next.executable, arguments, {{next.hand_down, kInheritedListenerFd}},
-                            environ);
+  auto started =
+      spawn_with(next.executable, arguments, {{next.hand_down, kInheritedListenerFd}}, environ);
   if (!started) logging::error(kAppTarget, "failed to restart app: " + started.error());
 }
 
@@ -282,8 +284,7 @@ void adopt_start_report() {
   if (value == nullptr) return;
   const std::string_view text = value;
   int fd = -1;
-  const bool number =
-      std::from_chars(text.data(), text.data() + text.size(), fd).ec == std::errc();
+  const bool number = std::from_chars(text.data(), text.data() + text.size(), fd).ec == std::errc();
   unsetenv(kReportVariable);
   struct stat st {};
   // Only the pipe that a watch hands down, at its place; anything else is left alone.

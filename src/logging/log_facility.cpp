@@ -7,8 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "common/path_ops.h"
 #include "logging/gathered_write.h"
+#include "platform/base_directories.h"
 
 namespace parvell::logging {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/system.h"
+
 namespace parvell::update {
 
 std::optional<std::filesystem::path> bundle_of_executable(
@@ -18,10 +20,9 @@ std::optional<std::filesystem::path> bundle_of_executable(
 }
 
 Result<std::filesystem::path> running_bundle() {
-  std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return make_error(std::string(kNoBundle));
-  auto bundle = bundle_of_executable(executable, [](const std::filesystem::path& dir) {
+  const auto executable = platform::executable_path();
+  if (!executable) return make_error(std::string(kNoBundle));
+  auto bundle = bundle_of_executable(*executable, [](const std::filesystem::path& dir) {
     std::error_code e;
     return std::filesystem::is_regular_file(dir / kBundleMarker, e);
   });

@@ -1,7 +1,7 @@
 // Where the running program's release bundle is. A bundle is the directory that holds the
 // executable together with the marker file that the release tool writes; a program run from a
 // build directory, /usr/bin or a distribution package has none, and is never updated in place.
-// Pure path rules plus one read of /proc/self/exe; any thread.
+// Pure path rules plus one look at the running executable; any thread.
 #pragma once
 
 #include <filesystem>
@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> bundle_of_executable(
     const std::filesystem::path& executable,
     const std::function<bool(const std::filesystem::path& bundle)>& holds_marker);
 
-// The running program's bundle, found through /proc/self/exe; fails with kNoBundle.
+// The running program's bundle, found from its executable; fails with kNoBundle.
 Result<std::filesystem::path> running_bundle();
 
 }  // namespace parvell::update

@@ -1,16 +1,14 @@
-// Installs a release package: the unpacking of update/unpack.h, renameat2 for the atomic
-// exchange, and pkexec running the bundle's own helper for the administrator path.
+// Installs a release package: the unpacking of update/unpack.h, the platform's atomic exchange
+// of directories, and its administrator run of the bundle's own helper where the user may not
+// replace the bundle.
 #include "update/install.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,11 +21,10 @@
 #include <vector>
 
 #include "logging/log.h"
+#include "platform/system.h"
 #include "update/bundle.h"
 #include "update/signature.h"
 #include "update/unpack.h"
-
-extern char** environ;
 
 namespace parvell::update {
 
@@ -42,11 +39,6 @@ std::string os_error(int error) {
 
 bool permission_denied(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
-}
-
-int exchange_directories(const fs::path& a, const fs::path& b) {
-  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
-  return errno;
 }
 
 int rename_path(const fs::path& from, const fs::path& to) {
@@ -145,84 +137,22 @@ std::optional<fs::path> recover(const fs::path& bundle, const fs::path& backup,
   return backup;
 }
 
-// A file of this process that holds `bytes` and lives in memory only, for the helper to open
-// by its /proc path. Closed on destruction.
-class MemoryFile {
- public:
-  explicit MemoryFile(std::string_view name) : fd_(memfd_create(std::string(name).c_str(), MFD_CLOEXEC)) {}
-  ~MemoryFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-
-  Status write(std::span<const std::uint8_t> bytes) {
-    if (fd_ < 0) return make_error(os_error(errno));
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return make_error(os_error(errno));
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-  std::string path() const {
-    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_);
-  }
-
- private:
-  int fd_;
-};
-
 struct HelperOutcome {
-  int status = -1;          // the exit status, or -1 when ended by a signal
-  std::string output;       // what it wrote, both streams, bounded
-  bool swapped = false;     // it said that the new version is in place
+  int status = -1;       // the exit status, or -1 when ended by a signal
+  std::string output;    // what it wrote, both streams, bounded
+  bool swapped = false;  // it said that the new version is in place
 };
 
-// Runs `pkexec helper args...` with `channel` as its standard input and a pipe for its output,
-// and waits until it has ended. The helper leaves a process of its own waiting on the channel
-// when it has swapped.
-Result<HelperOutcome> run_helper(const std::string& pkexec, const fs::path& helper,
+// Runs the helper as the administrator with `channel` as its standard input, and waits until it
+// has ended. The helper leaves a process of its own waiting on the channel when it has swapped.
+Result<HelperOutcome> run_helper(const std::string& launcher, const fs::path& helper,
                                  const std::vector<std::string>& args, int channel) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return make_error(os_error(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, channel, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  std::vector<std::string> words{pkexec, helper.string()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, pkexec.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    return make_error("could not run " + pkexec + ": " + os_error(spawned));
-  }
+  auto ran = platform::run_as_administrator(launcher, helper, args, channel);
+  if (!ran) return Error{ran.error()};
   HelperOutcome outcome;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n > 0) {
-      if (outcome.output.size() < 16 * 1024) outcome.output.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.status = ran->status;
   // The helper's words stand on lines of their own.
-  std::string_view rest = outcome.output;
+  std::string_view rest = ran->output;
   std::string errors;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -236,7 +166,7 @@ Result<HelperOutcome> run_helper(const std::string& pkexec, const fs::path& help
     }
   }
   outcome.output = std::move(errors);
-  if (!WIFEXITED(status)) outcome.output = "ended by signal " + std::to_string(WTERMSIG(status));
+  if (ran->status < 0) outcome.output = "ended by signal " + std::to_string(ran->signal);
   return outcome;
 }
 
@@ -250,17 +180,18 @@ Result<KeptVersion> install_as_administrator(std::span<const std::uint8_t> packa
     logging::error(kLogTarget, "failed to move the new app into place: " + why);
     return make_error(std::string(kAdminMoveFailed));
   };
-  MemoryFile package_file("parvell-update-package");
-  MemoryFile signature_file("parvell-update-signature");
+  platform::MemoryFile package_file("parvell-update-package");
+  platform::MemoryFile signature_file("parvell-update-signature");
   const std::string& signature = release.signature;
   if (Status written = package_file.write(package); !written) return fail(written.error());
-  if (Status written = signature_file.write(std::span(
-          reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()));
+  if (Status written = signature_file.write(
+          std::span(reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()));
       !written) {
     return fail(written.error());
   }
   int channel[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return fail(os_error(errno));
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+    return fail(os_error(errno));
   auto ran = run_helper(environment.pkexec, bundle / kSwapHelper,
                         {release.version, package_file.path(), signature_file.path()}, channel[1]);
   close(channel[1]);
@@ -362,15 +293,17 @@ Status KeptVersion::restore() {
   if (kind_ == Kind::None) return make_error("the previous version was not kept");
   Status result;
   if (kind_ == Kind::Directory) {
-    int failure = exchange_directories(previous_, bundle_);
+    int failure = platform::exchange_directories(previous_, bundle_);
     if (failure != 0 && !permission_denied(failure)) {
       // A file system without the exchange: the failed version moves aside first.
       const fs::path aside = previous_.string() + ".failed";
       failure = rename_path(bundle_, aside);
       if (failure == 0) {
         failure = rename_path(previous_, bundle_);
-        if (failure != 0) (void)rename_path(aside, bundle_);
-        else remove_tree(aside);
+        if (failure != 0)
+          (void)rename_path(aside, bundle_);
+        else
+          remove_tree(aside);
       }
     }
     if (failure != 0) {
@@ -518,7 +451,8 @@ Result<KeptVersion> install(std::span<const std::uint8_t> package, const Release
   }
 
   const fs::path backup = *backup_dir / kBackupName;
-  const auto& exchange = environment.exchange ? environment.exchange : exchange_directories;
+  const auto& exchange =
+      environment.exchange ? environment.exchange : platform::exchange_directories;
   int failure = exchange(*new_dir, bundle);
   if (failure == 0) {
     (void)flush_directory(bundle.parent_path());

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/semver.h"
+#include "platform/system.h"
 #include "update/bundle.h"
 
 namespace parvell::update {
@@ -199,7 +200,8 @@ struct WriteArchive {
 std::string archive_text(archive* a) {
   const char* text = archive_error_string(a);
   std::string out = text != nullptr ? text : "unknown archive error";
-  if (const int error = archive_errno(a); error > 0 && out.find(std::strerror(error)) == std::string::npos) {
+  if (const int error = archive_errno(a);
+      error > 0 && out.find(std::strerror(error)) == std::string::npos) {
     out += std::string(": ") + std::strerror(error);
   }
   return out;
@@ -238,7 +240,6 @@ bool link_stays_inside(std::string_view link_path, std::string_view target) {
   }
   return true;
 }
-
 
 }  // namespace
 
@@ -304,8 +305,8 @@ Status unpack(std::span<const std::uint8_t> package, const fs::path& destination
       }
     }
     archive_entry_set_pathname(entry, (root / *relative).c_str());
-    archive_entry_set_perm(entry, static_cast<mode_t>(normalised_mode(
-                                      archive_entry_perm(entry), type == AE_IFDIR)));
+    archive_entry_set_perm(
+        entry, static_cast<mode_t>(normalised_mode(archive_entry_perm(entry), type == AE_IFDIR)));
 
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
       return make_error("could not unpack `" + original + "`: " + archive_text(out.get()));
@@ -323,7 +324,6 @@ Status unpack(std::span<const std::uint8_t> package, const fs::path& destination
   return {};
 }
 
-
 namespace {
 
 Status fsync_path(const fs::path& path, int flags) {
@@ -332,7 +332,8 @@ Status fsync_path(const fs::path& path, int flags) {
   const int rc = ::fsync(fd);
   const int error = errno;
   ::close(fd);
-  if (rc != 0) return make_error("could not write " + path.string() + " to disk: " + os_error(error));
+  if (rc != 0)
+    return make_error("could not write " + path.string() + " to disk: " + os_error(error));
   return {};
 }
 
@@ -343,16 +344,10 @@ Status flush_directory(const fs::path& directory) {
 }
 
 Status flush_tree(const fs::path& root) {
-  // One flush of the whole file system: every file and directory of the tree is written through
-  // with a single journal commit, where an fsync of each file would commit once per file (more
-  // than twice the time of the unpacking itself for a bundle of a few hundred files).
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return make_error("could not open " + root.string() + ": " + os_error(errno));
-  const int rc = ::syncfs(fd);
-  const int error = errno;
-  ::close(fd);
-  if (rc != 0) return make_error("could not write " + root.string() + " to disk: " + os_error(error));
-  return {};
+  // One flush of the whole file system, where an fsync of each file would commit the journal
+  // once per file (more than twice the time of the unpacking itself for a bundle of a few
+  // hundred files).
+  return platform::flush_file_system(root);
 }
 
 bool remove_tree(const fs::path& path) {

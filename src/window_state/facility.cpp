@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "common/path_ops.h"
+#include "platform/base_directories.h"
 #include "window_state/atomic_file.h"
 
 namespace parvell::window_state {

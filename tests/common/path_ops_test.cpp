@@ -1,4 +1,5 @@
 #include "common/path_ops.h"
+#include "platform/base_directories.h"
 
 #include <gtest/gtest.h>
 

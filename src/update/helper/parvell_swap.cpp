@@ -15,7 +15,6 @@
 // not a socket, or two minutes without a word remove it. Failures before the exchange leave the
 // bundle untouched and end with status 3 and "parvell-swap: " and the reason on standard error.
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -33,6 +32,7 @@
 
 #include "build_config.h"
 #include "common/semver.h"
+#include "platform/system.h"
 #include "update/install.h"
 #include "update/signature.h"
 #include "update/unpack.h"
@@ -67,11 +67,9 @@ bool only_root_writes(const struct stat& st) {
 }
 
 fs::path own_path() {
-  char buffer[PATH_MAX + 1];
-  const ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
-  if (n <= 0) refuse("cannot find its own file: " + os_error(errno));
-  buffer[n] = '\0';
-  return fs::path(buffer);
+  auto path = platform::executable_path();
+  if (!path) refuse(path.error());
+  return *path;
 }
 
 void check_own_place(const fs::path& self) {
@@ -152,10 +150,6 @@ Status give_tree(const fs::path& root, uid_t uid, gid_t gid) {
   return {};
 }
 
-int exchange(const fs::path& a, const fs::path& b) {
-  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
-}
-
 // The previous version now sits in `staging`. Waits for the program's verdict and acts on it.
 void keep_until_verdict(const fs::path& staging, const fs::path& bundle) {
   int type = 0;
@@ -181,7 +175,7 @@ void keep_until_verdict(const fs::path& staging, const fs::path& bundle) {
   verdict = verdict.substr(0, verdict.find('\n'));
   if (verdict == kHelperRestore) {
     std::string answer = std::string(kHelperRestored);
-    if (const int failed = exchange(staging, bundle); failed != 0) answer = os_error(failed);
+    if (const int failed = platform::exchange_directories(staging, bundle); failed != 0) answer = os_error(failed);
     (void)flush_directory(bundle.parent_path());
     answer += "\n";
     (void)send(0, answer.data(), answer.size(), MSG_NOSIGNAL);
@@ -242,7 +236,7 @@ int main(int argc, char** argv) {
   if (prepared && chmod(staging.c_str(), 0755) != 0) prepared = make_error(os_error(errno));
   if (prepared) prepared = flush_tree(staging);
   if (prepared) {
-    if (const int failed = exchange(staging, bundle); failed != 0) {
+    if (const int failed = platform::exchange_directories(staging, bundle); failed != 0) {
       prepared = make_error("cannot exchange the bundles: " + os_error(failed));
     }
   }

@@ -1,0 +1,183 @@
+// The operating system's services on Linux: /proc for the process's own file and arguments,
+// getrandom, prctl, SO_PEERCRED, renameat2 with RENAME_EXCHANGE, syncfs, memfd_create, and
+// pkexec-style launchers started with posix_spawn.
+#include "platform/system.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+extern char** environ;
+
+namespace parvell::platform {
+namespace {
+
+// What the operating system says about `error`, as "Permission denied (os error 13)".
+std::string os_error(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+constexpr std::size_t kMostOutput = 16 * 1024;
+
+}  // namespace
+
+Result<std::filesystem::path> executable_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return make_error("cannot find the program's own file: " + error.message());
+  return path;
+}
+
+std::string own_executable_reference() {
+  return "/proc/self/exe";
+}
+
+std::vector<std::string> program_arguments() {
+  std::vector<std::string> args;
+  FILE* file = std::fopen("/proc/self/cmdline", "rbe");
+  if (!file) return args;
+  std::string all;
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) all.append(chunk, got);
+  std::fclose(file);
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+Status fill_random(std::span<std::uint8_t> bytes) {
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error("the system's entropy source failed: " + os_error(errno));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+void set_thread_name(std::string_view name) {
+  // The kernel keeps 15 bytes and the terminating NUL.
+  std::string kept(name.substr(0, 15));
+  prctl(PR_SET_NAME, kept.c_str(), 0, 0, 0);
+}
+
+std::optional<unsigned> peer_user(int socket) {
+  ucred credentials{};
+  socklen_t length = sizeof(credentials);
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return std::nullopt;
+  }
+  return credentials.uid;
+}
+
+int exchange_directories(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
+  return errno;
+}
+
+Status flush_file_system(const std::filesystem::path& path) {
+  // One flush of the whole file system: every file and directory below `path` is written
+  // through with a single journal commit, where an fsync of each file would commit once per
+  // file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return make_error("could not open " + path.string() + ": " + os_error(errno));
+  const int rc = ::syncfs(fd);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0)
+    return make_error("could not write " + path.string() + " to disk: " + os_error(error));
+  return {};
+}
+
+// ---- MemoryFile -------------------------------------------------------------------------------
+
+MemoryFile::MemoryFile(std::string_view name)
+    : fd_(memfd_create(std::string(name).c_str(), MFD_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
+
+MemoryFile::~MemoryFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status MemoryFile::write(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return make_error(os_error(error_));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return make_error(os_error(errno));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::string MemoryFile::path() const {
+  // By process id, not /proc/self: the path is opened by another process.
+  return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_);
+}
+
+// ---- the administrator --------------------------------------------------------------------------
+
+Result<AdministratorRun> run_as_administrator(const std::string& launcher,
+                                              const std::filesystem::path& program,
+                                              const std::vector<std::string>& args, int input) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return make_error(os_error(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  std::vector<std::string> words{launcher, program.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return make_error("could not run " + launcher + ": " + os_error(spawned));
+  }
+  AdministratorRun run;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n > 0) {
+      if (run.output.size() < kMostOutput) run.output.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    run.signal = WTERMSIG(status);
+  }
+  return run;
+}
+
+}  // namespace parvell::platform

@@ -1,0 +1,85 @@
+// Process and file-system services of the operating system, for the portable code: its own
+// executable and arguments, random bytes, thread names, the user at the other end of a local
+// socket, the atomic exchange of two directories, flushing a file system, files that live in
+// memory, and running a program as the administrator. Each platform implements them
+// (platform/linux/system_linux.cpp). Every function may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace parvell::platform {
+
+// The file of the running program, resolved now. After an update has exchanged the bundle it
+// names the new place of the old file (or nothing when it was deleted), so a caller that needs
+// the path the program started from reads it at start-up.
+Result<std::filesystem::path> executable_path();
+
+// A path by which the running program's own executable can be started again, whatever has
+// become of its file since; for starting a helper mode of this very version.
+std::string own_executable_reference();
+
+// The arguments the process was started with, the program's name first.
+std::vector<std::string> program_arguments();
+
+// Fills `bytes` from the system's cryptographic random source.
+Status fill_random(std::span<std::uint8_t> bytes);
+
+// Names the calling thread as tools (ps, top, debuggers) show it; longer names are cut.
+void set_thread_name(std::string_view name);
+
+// The user id of the process at the other end of a connected local socket.
+std::optional<unsigned> peer_user(int socket);
+
+// Exchanges two directories on the same file system in one atomic step: each takes the other's
+// name. Answers 0, or the errno value of the failure (ENOSYS or EINVAL where the file system
+// cannot, and the caller falls back to two renames).
+int exchange_directories(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Writes everything of the file system that holds `path` to disk: a tree just unpacked,
+// its files and directories alike, survives a power cut once this has returned.
+Status flush_file_system(const std::filesystem::path& path);
+
+// A file of this process that lives in memory only. Another process, started by this one,
+// opens it by path(). Closed on destruction.
+class MemoryFile {
+ public:
+  explicit MemoryFile(std::string_view name);
+  ~MemoryFile();
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  Status write(std::span<const std::uint8_t> bytes);
+  // The descriptor, for handing down to a child process; -1 when it could not be made.
+  int fd() const { return fd_; }
+  // A path that names this file for as long as it is open.
+  std::string path() const;
+
+ private:
+  int fd_;
+  int error_;
+};
+
+// How a program run as the administrator ended.
+struct AdministratorRun {
+  int status = -1;     // its exit status, or -1 when it was ended by a signal
+  int signal = 0;      // the signal that ended it, if one did
+  std::string output;  // what it wrote on both streams, at most 16 KiB
+};
+
+// Runs `program args...` as the administrator through `launcher` (which asks the user for
+// approval), with `input` as its standard input, and waits until it ends. The launcher runs the
+// program directly, never through a shell. Blocks on the user's answer: never on the main
+// thread.
+Result<AdministratorRun> run_as_administrator(const std::string& launcher,
+                                              const std::filesystem::path& program,
+                                              const std::vector<std::string>& args, int input);
+
+}  // namespace parvell::platform
