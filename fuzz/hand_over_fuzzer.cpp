@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/single_instance.h"
+#include "single_instance/single_instance.h"
 #include "common/unicode.h"
 
 namespace {

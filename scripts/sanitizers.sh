@@ -111,7 +111,7 @@ fi
 if wants tsan; then
   section "ThreadSanitizer build (build-tsan): log facility, runtime, single instance, pending update"
   configure build-tsan "$tsan_flags"
-  cmake --build build-tsan -j2 --target logging_tests common_tests app_tests
+  cmake --build build-tsan -j2 --target logging_tests common_tests single_instance_tests app_tests
   reports=$root/build-tsan/sanitizer-reports
   fresh_reports "$reports"
   # The test programs that were not built are left out by the label (ctest knows them only as

@@ -1,5 +1,6 @@
 # Portable subsystems and the operating system's services (platform/linux) go into parvell_logic;
-# the application and the desktop backend (platform/gtk) into parvell_desktop. Sources are picked
+# the shell, single instance, the facilities' page bindings (<subsystem>/page), the program
+# (app) and the desktop backend (platform/gtk) into parvell_desktop. Sources are picked
 # up by directory, so a new file needs no edit here. Another operating system brings its own two
 # platform directories in place of these.
 set(PARVELL_SYSTEM_DIR platform/linux)
@@ -9,7 +10,8 @@ foreach(dir common config logging window_state update bridge integrations platfo
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/${dir}/*.cpp")
   target_sources(parvell_logic PRIVATE ${sources})
 endforeach()
-foreach(dir app ${PARVELL_DESKTOP_DIR})
+foreach(dir shell single_instance logging/page window_state/page integrations/page app
+            ${PARVELL_DESKTOP_DIR})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/${dir}/*.cpp")
   target_sources(parvell_desktop PRIVATE ${sources})
 endforeach()
@@ -18,7 +20,14 @@ endforeach()
 # They are included, not added as subdirectories, so that their generated sources belong to the
 # same directory scope as the targets that compile them.
 include("${CMAKE_CURRENT_LIST_DIR}/config/resources.cmake")
-include("${CMAKE_CURRENT_LIST_DIR}/app/resources.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/shell/resources.cmake")
+# Each facility's page script lies beside its binding: <subsystem>/page/<name>.js becomes
+# <name>_binding_js; the program's own (the updater's) lies in app/scripts.
+file(GLOB binding_scripts CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*/page/*.js")
+foreach(script ${binding_scripts} "${CMAKE_CURRENT_LIST_DIR}/app/scripts/updater.js")
+  get_filename_component(name "${script}" NAME_WE)
+  parvell_embed(parvell_desktop ${name}_binding_js "${script}")
+endforeach()
 include("${CMAKE_CURRENT_LIST_DIR}/update/resources.cmake")
 
 target_link_libraries(parvell_logic PUBLIC CURL::libcurl PkgConfig::SODIUM PkgConfig::ARCHIVE

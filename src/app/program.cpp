@@ -4,10 +4,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "app/facilities.h"
@@ -174,7 +176,13 @@ int process_main(int argc, char** argv) {
   if (!builder) fatal(builder.error());
 
   builder->register_facility(make_log_facility());
-  builder->register_facility(make_single_instance_facility(argc, argv));
+  // Set before the application runs: launches reach it only once its window exists.
+  auto running = std::make_shared<std::atomic<App*>>(nullptr);
+  builder->register_facility(make_single_instance_facility(argc, argv, [running](HandOver launch) {
+    // The arguments and the directory are not used; the launcher's token lets the window come
+    // forward as that launch's, and ends the launcher's busy feedback.
+    if (App* app = running->load()) show_main_window(*app, std::move(launch.activation_token));
+  }));
   builder->register_facility(make_window_state_facility());
   builder->register_facility(make_notification_facility());
   builder->register_facility(make_process_facility());
@@ -188,6 +196,7 @@ int process_main(int argc, char** argv) {
 
   auto app = builder->build(std::move(context));
   if (!app) fatal("Parvell could not start: " + app.error());
+  running->store(&**app);
   return (*app)->run();
 }
 

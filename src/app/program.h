@@ -2,7 +2,7 @@
 // tray, and its own page commands.
 #pragma once
 
-#include "app/shell.h"
+#include "shell/shell.h"
 
 namespace parvell::app {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/single_instance.h"
+#include "single_instance/single_instance.h"
 #include "config/app_config.h"
 #include "logging/log.h"
 #include "logging/log_facility.h"

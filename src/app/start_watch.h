@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell.h"
+#include "shell/shell.h"
 #include "update/install.h"
 
 namespace parvell::app {

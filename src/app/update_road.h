@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <span>
 
-#include "app/shell.h"
+#include "shell/shell.h"
 #include "update/install.h"
 #include "update/schedule.h"
 #include "update/updater.h"

@@ -46,8 +46,8 @@ WindowDefinition main_window(const std::string& url, const std::string& title) {
 }  // namespace
 
 BuildSettings this_build() {
-  return BuildSettings{build::kVersion,    build::kServiceDomain, build::kWebappUrl,
-                       build::kIdentifier, build::kAuthors,       build::kDescription,
+  return BuildSettings{build::kVersion,     build::kServiceDomain, build::kWebappUrl,
+                       build::kIdentifier,  build::kAuthors,       build::kDescription,
                        build::kUpdatePubkey};
 }
 
@@ -78,6 +78,11 @@ Result<AppConfig> build_app_config(const BuildSettings& settings) {
   updater["pubkey"] = settings.update_pubkey;
   updater["windows"] = {{"installMode", "passive"}};
   c.plugins["updater"] = std::move(updater);
+
+  c.binding_order = {"dialog",  "log",     "notification", "opener",
+                     "process", "updater", "windowState"};
+  // The service's own background, which the program's local page shares.
+  c.background_color = "#0b202b";
 
   c.app_icon = app_icon_rgba();
   return c;

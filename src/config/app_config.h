@@ -97,6 +97,13 @@ struct AppConfig {
   // Facility settings by registration key; only "updater" is set.
   nlohmann::json plugins;
 
+  // The property names of the facility bindings, in the order the page-side interface lists
+  // them; bindings not named here come last.
+  std::vector<std::string> binding_order;
+
+  // What a window shows until its page paints (a CSS colour); empty for the engine's default.
+  std::string background_color;
+
   // The embedded default window icon: 32 by 32 pixels of 8-bit RGBA.
   std::span<const std::uint8_t> app_icon;
   static constexpr std::uint32_t kAppIconSize = 32;

@@ -1,0 +1,343 @@
+// The notification facility: the page's notification commands, posted as desktop notifications,
+// and the user's clicks sent back to the page's "actionPerformed" listeners.
+#include "integrations/page/notification_binding.h"
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "bridge/core_args.h"
+#include "common/embedded.h"
+#include "integrations/notification.h"
+#include "platform/notifier.h"
+
+PARVELL_DECLARE_EMBEDDED(notification_binding_js)
+
+namespace parvell::app {
+namespace {
+
+using bridge::Invocation;
+using bridge::Json;
+using bridge::Reply;
+using bridge::Responder;
+
+// The page's listeners are the shell's page listeners under this prefix, so that they go away
+// with the document that registered them and reach only it, as the shell's own event listeners
+// do.
+constexpr std::string_view kListenerPrefix = "plugin:notification:";
+// Posted notifications remembered for their clicks; the oldest is forgotten beyond this.
+constexpr std::size_t kMaxRemembered = 512;
+
+// The icon file beside the program (a release bundle's `icons/`, and the build directory's copy),
+// or empty when there is none.
+std::string own_icon_file() {
+  const std::string directory = executable_directory();
+  if (directory.empty()) return {};
+  const auto icon = std::filesystem::path(directory) / "icons" / "32x32.png";
+  std::error_code error;
+  return std::filesystem::is_regular_file(icon, error) ? icon.string() : std::string();
+}
+
+// Listeners remembered for remove_listener; a page that registers more loses the oldest.
+constexpr std::size_t kMaxListeners = 256;
+
+class NotificationFacility final : public Facility {
+ public:
+  std::string_view key() const override { return "notification"; }
+  std::string_view binding_name() const override { return "notification"; }
+  std::string page_script() const override {
+    return std::string(embedded::notification_binding_js_text());
+  }
+
+  Status initialize(App& app) override {
+    auto add = [this, &app](const char* name,
+                            Reply (NotificationFacility::*fn)(App&, const Invocation&)) {
+      app.add_command(std::string("plugin:notification|") + name,
+                      [this, fn](App& a, const Invocation& call, Responder respond) {
+                        respond((this->*fn)(a, call));
+                      });
+    };
+    add("notify", &NotificationFacility::notify);
+    add("request_permission", &NotificationFacility::request_permission);
+    add("is_permission_granted", &NotificationFacility::is_permission_granted);
+    add("register_action_types", &NotificationFacility::register_action_types);
+    add("register_listener", &NotificationFacility::register_listener);
+    add("remove_listener", &NotificationFacility::remove_listener);
+    add("remove_active", &NotificationFacility::remove_active);
+    return {};
+  }
+
+  // The notifier connects once the desktop is open, so that a notification right after the
+  // first page load finds it ready.
+  void on_window_created(App& app, platform::Window&) override { notifier(app); }
+
+ private:
+  // Where the page's Notification object of a notification hears what becomes of it: a channel
+  // of the document that posted it, and the id the page gave the notification.
+  struct Reports {
+    std::function<void(std::uint64_t, Json)> send;
+    std::uint64_t channel = 0;
+    std::int32_t id = 0;
+
+    void operator()(const char* event) const {
+      if (send) send(channel, Json{{"event", event}, {"id", id}});
+    }
+  };
+
+  struct Posted {
+    Json request;
+    std::optional<std::int32_t> page_id;
+    std::optional<std::string> tag;
+    // Order of the notify calls, so that of two notifications with one tag the later one stays
+    // whatever order the server answers them in.
+    std::uint64_t sequence = 0;
+    std::optional<Reports> reports;
+  };
+
+  struct Tagged {
+    platform::NotificationId id = 0;
+    std::uint64_t sequence = 0;
+  };
+
+  platform::Notifier& notifier(App& app) {
+    if (!notifier_) {
+      const auto& config = app.config();
+      platform::NotifierIdentity identity;
+      identity.app_name = config.display_name();
+      identity.icon = identity.desktop_entry = config.identifier;
+      identity.icon_file = own_icon_file();
+      identity.icon_width = identity.icon_height = config::AppConfig::kAppIconSize;
+      identity.icon_rgba.assign(config.app_icon.begin(), config.app_icon.end());
+      notifier_ = platform::create_notifier(std::move(identity));
+      App* handle = &app;
+      notifier_->set_handlers(
+          [this, handle](platform::NotificationId id, const std::string& action) {
+            on_action(*handle, id, action);
+          },
+          [this](platform::NotificationId id) { forget(id); });
+    }
+    return *notifier_;
+  }
+
+  Reply notify(App& app, const Invocation& call) {
+    auto request = integrations::read_notification_request(call.args, "notify");
+    if (!request) return Error{request.error()};
+    // The page's Notification objects name a channel for what becomes of their notification.
+    auto events = bridge::optional_callback_id(call.args, "notify", "events");
+    if (!events) return Error{events.error()};
+    if (*events && !request->id) {
+      return make_error(
+          bridge::invalid_args("events", "notify", "reports need the notification's `id`"));
+    }
+    integrations::NotificationContent content;
+    {
+      std::lock_guard lock(types_mutex_);
+      content = integrations::notification_content(*request, types_, app.config().display_name());
+    }
+    platform::DesktopNotification notification{std::move(content.title), std::move(content.body),
+                                               std::move(content.sound),
+                                               std::move(content.actions)};
+    notification.persistent = content.persistent;
+    // Only what is echoed back to the page is kept, bounded in size.
+    Posted posted{integrations::echo_of(std::move(request->original)), request->id,
+                  std::move(request->tag), ++sequence_, std::nullopt};
+    if (*events) posted.reports = Reports{call.send_to_page, **events, *request->id};
+    if (posted.tag) {
+      auto tagged = tags_.find(*posted.tag);
+      if (tagged != tags_.end() && posted_.contains(tagged->second.id)) {
+        notification.replaces = tagged->second.id;
+      }
+    }
+    notifier(app).post(notification, [this, handle = &app, posted = std::move(posted)](
+                                         Result<platform::NotificationId> id) mutable {
+      if (!id) {
+        if (posted.reports) (*posted.reports)("error");
+        return;
+      }
+      shown(*handle, *id, std::move(posted));
+    });
+    return Json(nullptr);
+  }
+
+  Reply request_permission(App&, const Invocation&) { return Json("granted"); }
+  Reply is_permission_granted(App&, const Invocation&) { return Json(true); }
+
+  Reply register_action_types(App&, const Invocation& call) {
+    auto types = integrations::read_action_types(call.args, "register_action_types");
+    if (!types) return Error{types.error()};
+    std::lock_guard lock(types_mutex_);
+    for (auto& type : *types) {
+      if (!types_.contains(type.id) && types_.size() >= integrations::kMaxActionTypes) {
+        return make_error("too many action types");
+      }
+      std::string id = type.id;
+      types_[id] = std::move(type);
+    }
+    return Json(nullptr);
+  }
+
+  Reply register_listener(App& app, const Invocation& call) {
+    auto event = bridge::required_event_name(call.args, "register_listener", "event");
+    if (!event) return Error{event.error()};
+    auto channel = bridge::required_callback_id(call.args, "register_listener", "handler");
+    if (!channel) return Error{channel.error()};
+    App::PageListener listener;
+    listener.event = std::string(kListenerPrefix) + *event;
+    listener.webview_label = call.webview_label;
+    listener.document = call.document;
+    listener.handler = *channel;
+    std::uint64_t id = app.add_page_listener(std::move(listener));
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.push_back({call.document, *channel, *event, id});
+    if (listeners_.size() > kMaxListeners) {
+      app.remove_page_listener(std::string(kListenerPrefix) + listeners_.front().event,
+                               listeners_.front().listener_id);
+      listeners_.pop_front();
+    }
+    return Json(nullptr);
+  }
+
+  Reply remove_listener(App& app, const Invocation& call) {
+    auto event = bridge::required_event_name(call.args, "remove_listener", "event");
+    if (!event) return Error{event.error()};
+    auto channel = bridge::required_callback_id(call.args, "remove_listener", "channelId");
+    if (!channel) return Error{channel.error()};
+    std::lock_guard lock(listeners_mutex_);
+    std::erase_if(listeners_, [&](const Listener& l) {
+      if (l.document != call.document || l.channel != *channel || l.event != *event) {
+        return false;
+      }
+      app.remove_page_listener(std::string(kListenerPrefix) + l.event, l.listener_id);
+      return true;
+    });
+    return Json(nullptr);
+  }
+
+  Reply remove_active(App& app, const Invocation& call) {
+    const Json* list = bridge::find_argument(call.args, "notifications");
+    std::vector<std::int32_t> ids;
+    if (list) {
+      if (!list->is_array()) {
+        return bridge::mismatched_argument(*list, "remove_active", "notifications", "a sequence");
+      }
+      for (const Json& item : *list) {
+        const Json* id = item.is_object() ? bridge::find_argument(item, "id") : nullptr;
+        if (!id || !id->is_number_integer()) {
+          return make_error(bridge::invalid_args("notifications", "remove_active",
+                                                 "expected objects with an integer `id`"));
+        }
+        ids.push_back(id->get<std::int32_t>());
+      }
+    }
+    std::vector<platform::NotificationId> closing;
+    for (const auto& [server_id, posted] : posted_) {
+      bool named = !list || (posted.page_id &&
+                             std::find(ids.begin(), ids.end(), *posted.page_id) != ids.end());
+      if (named) closing.push_back(server_id);
+    }
+    for (auto id : closing) notifier(app).close(id);
+    return Json(nullptr);
+  }
+
+  // ---- the desktop's side, main thread ----
+
+  // The server has taken a notification. One with a tag takes the place of the shown one with
+  // the same tag (the server replaces it in place when it still had it); that one's object hears
+  // that it was closed.
+  void shown(App& app, platform::NotificationId id, Posted posted) {
+    if (posted.tag) {
+      auto [tagged, fresh] = tags_.try_emplace(*posted.tag, Tagged{id, posted.sequence});
+      if (!fresh) {
+        if (tagged->second.sequence > posted.sequence) {
+          // A later notification with this tag got its answer first: this one goes at once.
+          if (tagged->second.id != id) notifier(app).close(id);
+          if (posted.reports) (*posted.reports)("close");
+          return;
+        }
+        const platform::NotificationId previous = tagged->second.id;
+        if (auto old = posted_.find(previous); old != posted_.end()) {
+          if (old->second.reports) old->second.reports.value()("close");
+          if (previous != id) notifier(app).close(previous);
+          drop(previous);
+        }
+        tags_.insert_or_assign(*posted.tag, Tagged{id, posted.sequence});
+      }
+    }
+    std::optional<Reports> reports = posted.reports;
+    remember(id, std::move(posted));
+    if (reports) (*reports)("show");
+  }
+
+  void remember(platform::NotificationId id, Posted posted) {
+    if (!posted_.contains(id)) order_.push_back(id);
+    posted_[id] = std::move(posted);
+    while (order_.size() > kMaxRemembered) drop(order_.front());
+  }
+
+  // Forgets a notification, and its tag when the tag still names it.
+  void drop(platform::NotificationId id) {
+    std::erase(order_, id);
+    auto it = posted_.find(id);
+    if (it == posted_.end()) return;
+    if (it->second.tag) {
+      auto tagged = tags_.find(*it->second.tag);
+      if (tagged != tags_.end() && tagged->second.id == id) tags_.erase(tagged);
+    }
+    posted_.erase(it);
+  }
+
+  // The notification has gone from the desktop; id 0 when the server left with all of them.
+  void forget(platform::NotificationId id) {
+    if (id == 0) {
+      for (const auto& [_, posted] : posted_) {
+        if (posted.reports) (*posted.reports)("close");
+      }
+      posted_.clear();
+      order_.clear();
+      tags_.clear();
+      return;
+    }
+    auto it = posted_.find(id);
+    if (it == posted_.end()) return;
+    if (it->second.reports) it->second.reports.value()("close");
+    drop(id);
+  }
+
+  void on_action(App& app, platform::NotificationId id, const std::string& action) {
+    auto it = posted_.find(id);
+    if (it == posted_.end()) return;
+    if (action == platform::kDefaultAction && it->second.reports)
+      it->second.reports.value()("click");
+    app.emit(std::string(kListenerPrefix) + "actionPerformed",
+             integrations::action_performed(action, it->second.request));
+  }
+
+  // A listener as the page named it: the registering document's own channel id.
+  struct Listener {
+    std::string document;
+    std::uint64_t channel = 0;
+    std::string event;
+    std::uint64_t listener_id = 0;
+  };
+
+  std::unique_ptr<platform::Notifier> notifier_;
+  std::mutex types_mutex_;
+  std::map<std::string, integrations::ActionType> types_;
+  std::mutex listeners_mutex_;
+  std::deque<Listener> listeners_;
+  std::map<platform::NotificationId, Posted> posted_;
+  std::deque<platform::NotificationId> order_;
+  std::map<std::string, Tagged> tags_;
+  std::uint64_t sequence_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Facility> make_notification_facility() {
+  return std::make_unique<NotificationFacility>();
+}
+
+}  // namespace parvell::app

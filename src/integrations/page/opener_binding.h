@@ -1,0 +1,13 @@
+// The opener facility as pages reach it: links and files handed to the desktop's default
+// handlers, and the binding "opener".
+#pragma once
+
+#include <memory>
+
+#include "shell/shell.h"
+
+namespace parvell::app {
+
+std::unique_ptr<Facility> make_opener_facility();
+
+}  // namespace parvell::app

@@ -1,0 +1,80 @@
+// What the files of the core page commands share: their state, and the small wrappers that turn
+// a command function into a bridge handler. Main thread, like the commands themselves.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+#include "bridge/command.h"
+#include "bridge/core_args.h"
+#include "bridge/menu_model.h"
+#include "bridge/resource_table.h"
+
+namespace parvell::app::core {
+
+// A menu built by a page. Clicks on its items go to the page's handler, when it gave one.
+struct MenuResource {
+  bridge::MenuModel model;
+  std::optional<std::uint64_t> handler;
+  std::function<void(std::uint64_t id, bridge::Json payload)> send_to_page;
+};
+
+// A tray icon whose menu came from a page's menu resource.
+struct TrayBinding {
+  std::shared_ptr<MenuResource> menu;
+};
+
+struct CoreState {
+  bridge::ResourceTable resources;
+  std::map<std::string, TrayBinding, std::less<>> trays;
+  std::uint64_t next_tray = 1;
+};
+
+using Command = std::function<bridge::Reply(App& app, const bridge::Invocation& call)>;
+
+// The command name without "plugin:<facility>|", as the argument errors name it.
+std::string_view bare(const bridge::Invocation& call);
+
+// `null` for success, else the error.
+bridge::Reply done(Status status);
+
+// The value as JSON (through `to_json` when given), else the error.
+template <class T, class Convert>
+bridge::Reply convert(Result<T> result, Convert to_json) {
+  if (!result) return Error{result.error()};
+  return to_json(*result);
+}
+template <class T>
+bridge::Reply convert(Result<T> result) {
+  if (!result) return Error{result.error()};
+  return bridge::Json(std::move(*result));
+}
+
+// Adds "plugin:<facility>|<name>", answered with what `command` returns.
+void add(App& app, std::string_view facility, std::string_view name, Command command);
+
+// The window (or web view) that the call's `label` names, else the caller's own.
+Result<std::shared_ptr<platform::Window>> target_window(App& app, const bridge::Invocation& call);
+Result<std::shared_ptr<platform::Window>> target_webview_window(App& app,
+                                                                const bridge::Invocation& call);
+
+bridge::Json position_json(platform::PhysicalPosition position);
+bridge::Json size_json(platform::PhysicalSize size);
+
+void register_app_commands(App& app);
+void register_event_commands(App& app);
+void register_path_commands(App& app);
+void register_resource_commands(App& app, std::shared_ptr<CoreState> state);
+void register_window_commands(App& app);
+void register_webview_commands(App& app);
+void register_tray_commands(App& app, std::shared_ptr<CoreState> state);
+void register_image_commands(App& app, std::shared_ptr<CoreState> state);
+void register_menu_commands(App& app, std::shared_ptr<CoreState> state);
+
+}  // namespace parvell::app::core

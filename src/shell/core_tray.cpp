@@ -1,0 +1,482 @@
+// The core commands of tray icons, and of the images and menus that pages build for them.
+#include <algorithm>
+
+#include "shell/core_internal.h"
+#include "platform/tray.h"
+
+namespace parvell::app::core {
+namespace {
+
+using bridge::Invocation;
+using bridge::Json;
+using bridge::Reply;
+
+// ---- images ------------------------------------------------------------------------------------
+
+platform::TrayImage tray_image(const bridge::ImageData& image) {
+  return platform::TrayImage{image.width, image.height, image.rgba};
+}
+
+platform::TrayImage default_icon(App& app) {
+  const auto& icon = app.config().app_icon;
+  return platform::TrayImage{config::AppConfig::kAppIconSize, config::AppConfig::kAppIconSize,
+                             std::vector<std::uint8_t>(icon.begin(), icon.end())};
+}
+
+// The image a resource id names; no id at all means the application's icon.
+Result<platform::TrayImage> image_or_default(App& app, CoreState& state,
+                                             std::optional<bridge::ResourceId> rid) {
+  if (!rid) return default_icon(app);
+  auto image = state.resources.get<bridge::ImageData>(*rid);
+  if (!image) return Error{image.error()};
+  return tray_image(**image);
+}
+
+// ---- menus -------------------------------------------------------------------------------------
+
+std::vector<platform::MenuEntry> menu_entries(const bridge::MenuModel& model) {
+  std::vector<platform::MenuEntry> entries;
+  for (const auto& item : model.items()) {
+    platform::MenuEntry entry;
+    entry.id = item.id;
+    if (item.kind == bridge::MenuItem::Kind::Separator) {
+      entry.kind = platform::MenuEntry::Kind::Separator;
+    } else {
+      entry.label = item.text;
+      entry.enabled = item.enabled;
+      entry.accelerator = item.accelerator;
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// Shows a changed menu in every tray icon that uses it. A tray that cannot take it keeps its
+// previous menu; tray operations never fail a page call.
+void refresh_trays(App& app, CoreState& state, const MenuResource& menu) {
+  for (const auto& [id, binding] : state.trays) {
+    if (binding.menu.get() != &menu) continue;
+    if (platform::TrayIcon* tray = app.tray(id)) (void)tray->set_menu(menu_entries(menu.model));
+  }
+}
+
+Result<std::shared_ptr<MenuResource>> menu_of(CoreState& state, const Invocation& call) {
+  auto rid = bridge::required_rid(call.args, bare(call), "rid");
+  if (!rid) return Error{rid.error()};
+  return state.resources.get<MenuResource>(*rid);
+}
+
+Result<bridge::MenuItem*> item_of(MenuResource& menu, const Invocation& call) {
+  auto id = bridge::required_string(call.args, bare(call), "id");
+  if (!id) return Error{id.error()};
+  bridge::MenuItem* item = menu.model.find(*id);
+  if (!item) return make_error("menu item `" + *id + "` not found");
+  return item;
+}
+
+Result<std::vector<bridge::MenuItem>> items_arg(const Invocation& call) {
+  auto it = call.args.find("items");
+  if (it == call.args.end() || it->is_null()) return bridge::missing_argument(bare(call), "items");
+  return bridge::menu_items_from_json(*it, bare(call), "items");
+}
+
+Result<std::size_t> position_arg(const Invocation& call) {
+  auto position = bridge::required_u64(call.args, bare(call), "position");
+  if (!position) return Error{position.error()};
+  return static_cast<std::size_t>(*position);
+}
+
+// A command that changes a menu; the trays showing it follow.
+using MenuChange = std::function<Reply(MenuResource& menu, const Invocation& call)>;
+
+void add_menu_change(App& app, std::shared_ptr<CoreState> state, std::string_view name,
+                     MenuChange change) {
+  add(app, "menu", name,
+      [state, change = std::move(change)](App& a, const Invocation& call) -> Reply {
+        auto menu = menu_of(*state, call);
+        if (!menu) return Error{menu.error()};
+        Reply reply = change(**menu, call);
+        if (reply) refresh_trays(a, *state, **menu);
+        return reply;
+      });
+}
+
+using MenuQuery = std::function<Reply(const MenuResource& menu, const Invocation& call)>;
+
+void add_menu_query(App& app, std::shared_ptr<CoreState> state, std::string_view name,
+                    MenuQuery query) {
+  add(app, "menu", name, [state, query = std::move(query)](App&, const Invocation& call) -> Reply {
+    auto menu = menu_of(*state, call);
+    if (!menu) return Error{menu.error()};
+    return query(**menu, call);
+  });
+}
+
+// ---- trays -------------------------------------------------------------------------------------
+
+const char* tray_event_kind(platform::TrayEvent::Kind kind) {
+  switch (kind) {
+    case platform::TrayEvent::Kind::Click:
+      return "Click";
+    case platform::TrayEvent::Kind::DoubleClick:
+      return "DoubleClick";
+    case platform::TrayEvent::Kind::Enter:
+      return "Enter";
+    case platform::TrayEvent::Kind::Move:
+      return "Move";
+    case platform::TrayEvent::Kind::Leave:
+      return "Leave";
+  }
+  return "Click";
+}
+
+const char* button_name(platform::MouseButton button) {
+  switch (button) {
+    case platform::MouseButton::Left:
+      return "Left";
+    case platform::MouseButton::Right:
+      return "Right";
+    case platform::MouseButton::Middle:
+      return "Middle";
+  }
+  return "Left";
+}
+
+Json tray_event_json(const platform::TrayEvent& event) {
+  return {{"type", tray_event_kind(event.kind)},
+          {"id", event.id},
+          {"button", button_name(event.button)},
+          {"buttonState", event.state == platform::ButtonState::Up ? "Up" : "Down"},
+          {"position", {{"x", event.x}, {"y", event.y}}}};
+}
+
+Result<platform::TrayIcon*> tray_of(App& app, const Invocation& call) {
+  auto id = bridge::required_string(call.args, bare(call), "rid");
+  if (!id) return Error{id.error()};
+  platform::TrayIcon* tray = app.tray(*id);
+  if (!tray) return make_error("tray icon `" + *id + "` not found");
+  return tray;
+}
+
+using TrayChange = std::function<Reply(App& app, platform::TrayIcon& tray, const Invocation& call)>;
+
+void add_tray_change(App& app, std::string_view name, TrayChange change) {
+  add(app, "tray", name, [change = std::move(change)](App& a, const Invocation& call) -> Reply {
+    auto tray = tray_of(a, call);
+    if (!tray) return Error{tray.error()};
+    return change(a, **tray, call);
+  });
+}
+
+Result<std::optional<std::string>> optional_text_value(const Invocation& call) {
+  return bridge::optional_string(call.args, bare(call), "value");
+}
+
+Reply new_tray(App& app, const std::shared_ptr<CoreState>& state, const Invocation& call) {
+  std::string_view command = bare(call);
+  Json options = Json::object();
+  if (auto it = call.args.find("options"); it != call.args.end() && !it->is_null()) {
+    if (!it->is_object()) {
+      return make_error(
+          bridge::invalid_args("options", command, type_mismatch_reason(*it, "tray options")));
+    }
+    options = *it;
+  }
+  auto id = bridge::optional_string(options, command, "id");
+  if (!id) return Error{id.error()};
+  auto tooltip = bridge::optional_string(options, command, "tooltip");
+  if (!tooltip) return Error{tooltip.error()};
+  auto title = bridge::optional_string(options, command, "title");
+  if (!title) return Error{title.error()};
+  auto icon = bridge::optional_rid(options, command, "icon");
+  if (!icon) return Error{icon.error()};
+  auto menu_rid = bridge::optional_rid(options, command, "menu");
+  if (!menu_rid) return Error{menu_rid.error()};
+  auto as_template = bridge::optional_bool(options, command, "iconAsTemplate");
+  if (!as_template) return Error{as_template.error()};
+  auto menu_on_left = bridge::optional_bool(options, command, "showMenuOnLeftClick");
+  if (!menu_on_left) return Error{menu_on_left.error()};
+  auto action = bridge::optional_callback_id(options, command, "action");
+  if (!action) return Error{action.error()};
+
+  std::string tray_id;
+  if (*id) {
+    if ((*id)->empty())
+      return make_error(bridge::invalid_args("id", command, "a tray id is empty"));
+    // Another icon under the same id would silently replace it (the program's own included).
+    if (app.tray(**id)) return make_error("a tray icon with the id `" + **id + "` already exists");
+    tray_id = **id;
+  } else {
+    do {
+      tray_id = "tray-" + std::to_string(state->next_tray++);
+    } while (app.tray(tray_id));
+  }
+
+  auto image = image_or_default(app, *state, *icon);
+  if (!image) return Error{image.error()};
+  std::shared_ptr<MenuResource> menu;
+  if (*menu_rid) {
+    auto found = state->resources.get<MenuResource>(**menu_rid);
+    if (!found) return Error{found.error()};
+    menu = *found;
+  }
+
+  platform::TrayIconSpec spec;
+  spec.id = tray_id;
+  spec.image = std::move(*image);
+  spec.icon_as_template = as_template->value_or(false);
+  spec.tooltip = *tooltip;
+  spec.title = *title;
+  if (menu) spec.menu = menu_entries(menu->model);
+  spec.menu_on_left_click = menu_on_left->value_or(true);
+
+  std::weak_ptr<CoreState> weak_state = state;
+  platform::TrayHandlers handlers;
+  handlers.on_menu = [weak_state, tray_id](const std::string& item_id) {
+    auto s = weak_state.lock();
+    if (!s) return;
+    auto binding = s->trays.find(tray_id);
+    if (binding == s->trays.end() || !binding->second.menu) return;
+    const auto& bound = *binding->second.menu;
+    if (bound.handler && bound.send_to_page) bound.send_to_page(*bound.handler, Json(item_id));
+  };
+  if (*action && call.send_to_page) {
+    auto send = call.send_to_page;
+    std::uint64_t channel = **action;
+    handlers.on_event = [send, channel](const platform::TrayEvent& event) {
+      send(channel, tray_event_json(event));
+    };
+  }
+  auto tray = platform::create_tray_icon(std::move(spec), std::move(handlers));
+  if (!tray) return Error{tray.error()};
+  app.add_tray(std::move(*tray));
+  state->trays[tray_id] = TrayBinding{menu};
+  return Json{{"id", tray_id}, {"rid", tray_id}};
+}
+
+}  // namespace
+
+void register_image_commands(App& app, std::shared_ptr<CoreState> state) {
+  add(app, "image", "new", [state](App&, const Invocation& call) -> Reply {
+    auto image = bridge::image_from_args(call.args, bare(call));
+    if (!image) return Error{image.error()};
+    const std::size_t bytes = image->rgba.size();
+    auto rid = state->resources.add_for_page(std::make_shared<bridge::ImageData>(std::move(*image)),
+                                             call.webview_label, bytes);
+    if (!rid) return Error{rid.error()};
+    return Json(*rid);
+  });
+  add(app, "image", "rgba", [state](App&, const Invocation& call) -> Reply {
+    auto rid = bridge::required_rid(call.args, bare(call), "rid");
+    if (!rid) return Error{rid.error()};
+    auto image = state->resources.get<bridge::ImageData>(*rid);
+    if (!image) return Error{image.error()};
+    return Json((*image)->rgba);
+  });
+  add(app, "image", "size", [state](App&, const Invocation& call) -> Reply {
+    auto rid = bridge::required_rid(call.args, bare(call), "rid");
+    if (!rid) return Error{rid.error()};
+    auto image = state->resources.get<bridge::ImageData>(*rid);
+    if (!image) return Error{image.error()};
+    return Json{{"width", (*image)->width}, {"height", (*image)->height}};
+  });
+}
+
+void register_menu_commands(App& app, std::shared_ptr<CoreState> state) {
+  add(app, "menu", "new", [state](App&, const Invocation& call) -> Reply {
+    auto menu = std::make_shared<MenuResource>();
+    if (auto it = call.args.find("items"); it != call.args.end() && !it->is_null()) {
+      auto items = bridge::menu_items_from_json(*it, bare(call), "items");
+      if (!items) return Error{items.error()};
+      Status added = menu->model.append(std::move(*items));
+      if (!added) return Error{added.error()};
+    }
+    auto handler = bridge::optional_callback_id(call.args, bare(call), "handler");
+    if (!handler) return Error{handler.error()};
+    menu->handler = *handler;
+    menu->send_to_page = call.send_to_page;
+    // A menu's size is about that of the items the page described.
+    const std::size_t bytes =
+        call.args.dump(-1, ' ', false, bridge::Json::error_handler_t::replace).size();
+    auto rid = state->resources.add_for_page(std::move(menu), call.webview_label, bytes);
+    if (!rid) return Error{rid.error()};
+    return Json(*rid);
+  });
+  add_menu_change(app, state, "append", [](MenuResource& menu, const Invocation& call) -> Reply {
+    auto items = items_arg(call);
+    if (!items) return Error{items.error()};
+    return done(menu.model.append(std::move(*items)));
+  });
+  add_menu_change(app, state, "prepend", [](MenuResource& menu, const Invocation& call) -> Reply {
+    auto items = items_arg(call);
+    if (!items) return Error{items.error()};
+    return done(menu.model.prepend(std::move(*items)));
+  });
+  add_menu_change(app, state, "insert", [](MenuResource& menu, const Invocation& call) -> Reply {
+    auto items = items_arg(call);
+    if (!items) return Error{items.error()};
+    auto position = position_arg(call);
+    if (!position) return Error{position.error()};
+    return done(menu.model.insert(*position, std::move(*items)));
+  });
+  add_menu_change(app, state, "remove_at", [](MenuResource& menu, const Invocation& call) -> Reply {
+    auto position = position_arg(call);
+    if (!position) return Error{position.error()};
+    auto removed = menu.model.remove_at(*position);
+    return removed ? bridge::menu_item_json(*removed) : Json(nullptr);
+  });
+  add_menu_change(app, state, "remove", [](MenuResource& menu, const Invocation& call) -> Reply {
+    auto id = bridge::required_string(call.args, bare(call), "id");
+    if (!id) return Error{id.error()};
+    return Json(menu.model.remove(*id));
+  });
+  add_menu_change(app, state, "set_text", [](MenuResource& menu, const Invocation& call) -> Reply {
+    auto item = item_of(menu, call);
+    if (!item) return Error{item.error()};
+    auto text = bridge::required_string(call.args, bare(call), "text");
+    if (!text) return Error{text.error()};
+    (*item)->text = std::move(*text);
+    return Json(nullptr);
+  });
+  add_menu_change(app, state, "set_enabled",
+                  [](MenuResource& menu, const Invocation& call) -> Reply {
+                    auto item = item_of(menu, call);
+                    if (!item) return Error{item.error()};
+                    auto enabled = bridge::required_bool(call.args, bare(call), "enabled");
+                    if (!enabled) return Error{enabled.error()};
+                    (*item)->enabled = *enabled;
+                    return Json(nullptr);
+                  });
+  add_menu_change(
+      app, state, "set_accelerator", [](MenuResource& menu, const Invocation& call) -> Reply {
+        auto item = item_of(menu, call);
+        if (!item) return Error{item.error()};
+        auto accelerator = bridge::optional_string(call.args, bare(call), "accelerator");
+        if (!accelerator) return Error{accelerator.error()};
+        (*item)->accelerator = std::move(*accelerator);
+        return Json(nullptr);
+      });
+  add_menu_query(app, state, "items", [](const MenuResource& menu, const Invocation&) -> Reply {
+    Json list = Json::array();
+    for (const auto& item : menu.model.items()) list.push_back(bridge::menu_item_json(item));
+    return list;
+  });
+  add_menu_query(app, state, "get", [](const MenuResource& menu, const Invocation& call) -> Reply {
+    auto id = bridge::required_string(call.args, bare(call), "id");
+    if (!id) return Error{id.error()};
+    const bridge::MenuItem* item = menu.model.find(*id);
+    return item ? bridge::menu_item_json(*item) : Json(nullptr);
+  });
+  add_menu_query(app, state, "text", [](const MenuResource& menu, const Invocation& call) -> Reply {
+    auto item = item_of(const_cast<MenuResource&>(menu), call);
+    if (!item) return Error{item.error()};
+    return Json((*item)->text);
+  });
+  add_menu_query(app, state, "is_enabled",
+                 [](const MenuResource& menu, const Invocation& call) -> Reply {
+                   auto item = item_of(const_cast<MenuResource&>(menu), call);
+                   if (!item) return Error{item.error()};
+                   return Json((*item)->enabled);
+                 });
+}
+
+void register_tray_commands(App& app, std::shared_ptr<CoreState> state) {
+  add(app, "tray", "new",
+      [state](App& a, const Invocation& call) -> Reply { return new_tray(a, state, call); });
+  add(app, "tray", "get_by_id", [](App& a, const Invocation& call) -> Reply {
+    auto id = bridge::required_string(call.args, bare(call), "id");
+    if (!id) return Error{id.error()};
+    return a.tray(*id) ? Json(*id) : Json(nullptr);
+  });
+  add(app, "tray", "remove_by_id", [state](App& a, const Invocation& call) -> Reply {
+    auto id = bridge::required_string(call.args, bare(call), "id");
+    if (!id) return Error{id.error()};
+    a.remove_tray(*id);
+    if (auto it = state->trays.find(*id); it != state->trays.end()) state->trays.erase(it);
+    return Json(nullptr);
+  });
+  add_tray_change(app, "set_icon",
+                  [state](App& a, platform::TrayIcon& tray, const Invocation& call) -> Reply {
+                    auto rid = bridge::optional_rid(call.args, bare(call), "value");
+                    if (!rid) return Error{rid.error()};
+                    auto image = image_or_default(a, *state, *rid);
+                    if (!image) return Error{image.error()};
+                    return done(tray.set_icon(std::move(*image)));
+                  });
+  add_tray_change(app, "set_icon_as_template",
+                  [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
+                    auto value = bridge::required_bool(call.args, bare(call), "value");
+                    if (!value) return Error{value.error()};
+                    return done(tray.set_icon_as_template(*value));
+                  });
+  // {value: {icon: image rid or null, asTemplate: bool}}
+  add_tray_change(app, "set_icon_with_as_template",
+                  [state](App& a, platform::TrayIcon& tray, const Invocation& call) -> Reply {
+                    auto it = call.args.find("value");
+                    if (it == call.args.end() || it->is_null())
+                      return bridge::missing_argument(bare(call), "value");
+                    if (!it->is_object()) {
+                      return make_error(bridge::invalid_args(
+                          "value", bare(call), type_mismatch_reason(*it, "{icon, asTemplate}")));
+                    }
+                    auto rid = bridge::optional_rid(*it, bare(call), "icon");
+                    if (!rid) return Error{rid.error()};
+                    auto as_template = bridge::optional_bool(*it, bare(call), "asTemplate");
+                    if (!as_template) return Error{as_template.error()};
+                    auto image = image_or_default(a, *state, *rid);
+                    if (!image) return Error{image.error()};
+                    Status set = tray.set_icon(std::move(*image));
+                    if (!set) return Error{set.error()};
+                    return done(tray.set_icon_as_template(as_template->value_or(false)));
+                  });
+  add_tray_change(
+      app, "set_menu", [state](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
+        auto rid = bridge::optional_rid(call.args, bare(call), "value");
+        if (!rid) return Error{rid.error()};
+        std::shared_ptr<MenuResource> menu;
+        if (*rid) {
+          auto found = state->resources.get<MenuResource>(**rid);
+          if (!found) return Error{found.error()};
+          menu = *found;
+        }
+        Status set =
+            tray.set_menu(menu ? menu_entries(menu->model) : std::vector<platform::MenuEntry>{});
+        if (!set) return Error{set.error()};
+        state->trays[tray.id()] = TrayBinding{menu};
+        return Json(nullptr);
+      });
+  add_tray_change(app, "set_show_menu_on_left_click",
+                  [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
+                    auto value = bridge::required_bool(call.args, bare(call), "value");
+                    if (!value) return Error{value.error()};
+                    return done(tray.set_show_menu_on_left_click(*value));
+                  });
+  // Icons travel to the tray host as pixel data over D-Bus, so no icon files are written and
+  // the directory has no use here; the argument is still checked.
+  add_tray_change(app, "set_temp_dir_path",
+                  [](App&, platform::TrayIcon&, const Invocation& call) -> Reply {
+                    auto value = optional_text_value(call);
+                    if (!value) return Error{value.error()};
+                    return Json(nullptr);
+                  });
+  add_tray_change(app, "set_title",
+                  [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
+                    auto value = optional_text_value(call);
+                    if (!value) return Error{value.error()};
+                    return done(tray.set_title(std::move(*value)));
+                  });
+  add_tray_change(app, "set_tooltip",
+                  [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
+                    auto value = optional_text_value(call);
+                    if (!value) return Error{value.error()};
+                    return done(tray.set_tooltip(std::move(*value)));
+                  });
+  add_tray_change(app, "set_visible",
+                  [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
+                    auto value = bridge::required_bool(call.args, bare(call), "value");
+                    if (!value) return Error{value.error()};
+                    return done(tray.set_visible(*value));
+                  });
+}
+
+}  // namespace parvell::app::core

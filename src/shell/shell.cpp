@@ -1,0 +1,528 @@
+#include "shell/shell.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "bridge/z85.h"
+#include "common/runtime.h"
+#include "logging/log.h"
+#include "platform/base_directories.h"
+#include "platform/system.h"
+#include "shell/core_commands.h"
+#include "shell/page_scripts.h"
+#include "shell/permission_catalogue.h"
+
+namespace parvell::app {
+namespace {
+
+// Messages from pages at least this large are parsed away from the main thread.
+constexpr std::size_t kLargeMessageBytes = 64 * 1024;
+
+// The website-data or cache directory of the application; empty when the system has none, and
+// the web view then keeps its data in memory.
+std::string app_directory(paths::BaseDirectory kind, const std::string& identifier) {
+  auto directory =
+      paths::resolve_base_directory(kind, identifier, paths::process_directory_environment());
+  return directory ? *directory : std::string();
+}
+
+Result<std::string> draw_invoke_key() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (Status drawn = platform::fill_random(bytes); !drawn) return Error{drawn.error()};
+  auto key = bridge::z85_encode(bytes);
+  if (!key) return make_error("cannot encode the invoke key");
+  return *key;
+}
+
+// The running executable's path. Read at start-up: once an update has swapped the bundle, it
+// names the old file, moved away or deleted.
+std::string own_executable() {
+  auto path = platform::executable_path();
+  return path ? path->string() : std::string();
+}
+
+// Starts the next process: `executable` with `args`, the descriptor `hand_down` (if any) at
+// kInheritedListenerFd and nothing else of this process's descriptors but the standard streams.
+Status spawn_next_process(const std::string& executable, const std::vector<std::string>& args,
+                          int hand_down) {
+  if (executable.empty()) return make_error("the program's own path is unknown");
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  if (argv.empty()) argv.push_back(const_cast<char*>(executable.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int staged = -1;
+  if (hand_down >= 0) {
+    // dup2 onto the same number would keep close-on-exec set; a copy above it never is.
+    staged = ::fcntl(hand_down, F_DUPFD_CLOEXEC, kInheritedListenerFd + 1);
+    if (staged >= 0) posix_spawn_file_actions_adddup2(&actions, staged, kInheritedListenerFd);
+  }
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (staged >= 0) ::close(staged);
+  if (rc != 0) return make_error(std::strerror(rc));
+  return {};
+}
+
+}  // namespace
+
+void fatal(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// ---- Builder ----------------------------------------------------------------------------------
+
+Result<Builder> Builder::create() {
+  auto key = draw_invoke_key();
+  if (!key) return Error{key.error()};
+  Builder builder;
+  builder.invoke_key_ = std::move(*key);
+  return builder;
+}
+
+Builder& Builder::register_facility(std::unique_ptr<Facility> facility) {
+  facilities_.push_back(std::move(facility));
+  return *this;
+}
+
+Builder& Builder::set_commands(AppCommandList commands) {
+  commands_ = std::move(commands);
+  return *this;
+}
+
+Builder& Builder::set_setup(SetupStep setup) {
+  setup_ = std::move(setup);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventListener listener) {
+  window_listener_ = std::move(listener);
+  return *this;
+}
+
+Result<App*> Builder::build(config::AppConfig config) {
+  // Never destroyed: detached tasks may hold it until the process ends. The list keeps it
+  // reachable for leak checkers.
+  static std::atomic<App*> built{nullptr};
+  App* app = new App(std::move(config), invoke_key_);
+  built.store(app);
+  app->setup_ = std::move(setup_);
+  app->window_listener_ = std::move(window_listener_);
+  for (auto& [name, command] : commands_) app->add_command(name, std::move(command));
+
+  // Facilities come first, in registration order: a launch that the single-instance facility
+  // hands over ends here, before the desktop is even opened.
+  for (auto& facility : facilities_) {
+    Facility* raw = facility.get();
+    app->facilities_.push_back(std::move(facility));
+    Status status = raw->initialize(*app);
+    if (!status) return Error{status.error()};
+  }
+  facilities_.clear();
+
+  auto backend = platform::create_backend(config::kPackageName, app->config_.display_name());
+  if (!backend) return Error{backend.error()};
+  app->attach_backend(std::move(*backend));
+  register_core_commands(*app);
+
+  // The catalogue follows what the facilities registered; it is carried for grants made at run
+  // time, which this program makes none of.
+  auto catalogue = permission_catalogue(app->router_.commands());
+  if (!catalogue) return Error{catalogue.error()};
+  app->manage(std::make_shared<config::PermissionManifest>(std::move(*catalogue)));
+  return app;
+}
+
+// ---- App --------------------------------------------------------------------------------------
+
+App::App(config::AppConfig config, std::string invoke_key)
+    : config_(std::move(config)),
+      router_(std::move(invoke_key)),
+      main_thread_(std::this_thread::get_id()),
+      executable_(own_executable()),
+      arguments_(platform::program_arguments()) {
+  router_.set_local_page_test([](std::string_view url) { return config::is_local_page(url); });
+  if (auto access = config_.access) {
+    router_.set_admission([access](const bridge::Invocation& call, bool) -> Status {
+      auto admitted =
+          access->admit({call.command, call.window_label, call.webview_label, call.page_url});
+      if (!admitted) return Error{admitted.error()};
+      return {};
+    });
+  }
+}
+
+void App::restart() {
+  if (on_main_thread()) {
+    logging::debug(logging::kAppTarget, "restart triggered on the main thread");
+    exit_code_ = kRestartExitCode;
+    backend_->quit();
+    return;
+  }
+  logging::debug(logging::kAppTarget, "restart triggered from a separate thread");
+  if (!running_.load()) {
+    logging::error(logging::kAppTarget, "failed to request exit: the event loop is not running");
+    relaunch();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  dispatch([this] {
+    exit_code_ = kRestartExitCode;
+    backend_->quit();
+  });
+  // The process ends with the loop; this thread has nothing more to do.
+  for (;;) ::pause();
+}
+
+void App::set_relauncher(std::function<void(const NextProcess&)> relauncher) {
+  std::lock_guard lock(relauncher_mutex_);
+  relauncher_ = std::move(relauncher);
+}
+
+void App::relaunch() {
+  std::function<void(const NextProcess&)> relauncher;
+  {
+    std::lock_guard lock(relauncher_mutex_);
+    relauncher = relauncher_;
+  }
+  if (relauncher) {
+    relauncher({executable_, arguments_, restart_descriptor_});
+    return;
+  }
+  Status started = spawn_next_process(executable_, arguments_, restart_descriptor_);
+  if (!started) logging::error(logging::kAppTarget, "failed to restart app: " + started.error());
+}
+
+void App::dispatch(std::function<void()> fn) {
+  {
+    // Work queued while the build is still going (a hand-over that arrives before the desktop
+    // is open) waits until the platform exists, then runs first, in order.
+    std::lock_guard lock(early_mutex_);
+    if (!platform_ready_) {
+      early_queue_.push_back(std::move(fn));
+      return;
+    }
+  }
+  backend_->dispatch(std::move(fn));
+}
+
+bool App::on_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
+
+void App::attach_backend(std::unique_ptr<platform::Backend> backend) {
+  backend_ = std::move(backend);
+  std::lock_guard lock(early_mutex_);
+  platform_ready_ = true;
+  for (auto& fn : early_queue_) backend_->dispatch(std::move(fn));
+  early_queue_.clear();
+}
+
+void App::run_on_main(const std::function<void()>& fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  dispatch([&] {
+    fn();
+    std::lock_guard lock(mutex);
+    done = true;
+    done_cv.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  done_cv.wait(lock, [&] { return done; });
+}
+
+void App::exit(int code) {
+  if (!running_.load()) {
+    logging::error(logging::kAppTarget, "failed to exit: the event loop is not running");
+    std::exit(code);
+  }
+  dispatch([this, code] {
+    exit_code_ = code;
+    backend_->quit();
+  });
+}
+
+std::shared_ptr<platform::Window> App::window(std::string_view label) const {
+  return backend_->window(label);
+}
+
+std::vector<std::shared_ptr<platform::Window>> App::windows() const {
+  return backend_->windows();
+}
+
+void App::add_command(std::string name, AppCommand command) {
+  router_.add(std::move(name), [this, command = std::move(command)](const bridge::Invocation& call,
+                                                                    bridge::Responder respond) {
+    command(*this, call, std::move(respond));
+  });
+}
+
+Status App::register_facility(std::unique_ptr<Facility> facility) {
+  Facility* raw = facility.get();
+  facilities_.push_back(std::move(facility));
+  return raw->initialize(*this);
+}
+
+Facility* App::facility(std::string_view key) const {
+  for (const auto& f : facilities_) {
+    if (f->key() == key) return f.get();
+  }
+  return nullptr;
+}
+
+void App::add_tray(std::unique_ptr<platform::TrayIcon> tray) {
+  remove_tray(tray->id());
+  trays_.push_back(std::move(tray));
+}
+
+platform::TrayIcon* App::tray(std::string_view id) const {
+  for (const auto& t : trays_) {
+    if (t->id() == id) return t.get();
+  }
+  return nullptr;
+}
+
+void App::remove_tray(std::string_view id) {
+  std::erase_if(trays_, [&](const auto& t) { return t->id() == id; });
+}
+
+// ---- events to pages --------------------------------------------------------------------------
+
+std::uint64_t App::add_page_listener(PageListener listener) {
+  std::lock_guard lock(listeners_mutex_);
+  listener.id = next_listener_id_++;
+  page_listeners_.push_back(std::move(listener));
+  return page_listeners_.back().id;
+}
+
+Result<std::uint64_t> App::add_page_listener_within_budget(PageListener listener) {
+  std::lock_guard lock(listeners_mutex_);
+  std::size_t held = static_cast<std::size_t>(
+      std::count_if(page_listeners_.begin(), page_listeners_.end(), [&](const PageListener& l) {
+        return l.webview_label == listener.webview_label && l.document == listener.document;
+      }));
+  if (held >= kMaxListenersPerDocument) {
+    return make_error("too many event listeners: a page may hold " +
+                      std::to_string(kMaxListenersPerDocument));
+  }
+  listener.id = next_listener_id_++;
+  page_listeners_.push_back(std::move(listener));
+  return page_listeners_.back().id;
+}
+
+Status App::check_emit_budget(std::string_view event, std::string_view target,
+                              const nlohmann::json& payload) {
+  std::size_t reached = 0;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& l : page_listeners_) {
+      if (l.event == event && (target.empty() || l.webview_label == target || l.target == target)) {
+        ++reached;
+      }
+    }
+  }
+  if (reached == 0) return {};
+  const std::size_t bytes =
+      payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+  if (bytes > kMaxEmitBytes / reached) {
+    return make_error("the event is too large for its " + std::to_string(reached) +
+                      " listeners: at most " + std::to_string(kMaxEmitBytes) +
+                      " bytes may be sent in one emit");
+  }
+  return {};
+}
+
+void App::remove_page_listener(std::string_view event, std::uint64_t id) {
+  std::lock_guard lock(listeners_mutex_);
+  std::erase_if(page_listeners_,
+                [&](const PageListener& l) { return l.id == id && l.event == event; });
+}
+
+void App::forget_page(const std::string& webview_label) {
+  {
+    std::lock_guard lock(listeners_mutex_);
+    std::erase_if(page_listeners_,
+                  [&](const PageListener& l) { return l.webview_label == webview_label; });
+  }
+  for (const auto& hook : page_gone_hooks_) hook(webview_label);
+}
+
+void App::deliver(const std::string& webview_label, const std::string& document,
+                  std::uint64_t handler, const nlohmann::json& payload) {
+  // Runs in the page's bridge world, which hands it on only if `document` is still the one
+  // shown: a message queued just before a navigation never reaches the next document.
+  std::string script = delivery_script(document, handler, payload);
+  dispatch([this, webview_label, script = std::move(script)] {
+    if (auto w = backend_->window(webview_label)) w->webview().evaluate_bridge_script(script);
+  });
+}
+
+void App::emit(std::string event, nlohmann::json payload) {
+  std::vector<PageListener> targets;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& l : page_listeners_) {
+      if (l.event == event) targets.push_back(l);
+    }
+  }
+  for (const auto& l : targets) {
+    deliver(l.webview_label, l.document, l.handler,
+            {{"event", event}, {"id", l.id}, {"payload", payload}});
+  }
+}
+
+void App::emit_to(std::string target, std::string event, nlohmann::json payload) {
+  std::vector<PageListener> targets;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& l : page_listeners_) {
+      if (l.event == event && (l.webview_label == target || l.target == target)) {
+        targets.push_back(l);
+      }
+    }
+  }
+  for (const auto& l : targets) {
+    deliver(l.webview_label, l.document, l.handler,
+            {{"event", event}, {"id", l.id}, {"payload", payload}});
+  }
+}
+
+// ---- windows ----------------------------------------------------------------------------------
+
+std::vector<platform::PageScript> App::page_scripts(bool zoom_hotkeys) const {
+  using platform::PageScript;
+  std::vector<PageScript> scripts;
+  scripts.push_back({PageScript::World::Bridge, bridge_script(router_.invoke_key())});
+  scripts.push_back({PageScript::World::Page, core_script()});
+  // The facility bindings follow in the order the page-side interface lists them; a facility
+  // whose binding it does not list comes after those, in registration order.
+  struct Binding {
+    std::size_t rank;
+    std::string script;
+  };
+  std::vector<Binding> bindings;
+  for (const auto& f : facilities_) {
+    std::string script = f->page_script();
+    if (script.empty()) continue;
+    const auto& order = config_.binding_order;
+    auto at = std::find(order.begin(), order.end(), f->binding_name());
+    bindings.push_back({static_cast<std::size_t>(at - order.begin()), std::move(script)});
+  }
+  std::stable_sort(bindings.begin(), bindings.end(),
+                   [](const Binding& a, const Binding& b) { return a.rank < b.rank; });
+  for (auto& b : bindings) scripts.push_back({PageScript::World::Page, std::move(b.script)});
+  if (zoom_hotkeys) scripts.push_back({PageScript::World::Page, zoom_script()});
+  return scripts;
+}
+
+platform::WebViewSetup App::webview_setup() const {
+  platform::WebViewSetup setup;
+  setup.fallback_url = backend_->local_page_url("/index.html");
+  setup.reloading_url = backend_->local_page_url(kReloadingPage);
+  setup.background_color = config_.background_color;
+  setup.data_directory = app_directory(paths::BaseDirectory::AppData, config_.identifier);
+  setup.cache_directory = app_directory(paths::BaseDirectory::AppCache, config_.identifier);
+  App* self = const_cast<App*>(this);
+  setup.on_message = [self](platform::WebView& webview, const std::string& window_label,
+                            std::string message, platform::PageReply reply) {
+    bridge::Invocation context;
+    context.window_label = window_label;
+    context.webview_label = webview.label();
+    std::string webview_label = webview.label();
+    context.deliver = [self, webview_label](const std::string& document, std::uint64_t id,
+                                            nlohmann::json payload) {
+      self->deliver(webview_label, document, id, payload);
+    };
+    if (message.size() < kLargeMessageBytes) {
+      self->router_.handle(message, std::move(context), std::move(reply));
+      return;
+    }
+    // A large message is read on a worker; the call itself runs on the main thread, in the
+    // order in which the parsed messages come back.
+    Runtime::global().spawn([self, message = std::move(message), context = std::move(context),
+                             reply = std::move(reply)]() mutable {
+      auto parsed = std::make_shared<Result<bridge::Message>>(bridge::parse_message(message));
+      message = std::string();
+      self->dispatch([self, parsed, context = std::move(context), reply = std::move(reply)] {
+        self->router_.handle_parsed(std::move(*parsed), context, reply);
+      });
+    });
+  };
+  setup.is_service_page = [access = config_.access](const std::string& url) {
+    return access != nullptr &&
+           (access->webapp_pattern().matches(url) || access->domain_pattern().matches(url));
+  };
+  setup.on_new_window = [self](platform::WebView& webview, const std::string& url) {
+    if (self->new_window_handler_) self->new_window_handler_(*self, webview.label(), url);
+  };
+  setup.on_page_committed = [self](platform::WebView& webview) {
+    self->forget_page(webview.label());
+  };
+  setup.on_page_loaded = [self](platform::WebView&) {
+    if (self->page_loaded_) self->page_loaded_();
+  };
+  return setup;
+}
+
+void App::create_windows() {
+  for (const auto& definition : config_.windows) {
+    if (!definition.create) continue;
+    auto setup = webview_setup();
+    // Asked when the window starts loading, after the setup step has registered its facilities.
+    setup.scripts = [this, zoom = definition.zoom_hotkeys_enabled] { return page_scripts(zoom); };
+    auto window = backend_->create_window(
+        definition, std::move(setup), [this](platform::Window& w, platform::WindowEvent& event) {
+          for (const auto& f : facilities_) f->on_window_event(*this, w, event);
+          if (window_listener_) window_listener_(*this, w, event);
+        });
+    if (!window) fatal("Failed to setup app: " + window.error());
+    for (const auto& f : facilities_) f->on_window_created(*this, **window);
+  }
+}
+
+void App::on_ready() {
+  create_windows();
+  if (setup_) {
+    Status status = setup_(*this);
+    if (!status) fatal("Failed to setup app: " + status.error());
+  }
+  for (const auto& window : backend_->windows()) window->start_loading();
+}
+
+int App::run() {
+  running_ = true;
+  backend_->register_local_pages(local_page_resolver());
+  backend_->run([this] { on_ready(); });
+  running_ = false;
+  for (const auto& f : facilities_) f->on_exit(*this);
+  if (exit_code_ == kRestartExitCode) {
+    // The tray icons go first, so that the next process's icon does not appear beside them.
+    trays_.clear();
+    relaunch();
+    return 0;
+  }
+  return exit_code_;
+}
+
+}  // namespace parvell::app

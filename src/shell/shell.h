@@ -1,0 +1,269 @@
+// The web-view shell the program is built on: an application builder, facilities initialised
+// in registration order, the windows created from the configuration, the page bridge, the
+// shared-state registry, events to pages, and the exit.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "bridge/router.h"
+#include "config/app_config.h"
+#include "platform/platform.h"
+#include "platform/tray.h"
+
+namespace parvell::app {
+
+class App;
+
+// A facility of the shell: a piece that is initialised during the build and may offer page
+// commands ("plugin:<key>|<name>"), a page-side binding, and hooks on windows and the exit.
+// Every hook runs on the main thread.
+class Facility {
+ public:
+  virtual ~Facility() = default;
+  // The registration key, e.g. "log" or "window-state".
+  virtual std::string_view key() const = 0;
+  // The property of the page-side global object its binding is installed under ("" for none).
+  virtual std::string_view binding_name() const { return {}; }
+  // The binding's script, injected after the shell's core interface.
+  virtual std::string page_script() const { return {}; }
+  // Initialisation during the build, in registration order. An error stops the start.
+  virtual Status initialize(App& app) = 0;
+  // A window of the configuration was created (before the setup step).
+  virtual void on_window_created(App&, platform::Window&) {}
+  // Every event of every window, before the program's own listener.
+  virtual void on_window_event(App&, platform::Window&, platform::WindowEvent&) {}
+  // The event loop has ended; the windows still exist.
+  virtual void on_exit(App&) {}
+};
+
+using WindowEventListener =
+    std::function<void(App& app, platform::Window& window, platform::WindowEvent& event)>;
+using SetupStep = std::function<Status(App& app)>;
+// A page command with access to the application. Main thread.
+using AppCommand =
+    std::function<void(App& app, const bridge::Invocation& call, bridge::Responder respond)>;
+using AppCommandList = std::vector<std::pair<std::string, AppCommand>>;
+
+// Budgets of one document: a hostile page cannot grow the main process without bound.
+inline constexpr std::size_t kMaxListenersPerDocument = 256;
+inline constexpr std::size_t kMaxEmitBytes = 16 * 1024 * 1024;
+
+// The exit code with which a restart asks the event loop to end.
+inline constexpr int kRestartExitCode = 2147483647;
+
+// The application lives until the process ends: the background tasks that hold it (the delayed
+// first show, the update task, page commands on the blocking pool) are detached and may still
+// run while the process exits, so it is never destroyed.
+class App {
+ public:
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- any thread ----
+  // Queues work to the main thread; the order of requests is kept.
+  void dispatch(std::function<void()> fn);
+  // Runs work on the main thread and waits for it (at once when called on the main thread).
+  void run_on_main(const std::function<void()>& fn);
+  bool on_main_thread() const;
+  // Asks the event loop to end; the process then ends with `code`.
+  void exit(int code);
+  // Ends the program and starts it again: the executable this process was started from (its
+  // path as read at start-up, so a bundle swapped in at that path is what starts) with the same
+  // arguments, handing down the descriptor given to hand_down_on_restart(), so that the new
+  // process takes over the single-instance socket. The old process ends with status 0.
+  // On the main thread the loop ends once the current callback returns (a page command can
+  // still answer); from any other thread this asks the loop to exit with kRestartExitCode and
+  // never returns.
+  void restart();
+  // The single-instance listening socket, handed to the next process by a restart. Main thread,
+  // during the build.
+  void hand_down_on_restart(int fd) { restart_descriptor_ = fd; }
+  // What a restart starts: the executable and arguments read at start-up, and the descriptor to
+  // hand down.
+  struct NextProcess {
+    std::string executable;
+    std::vector<std::string> arguments;
+    int hand_down = -1;
+  };
+  // Replaces how a restart starts the next process (an installed update watches its start).
+  // Called on the main thread once the loop has ended; it may not return. Any thread.
+  void set_relauncher(std::function<void(const NextProcess&)> relauncher);
+  // Called on the main thread whenever a page (the service's or a local one) has finished
+  // loading in any window. Main thread, before the loop runs (the setup step).
+  void on_page_loaded(std::function<void()> listener) { page_loaded_ = std::move(listener); }
+  // Sends an event to every listener of every page.
+  void emit(std::string event, nlohmann::json payload);
+  // Sends an event to the listeners of the pages in the window (or web view) `target`.
+  void emit_to(std::string target, std::string event, nlohmann::json payload);
+
+  // The type-keyed shared-state registry. Registering is first-come: a value of a type that is
+  // already registered is dropped and false is answered.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    return state_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    if (it == state_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+  const config::AppConfig& config() const { return config_; }
+  const std::string& invoke_key() const { return router_.invoke_key(); }
+
+  // ---- main thread ----
+  std::shared_ptr<platform::Window> window(std::string_view label) const;
+  std::vector<std::shared_ptr<platform::Window>> windows() const;
+  platform::Backend& backend() { return *backend_; }
+  bridge::Router& router() { return router_; }
+  // Adds a page command that reaches this application.
+  void add_command(std::string name, AppCommand command);
+
+  // Facilities registered after the build (the update facility, in the setup step) are
+  // initialised at once.
+  Status register_facility(std::unique_ptr<Facility> facility);
+  Facility* facility(std::string_view key) const;
+
+  // Tray icons live as long as the process; they are found by id.
+  void add_tray(std::unique_ptr<platform::TrayIcon> tray);
+  platform::TrayIcon* tray(std::string_view id) const;
+  void remove_tray(std::string_view id);
+
+  // Where a new-window request of the service's page goes (the opener facility sends it to the
+  // default browser); without a handler it is dropped. The program never opens a second window.
+  using NewWindowHandler =
+      std::function<void(App& app, const std::string& window_label, const std::string& url)>;
+  void set_new_window_handler(NewWindowHandler handler) {
+    new_window_handler_ = std::move(handler);
+  }
+
+  // Runs `hook` with the web view's label whenever a new document replaces its page, so that
+  // what the old page held is freed. Main thread, during setup.
+  void on_page_gone(std::function<void(const std::string& webview_label)> hook) {
+    page_gone_hooks_.push_back(std::move(hook));
+  }
+
+  // Event listeners that pages registered through the bridge.
+  struct PageListener {
+    std::uint64_t id = 0;
+    std::string event;
+    std::string webview_label;
+    std::string document;  // the token of the document that registered it
+    std::string target;    // "" for any
+    std::uint64_t handler = 0;
+  };
+  std::uint64_t add_page_listener(PageListener listener);
+  // The same within the document's budget of listeners (a page's own listen and
+  // register_listener calls): refused once the document holds kMaxListenersPerDocument.
+  Result<std::uint64_t> add_page_listener_within_budget(PageListener listener);
+  // Whether an emit of `payload` from a page, to the listeners of `event` (in `target`, or
+  // everywhere for ""), stays within kMaxEmitBytes: each listener gets its own copy.
+  Status check_emit_budget(std::string_view event, std::string_view target,
+                           const nlohmann::json& payload);
+  void remove_page_listener(std::string_view event, std::uint64_t id);
+
+  // Runs the event loop until exit; answers the exit status (0 after a restart, which has
+  // started the next process by then). Main thread, once.
+  int run();
+
+ private:
+  friend class Builder;
+  App(config::AppConfig config, std::string invoke_key);
+  ~App() = delete;
+
+  void attach_backend(std::unique_ptr<platform::Backend> backend);
+  // Starts the next process after a restart; failures are logged.
+  void relaunch();
+  void on_ready();
+  void create_windows();
+  platform::WebViewSetup webview_setup() const;
+  std::vector<platform::PageScript> page_scripts(bool zoom_hotkeys) const;
+  void deliver(const std::string& webview_label, const std::string& document, std::uint64_t handler,
+               const nlohmann::json& payload);
+  void forget_page(const std::string& webview_label);
+
+  config::AppConfig config_;
+  std::unique_ptr<platform::Backend> backend_;
+  bridge::Router router_;
+  std::vector<std::unique_ptr<Facility>> facilities_;
+  std::vector<std::unique_ptr<platform::TrayIcon>> trays_;
+  WindowEventListener window_listener_;
+  SetupStep setup_;
+  NewWindowHandler new_window_handler_;
+  std::vector<std::function<void(const std::string&)>> page_gone_hooks_;
+
+  mutable std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+
+  std::mutex listeners_mutex_;
+  std::vector<PageListener> page_listeners_;
+  std::uint64_t next_listener_id_ = 1;
+
+  std::thread::id main_thread_;
+  std::mutex early_mutex_;
+  bool platform_ready_ = false;
+  std::vector<std::function<void()>> early_queue_;
+
+  int exit_code_ = 0;
+  std::atomic<bool> running_{false};
+  // What a restart starts: read at start-up, before anything may replace the executable.
+  std::string executable_;
+  std::vector<std::string> arguments_;
+  int restart_descriptor_ = -1;
+  std::mutex relauncher_mutex_;
+  std::function<void(const NextProcess&)> relauncher_;
+  std::function<void()> page_loaded_;
+};
+
+// Creates the application: draws the invoke key, collects facilities and callbacks, and builds.
+class Builder {
+ public:
+  // Draws the per-run invoke key from the system's entropy source.
+  static Result<Builder> create();
+
+  Builder& register_facility(std::unique_ptr<Facility> facility);
+  // The program's own page commands, called by their bare names.
+  Builder& set_commands(AppCommandList commands);
+  Builder& set_setup(SetupStep setup);
+  Builder& on_window_event(WindowEventListener listener);
+
+  // Initialises every facility in registration order, then opens the platform and adds the
+  // shell's own commands. Facilities must not use the platform while they are initialised.
+  // The application is never destroyed (see App). Main thread.
+  Result<App*> build(config::AppConfig config);
+
+  const std::string& invoke_key() const { return invoke_key_; }
+
+ private:
+  std::string invoke_key_;
+  std::vector<std::unique_ptr<Facility>> facilities_;
+  AppCommandList commands_;
+  SetupStep setup_;
+  WindowEventListener window_listener_;
+};
+
+// The descriptor at which a restarted process finds the descriptor handed down to it
+// (App::hand_down_on_restart): the single instance's listening socket.
+inline constexpr int kInheritedListenerFd = 3;
+
+// The directory of the running program's executable, or empty when it cannot be read.
+std::string executable_directory();
+
+// Text of a fatal start-up failure, written to standard error before the process ends with
+// status 101.
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace parvell::app

@@ -1,0 +1,239 @@
+// The window-state facility as the shell registers it: the platform's windows adapted to the
+// facility's window interface, its window hooks, its page commands and its save at exit.
+#include "window_state/page/window_state_binding.h"
+
+#include <cmath>
+
+#include "common/embedded.h"
+#include "logging/log.h"
+#include "window_state/commands.h"
+#include "window_state/facility.h"
+
+PARVELL_DECLARE_EMBEDDED(window_state_binding_js)
+
+namespace parvell::app {
+namespace {
+
+using window_state::Decorations;
+using window_state::Fullscreen;
+
+// One platform window, looked up by label at each use; calls from other threads are carried
+// over to the main thread and waited for.
+class WindowAdapter final : public window_state::Window {
+ public:
+  WindowAdapter(App& app, std::string label, const window_state::WindowStateFacility* facility)
+      : app_(app), label_(std::move(label)), facility_(facility) {}
+
+  std::string label() const override { return label_; }
+
+  Result<bool> is_maximized() override {
+    return query<bool>([](auto& w) { return w.is_maximized(); });
+  }
+  Result<bool> is_minimized() override {
+    return query<bool>([](auto& w) { return w.is_minimized(); });
+  }
+  Result<bool> is_visible() override {
+    return query<bool>([](auto& w) { return w.is_visible(); });
+  }
+  Result<bool> is_fullscreen() override {
+    return query<bool>([](auto& w) { return w.is_fullscreen(); });
+  }
+  Result<bool> is_decorated() override {
+    return query<bool>([](auto& w) { return w.is_decorated(); });
+  }
+  Result<bool> is_resizable() override {
+    return query<bool>([](auto& w) { return w.is_resizable(); });
+  }
+
+  Result<window_state::Size> inner_size() override {
+    return query<window_state::Size>([](auto& w) -> Result<window_state::Size> {
+      auto s = w.inner_size();
+      if (!s) return Error{s.error()};
+      return window_state::Size{s->width, s->height};
+    });
+  }
+  Result<window_state::Position> outer_position() override {
+    // Where the window system withholds positions (Wayland), the window is where its record says:
+    // saving keeps the position the file has, for a later session that can place the window.
+    if (!app_.backend().reports_window_positions()) {
+      auto record = facility_ ? facility_->record(label_) : std::nullopt;
+      return record ? window_state::Position{record->x, record->y} : window_state::Position{};
+    }
+    return query<window_state::Position>([](auto& w) -> Result<window_state::Position> {
+      auto p = w.outer_position();
+      if (!p) return Error{p.error()};
+      return window_state::Position{p->x, p->y};
+    });
+  }
+  Result<std::vector<window_state::MonitorRect>> available_monitors() override {
+    std::vector<window_state::MonitorRect> out;
+    app_.run_on_main([&] {
+      for (const auto& m : app_.backend().available_monitors()) {
+        out.push_back({m.position.x, m.position.y, m.size.width, m.size.height});
+      }
+    });
+    return out;
+  }
+
+  Status set_outer_position(window_state::Position p) override {
+    return change([p](auto& w) { return w.set_outer_position({p.x, p.y}); });
+  }
+  Status set_inner_size(window_state::Size s) override {
+    return change([s](auto& w) { return w.set_inner_size({s.width, s.height}); });
+  }
+  Status maximize() override {
+    return change([](auto& w) { return w.maximize(); });
+  }
+  Status set_fullscreen(Fullscreen mode) override {
+    return change([mode](auto& w) { return w.set_fullscreen(mode == Fullscreen::On); });
+  }
+  Status set_decorations(Decorations d) override {
+    return change([d](auto& w) { return w.set_decorations(d == Decorations::Shown); });
+  }
+  Status show() override {
+    return change([](auto& w) { return w.show(); });
+  }
+  Status set_focus() override {
+    return change([](auto& w) { return w.set_focus(); });
+  }
+
+ private:
+  template <class T, class F>
+  Result<T> query(F fn) {
+    std::optional<Result<T>> out;
+    app_.run_on_main([&] {
+      auto window = app_.window(label_);
+      if (!window) {
+        out.emplace(make_error("window not found: " + label_));
+        return;
+      }
+      out.emplace(fn(*window));
+    });
+    return std::move(*out);
+  }
+  template <class F>
+  Status change(F fn) {
+    Status out;
+    app_.run_on_main([&] {
+      auto window = app_.window(label_);
+      out = window ? fn(*window) : Status(make_error("window not found: " + label_));
+    });
+    return out;
+  }
+
+  App& app_;
+  std::string label_;
+  const window_state::WindowStateFacility* facility_;
+};
+
+class Lookup final : public window_state::WindowLookup {
+ public:
+  explicit Lookup(App& app) : app_(app) {}
+  // The facility is made with its lookup, so it is told of itself afterwards.
+  void set_facility(const window_state::WindowStateFacility* facility) { facility_ = facility; }
+  std::shared_ptr<window_state::Window> find(std::string_view label) override {
+    bool exists = false;
+    app_.run_on_main([&] { exists = app_.window(label) != nullptr; });
+    if (!exists) return nullptr;
+    return std::make_shared<WindowAdapter>(app_, std::string(label), facility_);
+  }
+
+ private:
+  App& app_;
+  const window_state::WindowStateFacility* facility_ = nullptr;
+};
+
+class WindowStateShellFacility final : public Facility {
+ public:
+  std::string_view key() const override { return "window-state"; }
+  std::string_view binding_name() const override { return "windowState"; }
+  std::string page_script() const override {
+    return std::string(embedded::window_state_binding_js_text());
+  }
+
+  Status initialize(App& app) override {
+    auto lookup = std::make_shared<Lookup>(app);
+    facility_ = window_state::WindowStateFacility::for_app(app.config().identifier, lookup);
+    lookup->set_facility(facility_.get());
+    auto* facility = facility_.get();
+    app.add_command("plugin:window-state|save_window_state",
+                    [facility](App&, const bridge::Invocation& call, bridge::Responder respond) {
+                      respond(window_state::save_window_state_command(*facility, call.args));
+                    });
+    app.add_command("plugin:window-state|restore_state",
+                    [facility](App&, const bridge::Invocation& call, bridge::Responder respond) {
+                      respond(window_state::restore_state_command(*facility, call.args));
+                    });
+    app.add_command("plugin:window-state|filename",
+                    [facility](App&, const bridge::Invocation&, bridge::Responder respond) {
+                      respond(window_state::filename_command(*facility));
+                    });
+    return {};
+  }
+
+  void on_window_created(App& app, platform::Window& window) override {
+    WindowAdapter adapter(app, window.label(), facility_.get());
+    facility_->on_window_created(adapter);
+  }
+
+  void on_window_event(App& app, platform::Window& window, platform::WindowEvent& event) override {
+    WindowAdapter adapter(app, window.label(), facility_.get());
+    using Kind = platform::WindowEvent::Kind;
+    switch (event.kind) {
+      case Kind::Resized:
+        facility_->on_resized(adapter, {event.size.width, event.size.height});
+        break;
+      case Kind::Moved: {
+        // X11 reports where a window was placed as well as where it was moved to, and it does
+        // so once the window is mapped, long after the restore: the first show of a restored
+        // window reports the restored position again. That is no move; counting it would
+        // replace prev_x and prev_y, the place a window restored maximized goes back to.
+        auto saved = facility_->record(window.label());
+        if (saved && saved->x == event.position.x && saved->y == event.position.y) break;
+        facility_->on_moved(adapter, {event.position.x, event.position.y});
+        break;
+      }
+      case Kind::CloseRequested:
+        facility_->on_close_requested(adapter);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void on_exit(App&) override {
+    (void)log_failure(facility_->save_window_state(facility_->configured_flags()));
+  }
+
+  Status save(unsigned flags) {
+    auto bits = window_state::StateFlags::from_bits(flags);
+    if (!bits) return make_error("Invalid state flags bits: " + std::to_string(flags));
+    return log_failure(facility_->save_window_state(*bits));
+  }
+
+ private:
+  // The program's own saves (close, quit, exit) go on whatever happens, but a window state that
+  // silently stops being saved (a full disk, a read-only directory) would leave the user
+  // wondering why the window forgets its place: each failed save leaves one record. The earlier
+  // file is still whole, as saves replace it atomically.
+  static Status log_failure(Status status) {
+    if (!status) logging::warn(logging::kAppTarget, "window state not saved: " + status.error());
+    return status;
+  }
+
+  std::unique_ptr<window_state::WindowStateFacility> facility_;
+};
+
+}  // namespace
+
+std::unique_ptr<Facility> make_window_state_facility() {
+  return std::make_unique<WindowStateShellFacility>();
+}
+
+Status save_all_window_states(App& app, unsigned flags) {
+  auto* facility = dynamic_cast<WindowStateShellFacility*>(app.facility("window-state"));
+  if (!facility) return make_error("the window-state facility is not registered");
+  return facility->save(flags);
+}
+
+}  // namespace parvell::app
