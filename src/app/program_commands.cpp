@@ -22,7 +22,7 @@ bridge::Reply attention(App& app) {
 
 bridge::Reply set_status(App& app, const bridge::Invocation& call) {
   auto text = bridge::required_string(call.args, "set_status", "text");
-  if (!text) return Error{text.error()};
+  PARVELL_RETURN_IF_ERROR(text);
   if (platform::TrayIcon* tray = app.tray(kMainTray)) {
     std::string tooltip = app.config().display_name();
     if (!trim_white_space(*text).empty()) tooltip += ": " + *text;
@@ -41,7 +41,7 @@ bridge::Reply install_update(App& app) {
   try {
     Status installed = release->install ? release->install(*release)
                                         : Status(make_error("no installer for this release"));
-    if (!installed) return Error{installed.error()};
+    PARVELL_RETURN_IF_ERROR(installed);
   } catch (const std::exception& e) {
     // The lock stays unusable for the rest of the run, as the installation stopped half-way.
     pending->poisoned = true;

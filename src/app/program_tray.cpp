@@ -57,7 +57,7 @@ Status build_tray(App& app) {
   handlers.on_menu = [handle](const std::string& id) { on_menu(*handle, id); };
   handlers.on_event = [handle](const platform::TrayEvent& e) { on_tray_event(*handle, e); };
   auto tray = platform::create_tray_icon(std::move(spec), std::move(handlers));
-  if (!tray) return Error{tray.error()};
+  PARVELL_RETURN_IF_ERROR(tray);
   app.add_tray(std::move(*tray));
   return {};
 }

@@ -86,7 +86,7 @@ Outcome run_update_check(App& app) {
   pending.install = [handle, bundle = prepared->bundle](PendingRelease& self) -> Status {
     const auto& r = std::any_cast<const update::Release&>(self.release);
     auto installed = install_release(r, self.bytes, bundle, handle->config().identifier);
-    if (!installed) return Error{installed.error()};
+    PARVELL_RETURN_IF_ERROR(installed);
     // The new version starts from the bundle path, watched: the previous one is put back when it
     // does not start. From this thread the call does not return.
     auto kept = std::make_shared<update::KeptVersion>(std::move(*installed));
@@ -175,9 +175,9 @@ Result<PreparedUpdater> prepare_updater(App& app, update::Updater::Options optio
   auto updater =
       update::Updater::create(*settings, app.config().package.version, build_platform(),
                               std::make_shared<update::CurlHttpClient>(), std::move(options));
-  if (!updater) return Error{updater.error()};
+  PARVELL_RETURN_IF_ERROR(updater);
   auto bundle = update::running_bundle();
-  if (!bundle) return Error{bundle.error()};
+  PARVELL_RETURN_IF_ERROR(bundle);
   return PreparedUpdater{std::move(*updater), std::move(*bundle)};
 }
 

@@ -59,9 +59,9 @@ Result<std::vector<update::Header>> read_headers(const Invocation& call) {
 Result<update::RequestOptions> read_request(const Invocation& call,
                                             update::RequestOptions options = {}) {
   auto headers = read_headers(call);
-  if (!headers) return Error{headers.error()};
-  auto timeout = bridge::optional_uint(call.args, bare(call), "timeout");
-  if (!timeout) return Error{timeout.error()};
+  PARVELL_RETURN_IF_ERROR(headers);
+  auto timeout = bridge::optional_u64(call.args, bare(call), "timeout");
+  PARVELL_RETURN_IF_ERROR(timeout);
   for (auto& h : *headers) options.headers.push_back(std::move(h));
   if (*timeout) options.timeout = std::chrono::milliseconds(**timeout);
   return options;
@@ -73,21 +73,21 @@ bridge::ResourceTable& resources(App& app) {
 
 Reply check(App& app, const Invocation& call) {
   auto request = read_request(call);
-  if (!request) return Error{request.error()};
+  PARVELL_RETURN_IF_ERROR(request);
   auto proxy = bridge::optional_string(call.args, bare(call), "proxy");
-  if (!proxy) return Error{proxy.error()};
+  PARVELL_RETURN_IF_ERROR(proxy);
   auto target = bridge::optional_string(call.args, bare(call), "target");
-  if (!target) return Error{target.error()};
+  PARVELL_RETURN_IF_ERROR(target);
   update::Updater::Options options;
   options.request = std::move(*request);
   if (*proxy) options.request.proxy = {update::ProxyChoice::Mode::Explicit, **proxy};
   options.target = *target;
 
   auto prepared = prepare_updater(app, std::move(options));
-  if (!prepared) return Error{prepared.error()};
+  PARVELL_RETURN_IF_ERROR(prepared);
   auto shared = std::make_shared<const PreparedUpdater>(std::move(*prepared));
   auto checked = shared->updater.check();
-  if (!checked) return Error{checked.error()};
+  PARVELL_RETURN_IF_ERROR(checked);
   if (!checked->has_value()) return Json(nullptr);
   auto resource = std::make_shared<UpdateResource>(UpdateResource{shared, std::move(**checked)});
   const update::Release& r = resource->release;
@@ -105,13 +105,13 @@ Result<std::shared_ptr<UpdateResource>> download_into(App& app, const Invocation
                                                       std::string_view rid_key,
                                                       std::vector<std::uint8_t>& bytes) {
   auto rid = bridge::required_rid(call.args, bare(call), rid_key);
-  if (!rid) return Error{rid.error()};
+  PARVELL_RETURN_IF_ERROR(rid);
   auto channel = bridge::optional_callback_id(call.args, bare(call), "onEvent");
-  if (!channel) return Error{channel.error()};
+  PARVELL_RETURN_IF_ERROR(channel);
   auto update = resources(app).get<UpdateResource>(*rid);
-  if (!update) return Error{update.error()};
+  PARVELL_RETURN_IF_ERROR(update);
   auto request = read_request(call, (*update)->release.request);
-  if (!request) return Error{request.error()};
+  PARVELL_RETURN_IF_ERROR(request);
 
   update::DownloadProgress progress;
   if (*channel && call.send_to_page) {
@@ -127,7 +127,7 @@ Result<std::shared_ptr<UpdateResource>> download_into(App& app, const Invocation
     progress.finished = [send, id] { send(id, {{"event", "Finished"}}); };
   }
   auto downloaded = (*update)->updater->updater.download((*update)->release, progress, &*request);
-  if (!downloaded) return Error{downloaded.error()};
+  PARVELL_RETURN_IF_ERROR(downloaded);
   bytes = std::move(*downloaded);
   return *update;
 }
@@ -135,34 +135,34 @@ Result<std::shared_ptr<UpdateResource>> download_into(App& app, const Invocation
 // `restartAfterInstall` is read; the new version runs after the page asks for a restart.
 Status read_restart_flag(const Invocation& call) {
   auto restart = bridge::optional_bool(call.args, bare(call), "restartAfterInstall");
-  if (!restart) return Error{restart.error()};
+  PARVELL_RETURN_IF_ERROR(restart);
   return {};
 }
 
 Reply download(App& app, const Invocation& call) {
   std::vector<std::uint8_t> bytes;
   auto update = download_into(app, call, "rid", bytes);
-  if (!update) return Error{update.error()};
+  PARVELL_RETURN_IF_ERROR(update);
   return Json(
       resources(app).add(std::make_shared<PackageResource>(PackageResource{std::move(bytes)})));
 }
 
 Reply install(App& app, const Invocation& call) {
   auto update_rid = bridge::required_rid(call.args, bare(call), "updateRid");
-  if (!update_rid) return Error{update_rid.error()};
+  PARVELL_RETURN_IF_ERROR(update_rid);
   auto bytes_rid = bridge::required_rid(call.args, bare(call), "bytesRid");
-  if (!bytes_rid) return Error{bytes_rid.error()};
+  PARVELL_RETURN_IF_ERROR(bytes_rid);
   if (Status flag = read_restart_flag(call); !flag) return Error{flag.error()};
   auto update = resources(app).get<UpdateResource>(*update_rid);
-  if (!update) return Error{update.error()};
+  PARVELL_RETURN_IF_ERROR(update);
   auto package = resources(app).get<PackageResource>(*bytes_rid);
-  if (!package) return Error{package.error()};
+  PARVELL_RETURN_IF_ERROR(package);
   // The old code keeps running here; the new version is not started, so the previous one is not
   // kept for a start that nobody watches.
   auto installed =
       install_release((*update)->release, (*package)->bytes,
                                    (*update)->updater->bundle, app.config().identifier);
-  if (!installed) return Error{installed.error()};
+  PARVELL_RETURN_IF_ERROR(installed);
   installed->discard();
   return Json(nullptr);
 }
@@ -171,10 +171,10 @@ Reply download_and_install(App& app, const Invocation& call) {
   if (Status flag = read_restart_flag(call); !flag) return Error{flag.error()};
   std::vector<std::uint8_t> bytes;
   auto update = download_into(app, call, "rid", bytes);
-  if (!update) return Error{update.error()};
+  PARVELL_RETURN_IF_ERROR(update);
   auto installed = install_release((*update)->release, bytes, (*update)->updater->bundle,
                                    app.config().identifier);
-  if (!installed) return Error{installed.error()};
+  PARVELL_RETURN_IF_ERROR(installed);
   installed->discard();
   return Json(nullptr);
 }
@@ -203,7 +203,7 @@ class UpdaterFacility final : public Facility {
     auto entry = plugins.find("updater");
     nlohmann::json value = entry == plugins.end() ? nlohmann::json::object() : *entry;
     auto settings = update::Settings::from_json(value);
-    if (!settings) return Error{settings.error()};
+    PARVELL_RETURN_IF_ERROR(settings);
     app.manage(std::make_shared<update::Settings>(std::move(*settings)));
     add_blocking(app, "check", &check);
     add_blocking(app, "download", &download);

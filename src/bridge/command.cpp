@@ -79,20 +79,49 @@ Result<std::optional<std::int64_t>> optional_int(const Json& args, std::string_v
                                                  std::string_view key) {
   if (!find_argument(args, key)) return std::optional<std::int64_t>{};
   auto r = required_int(args, command, key);
-  if (!r) return Error{r.error()};
+  PARVELL_RETURN_IF_ERROR(r);
   return std::optional<std::int64_t>{*r};
 }
 
-Result<std::optional<std::uint64_t>> optional_uint(const Json& args, std::string_view command,
-                                                   std::string_view key) {
+Result<std::optional<std::uint64_t>> optional_unsigned(const Json& args, std::string_view command,
+                                                       std::string_view key, std::uint64_t most,
+                                                       std::string_view type) {
   const Json* v = find_argument(args, key);
   if (!v) return std::optional<std::uint64_t>{};
-  if (v->is_number_unsigned()) return std::optional<std::uint64_t>{v->get<std::uint64_t>()};
-  if (v->is_number_integer()) {
-    return make_error(
-        invalid_args(key, command, "invalid value: integer `" + v->dump() + "`, expected u64"));
+  if (!v->is_number_integer()) return mismatched_argument(*v, command, key, type);
+  const bool fits = v->is_number_unsigned()
+                        ? v->get<std::uint64_t>() <= most
+                        : v->get<std::int64_t>() >= 0 &&
+                              static_cast<std::uint64_t>(v->get<std::int64_t>()) <= most;
+  if (!fits) {
+    return make_error(invalid_args(
+        key, command, "invalid value: integer `" + v->dump() + "`, expected " + std::string(type)));
   }
-  return mismatched_argument(*v, command, key, "u64");
+  return std::optional<std::uint64_t>{v->is_number_unsigned()
+                                          ? v->get<std::uint64_t>()
+                                          : static_cast<std::uint64_t>(v->get<std::int64_t>())};
+}
+
+Result<std::optional<std::uint64_t>> optional_u64(const Json& args, std::string_view command,
+                                                  std::string_view key) {
+  return optional_unsigned(args, command, key, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+Result<std::uint64_t> required_u64(const Json& args, std::string_view command,
+                                   std::string_view key) {
+  auto value = optional_u64(args, command, key);
+  PARVELL_RETURN_IF_ERROR(value);
+  if (!*value) return missing_argument(command, key);
+  return **value;
+}
+
+Result<std::optional<std::uint32_t>> optional_u32(const Json& args, std::string_view command,
+                                                  std::string_view key) {
+  auto value =
+      optional_unsigned(args, command, key, std::numeric_limits<std::uint32_t>::max(), "u32");
+  PARVELL_RETURN_IF_ERROR(value);
+  if (!*value) return std::optional<std::uint32_t>{};
+  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(**value)};
 }
 
 Result<double> required_number(const Json& args, std::string_view command, std::string_view key) {
@@ -106,7 +135,7 @@ Result<std::optional<double>> optional_number(const Json& args, std::string_view
                                               std::string_view key) {
   if (!find_argument(args, key)) return std::optional<double>{};
   auto r = required_number(args, command, key);
-  if (!r) return Error{r.error()};
+  PARVELL_RETURN_IF_ERROR(r);
   return std::optional<double>{*r};
 }
 

@@ -64,8 +64,17 @@ Result<std::optional<bool>> optional_bool(const Json& args, std::string_view com
 Result<std::int64_t> required_int(const Json& args, std::string_view command, std::string_view key);
 Result<std::optional<std::int64_t>> optional_int(const Json& args, std::string_view command,
                                                  std::string_view key);
-Result<std::optional<std::uint64_t>> optional_uint(const Json& args, std::string_view command,
-                                                   std::string_view key);
+// A non-negative integer of at most `most`, however the JSON holds it (parsed text gives
+// unsigned numbers, values built in code signed ones); `type` names it in errors ("u32").
+Result<std::optional<std::uint64_t>> optional_unsigned(const Json& args, std::string_view command,
+                                                       std::string_view key, std::uint64_t most,
+                                                       std::string_view type);
+Result<std::optional<std::uint64_t>> optional_u64(const Json& args, std::string_view command,
+                                                  std::string_view key);
+Result<std::uint64_t> required_u64(const Json& args, std::string_view command,
+                                   std::string_view key);
+Result<std::optional<std::uint32_t>> optional_u32(const Json& args, std::string_view command,
+                                                  std::string_view key);
 Result<std::optional<double>> optional_number(const Json& args, std::string_view command,
                                               std::string_view key);
 Result<double> required_number(const Json& args, std::string_view command, std::string_view key);

@@ -64,31 +64,9 @@ Result<double> scaled_number(const Json& inner, std::string_view field, std::str
 
 }  // namespace
 
-Result<std::optional<std::uint64_t>> optional_u64(const Json& args, std::string_view command,
-                                                  std::string_view key) {
-  const Json* v = find_argument(args, key);
-  if (!v) return std::optional<std::uint64_t>{};
-  if (v->is_number_unsigned()) return std::optional<std::uint64_t>{v->get<std::uint64_t>()};
-  if (v->is_number_integer()) {
-    auto n = v->get<std::int64_t>();
-    if (n >= 0) return std::optional<std::uint64_t>{static_cast<std::uint64_t>(n)};
-    return make_error(
-        invalid_args(key, command, "invalid value: integer `" + v->dump() + "`, expected u64"));
-  }
-  return mismatched_argument(*v, command, key, "u64");
-}
-
-Result<std::uint64_t> required_u64(const Json& args, std::string_view command,
-                                   std::string_view key) {
-  auto value = optional_u64(args, command, key);
-  if (!value) return Error{value.error()};
-  if (!*value) return missing_argument(command, key);
-  return **value;
-}
-
 Result<bool> required_bool(const Json& args, std::string_view command, std::string_view key) {
   auto value = optional_bool(args, command, key);
-  if (!value) return Error{value.error()};
+  PARVELL_RETURN_IF_ERROR(value);
   if (!*value) return missing_argument(command, key);
   return **value;
 }
@@ -143,7 +121,7 @@ Result<std::optional<std::uint64_t>> optional_callback_id(const Json& args,
                                                           std::string_view key) {
   if (!find_argument(args, key)) return std::optional<std::uint64_t>{};
   auto id = required_callback_id(args, command, key);
-  if (!id) return Error{id.error()};
+  PARVELL_RETURN_IF_ERROR(id);
   return std::optional<std::uint64_t>{*id};
 }
 
@@ -178,9 +156,9 @@ Result<SizeArg> required_size(const Json& args, std::string_view command, std::s
   double s = logical ? scale : 1.0;
   constexpr double kMax = std::numeric_limits<std::int32_t>::max();
   auto width = scaled_number(inner, "width", command, key, s, 0, kMax);
-  if (!width) return Error{width.error()};
+  PARVELL_RETURN_IF_ERROR(width);
   auto height = scaled_number(inner, "height", command, key, s, 0, kMax);
-  if (!height) return Error{height.error()};
+  PARVELL_RETURN_IF_ERROR(height);
   return SizeArg{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)};
 }
 
@@ -195,9 +173,9 @@ Result<PositionArg> required_position(const Json& args, std::string_view command
   constexpr double kMin = std::numeric_limits<std::int32_t>::min();
   constexpr double kMax = std::numeric_limits<std::int32_t>::max();
   auto x = scaled_number(inner, "x", command, key, s, kMin, kMax);
-  if (!x) return Error{x.error()};
+  PARVELL_RETURN_IF_ERROR(x);
   auto y = scaled_number(inner, "y", command, key, s, kMin, kMax);
-  if (!y) return Error{y.error()};
+  PARVELL_RETURN_IF_ERROR(y);
   return PositionArg{static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y)};
 }
 
@@ -216,7 +194,7 @@ Result<AttentionRequest> attention_request(const Json& args, std::string_view co
 
 Result<ResourceId> required_rid(const Json& args, std::string_view command, std::string_view key) {
   auto rid = optional_rid(args, command, key);
-  if (!rid) return Error{rid.error()};
+  PARVELL_RETURN_IF_ERROR(rid);
   if (!*rid) return missing_argument(command, key);
   return **rid;
 }
@@ -224,7 +202,7 @@ Result<ResourceId> required_rid(const Json& args, std::string_view command, std:
 Result<std::optional<ResourceId>> optional_rid(const Json& args, std::string_view command,
                                                std::string_view key) {
   auto value = optional_u64(args, command, key);
-  if (!value) return Error{value.error()};
+  PARVELL_RETURN_IF_ERROR(value);
   if (!*value) return std::optional<ResourceId>{};
   if (**value > std::numeric_limits<ResourceId>::max()) {
     return make_error(invalid_args(
@@ -235,10 +213,10 @@ Result<std::optional<ResourceId>> optional_rid(const Json& args, std::string_vie
 
 Result<ImageData> image_from_args(const Json& args, std::string_view command) {
   auto width = optional_u64(args, command, "width");
-  if (!width) return Error{width.error()};
+  PARVELL_RETURN_IF_ERROR(width);
   if (!*width) return missing_argument(command, "width");
   auto height = optional_u64(args, command, "height");
-  if (!height) return Error{height.error()};
+  PARVELL_RETURN_IF_ERROR(height);
   if (!*height) return missing_argument(command, "height");
   for (auto [key, side] : {std::pair{"width", **width}, std::pair{"height", **height}}) {
     if (side == 0 || side > kMaxImageSide) {

@@ -15,13 +15,6 @@
 
 namespace parvell::bridge {
 
-// A non-negative integer however the JSON holds it (parsed text gives unsigned numbers, values
-// built in code signed ones).
-Result<std::optional<std::uint64_t>> optional_u64(const Json& args, std::string_view command,
-                                                  std::string_view key);
-Result<std::uint64_t> required_u64(const Json& args, std::string_view command,
-                                   std::string_view key);
-
 Result<bool> required_bool(const Json& args, std::string_view command, std::string_view key);
 // A list of strings, e.g. the `paths` of "plugin:path|join".
 Result<std::vector<std::string>> required_string_list(const Json& args, std::string_view command,

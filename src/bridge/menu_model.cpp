@@ -17,7 +17,7 @@ Result<MenuItem> item_from_json(const Json& value, std::string_view command, std
     item.kind = MenuItem::Kind::Separator;
   }
   auto id = optional_string(value, command, "id");
-  if (!id) return Error{id.error()};
+  PARVELL_RETURN_IF_ERROR(id);
   if (*id) {
     if ((*id)->empty()) return make_error(invalid_args(key, command, "a menu item id is empty"));
     item.id = **id;
@@ -25,13 +25,13 @@ Result<MenuItem> item_from_json(const Json& value, std::string_view command, std
   if (item.kind == MenuItem::Kind::Separator) return item;
 
   auto text = required_string(value, command, "text");
-  if (!text) return Error{text.error()};
+  PARVELL_RETURN_IF_ERROR(text);
   item.text = std::move(*text);
   auto enabled = optional_bool(value, command, "enabled");
-  if (!enabled) return Error{enabled.error()};
+  PARVELL_RETURN_IF_ERROR(enabled);
   item.enabled = enabled->value_or(true);
   auto accelerator = optional_string(value, command, "accelerator");
-  if (!accelerator) return Error{accelerator.error()};
+  PARVELL_RETURN_IF_ERROR(accelerator);
   item.accelerator = std::move(*accelerator);
   return item;
 }
@@ -53,13 +53,13 @@ Result<std::vector<MenuItem>> menu_items_from_json(const Json& value, std::strin
   if (value.is_null()) return items;
   if (!value.is_array()) {
     auto item = item_from_json(value, command, key);
-    if (!item) return Error{item.error()};
+    PARVELL_RETURN_IF_ERROR(item);
     items.push_back(std::move(*item));
     return items;
   }
   for (const auto& entry : value) {
     auto item = item_from_json(entry, command, key);
-    if (!item) return Error{item.error()};
+    PARVELL_RETURN_IF_ERROR(item);
     items.push_back(std::move(*item));
   }
   return items;

@@ -61,7 +61,7 @@ Result<Message> parse_message(std::string_view text) {
   std::size_t newline = text.find('\n');
   if (newline == std::string_view::npos) return make_error("invalid message: missing envelope");
   auto parsed_envelope = parse_object(text.substr(0, newline));
-  if (!parsed_envelope) return Error{parsed_envelope.error()};
+  PARVELL_RETURN_IF_ERROR(parsed_envelope);
   const Json& envelope = *parsed_envelope;
 
   Message message;
@@ -83,7 +83,7 @@ Result<Message> parse_message(std::string_view text) {
   message.url = url->get<std::string>();
 
   auto parsed_call = parse_object(text.substr(newline + 1));
-  if (!parsed_call) return Error{parsed_call.error()};
+  PARVELL_RETURN_IF_ERROR(parsed_call);
   Json& json = *parsed_call;
   auto cmd = json.find("cmd");
   if (cmd == json.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {

@@ -13,7 +13,9 @@ struct Error {
   std::string text;
 };
 
-inline Error make_error(std::string text) { return Error{std::move(text)}; }
+inline Error make_error(std::string text) {
+  return Error{std::move(text)};
+}
 
 template <class T>
 class [[nodiscard]] Result {
@@ -69,5 +71,14 @@ class [[nodiscard]] Result<void> {
 };
 
 using Status = Result<void>;
+
+// Returns the error of `result` (a Result or Status named by a variable) from the enclosing
+// function, whose own Result or Status takes it, when it failed:
+//   auto text = args.string("text");
+//   PARVELL_RETURN_IF_ERROR(text);
+#define PARVELL_RETURN_IF_ERROR(result)                       \
+  do {                                                        \
+    if (!(result)) return ::parvell::Error{(result).error()}; \
+  } while (false)
 
 }  // namespace parvell

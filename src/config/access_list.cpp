@@ -49,9 +49,9 @@ Result<AccessList> AccessList::compile(const AccessInputs& inputs, Grants grants
   if (!webapp) return make_error("invalid web-application URL: " + webapp.error());
   if (webapp->scheme != "https") return make_error("the web-application URL must be https");
   auto first = UrlPattern::parse(webapp->origin() + "/*");
-  if (!first) return make_error(first.error());
+  PARVELL_RETURN_IF_ERROR(first);
   auto second = UrlPattern::parse("https://*." + inputs.service_domain + "/*");
-  if (!second) return make_error(second.error());
+  PARVELL_RETURN_IF_ERROR(second);
 
   AccessList list;
   list.webapp_pattern_ = *first;

@@ -229,7 +229,7 @@ Result<ParsedUrl> parse_url(std::string_view text) {
   }
   std::size_t colon = 0;
   auto scheme = parse_scheme(text, colon);
-  if (!scheme) return make_error(scheme.error());
+  PARVELL_RETURN_IF_ERROR(scheme);
 
   ParsedUrl url;
   url.scheme = std::move(*scheme);
@@ -287,7 +287,7 @@ Result<ParsedUrl> parse_url(std::string_view text) {
         port_text = after.substr(1);
       }
       auto host = parse_ipv6(host_text);
-      if (!host) return make_error(host.error());
+      PARVELL_RETURN_IF_ERROR(host);
       url.host = std::move(*host);
     } else {
       std::size_t port_colon = authority.find(':');
@@ -299,14 +299,14 @@ Result<ParsedUrl> parse_url(std::string_view text) {
         url.host.clear();
       } else {
         auto decoded = percent_decode_host(host_text);
-        if (!decoded) return make_error(decoded.error());
+        PARVELL_RETURN_IF_ERROR(decoded);
         auto host = parse_domain(*decoded);
-        if (!host) return make_error(host.error());
+        PARVELL_RETURN_IF_ERROR(host);
         url.host = normal_ipv4(*host).value_or(std::move(*host));
       }
     }
     auto port = parse_port(port_text);
-    if (!port) return make_error(port.error());
+    PARVELL_RETURN_IF_ERROR(port);
     url.port = *port;
     if (url.port && url.port == default_port(url.scheme)) url.port.reset();
   }

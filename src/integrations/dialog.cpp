@@ -59,7 +59,7 @@ Result<MessageButtons> read_message_buttons(const Json& args, std::string_view c
                                                       : 0;
     if (count != 0) {
       auto read = labels_of(only.value(), count, command);
-      if (!read) return Error{read.error()};
+      PARVELL_RETURN_IF_ERROR(read);
       return same(std::move(*read), count - 1);
     }
   }

@@ -170,7 +170,7 @@ Result<std::vector<ActionType>> read_action_types(const Json& args, std::string_
     }
     ActionType parsed;
     auto id = member_string(type, "id", command, "an action type");
-    if (!id) return Error{id.error()};
+    PARVELL_RETURN_IF_ERROR(id);
     parsed.id = std::move(*id);
     auto actions = type.find("actions");
     if (actions == type.end() || !actions->is_array()) {
@@ -188,9 +188,9 @@ Result<std::vector<ActionType>> read_action_types(const Json& args, std::string_
             bridge::invalid_args("types", command, type_mismatch_reason(action, "an action")));
       }
       auto action_id = member_string(action, "id", command, "an action");
-      if (!action_id) return Error{action_id.error()};
+      PARVELL_RETURN_IF_ERROR(action_id);
       auto title = member_string(action, "title", command, "an action");
-      if (!title) return Error{title.error()};
+      PARVELL_RETURN_IF_ERROR(title);
       // The body's own action key is not a button.
       if (*action_id == "default") {
         return make_error(

@@ -200,14 +200,14 @@ Result<std::shared_ptr<LineLogger>> open_log_outputs(const LogSetup& setup) {
                       ec.message());
   }
   auto sink = LogFileSink::open(setup.directory / setup.file_name, setup.size_limit);
-  if (!sink) return Error{sink.error()};
+  PARVELL_RETURN_IF_ERROR(sink);
   return std::make_shared<LineLogger>(std::move(*sink), setup.clock, setup.stdout_fd,
                                       setup.stderr_fd);
 }
 
 Status setup_log_facility(const LogSetup& setup) {
   auto logger = open_log_outputs(setup);
-  if (!logger) return Error{logger.error()};
+  PARVELL_RETURN_IF_ERROR(logger);
   return install(std::move(*logger), kLevelFilter);
 }
 
@@ -220,7 +220,7 @@ Status setup_log_facility(const std::filesystem::path& directory, std::string_vi
 
 Status setup_app_log_facility(std::string_view identifier, std::string_view product_name) {
   auto directory = paths::app_state_directory(identifier, paths::process_directory_environment());
-  if (!directory) return Error{directory.error()};
+  PARVELL_RETURN_IF_ERROR(directory);
   return setup_log_facility(*directory, log_file_name(product_name));
 }
 

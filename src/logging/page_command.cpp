@@ -1,31 +1,9 @@
 #include "logging/page_command.h"
 
-#include <limits>
-
 namespace parvell::logging {
 namespace {
 
 constexpr std::string_view kName = "log";
-
-// Reads an optional u32. A non-negative integer counts whatever sign its JSON value was stored
-// with, since values built in C++ (rather than parsed) keep a signed type.
-Result<std::optional<std::uint32_t>> optional_u32(const bridge::Json& args, std::string_view key) {
-  if (!args.is_object()) return std::optional<std::uint32_t>{};
-  auto it = args.find(std::string(key));
-  if (it == args.end() || it->is_null()) return std::optional<std::uint32_t>{};
-  if (!it->is_number_integer()) {
-    return make_error(bridge::invalid_args(key, kName, type_mismatch_reason(*it, "u32")));
-  }
-  bool fits = it->is_number_unsigned()
-                  ? it->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-                  : (it->get<std::int64_t>() >= 0 &&
-                     it->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max());
-  if (!fits) {
-    return make_error(bridge::invalid_args(
-        key, kName, "invalid value: integer `" + it->dump() + "`, expected u32"));
-  }
-  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(it->get<std::int64_t>())};
-}
 
 }  // namespace
 
@@ -48,7 +26,7 @@ std::optional<Level> level_from_page(std::int64_t page_level) {
 
 bridge::Reply log_command(const bridge::Json& args) {
   auto page_level = bridge::required_int(args, kName, "level");
-  if (!page_level) return Error{page_level.error()};
+  PARVELL_RETURN_IF_ERROR(page_level);
   auto level = level_from_page(*page_level);
   if (!level) {
     return make_error(
@@ -57,13 +35,13 @@ bridge::Reply log_command(const bridge::Json& args) {
                                  "`, expected a log level from 1 (trace) to 5 (error)"));
   }
   auto message = bridge::required_string(args, kName, "message");
-  if (!message) return Error{message.error()};
+  PARVELL_RETURN_IF_ERROR(message);
   auto location = bridge::optional_string(args, kName, "location");
-  if (!location) return Error{location.error()};
+  PARVELL_RETURN_IF_ERROR(location);
   auto file = bridge::optional_string(args, kName, "file");
-  if (!file) return Error{file.error()};
-  auto line = optional_u32(args, "line");
-  if (!line) return Error{line.error()};
+  PARVELL_RETURN_IF_ERROR(file);
+  auto line = bridge::optional_u32(args, kName, "line");
+  PARVELL_RETURN_IF_ERROR(line);
 
   Record record;
   if (args.is_object()) {

@@ -27,29 +27,29 @@ constexpr const char* kShellVersion = "1.0.0";
 // The page's listeners: plugin:app's for the application's events, plugin:event's with a target.
 Reply add_listener(App& app, const Invocation& call, bool with_target) {
   auto event = bridge::required_event_name(call.args, bare(call), "event");
-  if (!event) return Error{event.error()};
+  PARVELL_RETURN_IF_ERROR(event);
   App::PageListener listener;
   if (with_target) {
     auto target = bridge::event_target(call.args, bare(call), "target");
-    if (!target) return Error{target.error()};
+    PARVELL_RETURN_IF_ERROR(target);
     listener.target = std::move(*target);
   }
   auto handler = bridge::required_callback_id(call.args, bare(call), "handler");
-  if (!handler) return Error{handler.error()};
+  PARVELL_RETURN_IF_ERROR(handler);
   listener.event = std::move(*event);
   listener.webview_label = call.webview_label;
   listener.document = call.document;
   listener.handler = *handler;
   auto id = app.add_page_listener_within_budget(std::move(listener));
-  if (!id) return Error{id.error()};
+  PARVELL_RETURN_IF_ERROR(id);
   return Json(*id);
 }
 
 Reply drop_listener(App& app, const Invocation& call, std::string_view id_key) {
   auto event = bridge::required_event_name(call.args, bare(call), "event");
-  if (!event) return Error{event.error()};
+  PARVELL_RETURN_IF_ERROR(event);
   auto id = bridge::required_u64(call.args, bare(call), id_key);
-  if (!id) return Error{id.error()};
+  PARVELL_RETURN_IF_ERROR(id);
   app.remove_page_listener(*event, *id);
   return Json(nullptr);
 }
@@ -79,7 +79,7 @@ Json payload_of(const Invocation& call) {
 
 Reply emit(App& app, const Invocation& call) {
   auto event = bridge::required_event_name(call.args, bare(call), "event");
-  if (!event) return Error{event.error()};
+  PARVELL_RETURN_IF_ERROR(event);
   Json payload = payload_of(call);
   if (Status within = app.check_emit_budget(*event, "", payload); !within) {
     return Error{within.error()};
@@ -90,9 +90,9 @@ Reply emit(App& app, const Invocation& call) {
 
 Reply emit_to(App& app, const Invocation& call) {
   auto target = bridge::event_target(call.args, bare(call), "target");
-  if (!target) return Error{target.error()};
+  PARVELL_RETURN_IF_ERROR(target);
   auto event = bridge::required_event_name(call.args, bare(call), "event");
-  if (!event) return Error{event.error()};
+  PARVELL_RETURN_IF_ERROR(event);
   Json payload = payload_of(call);
   if (Status within = app.check_emit_budget(*event, *target, payload); !within) {
     return Error{within.error()};
@@ -150,10 +150,10 @@ Reply resolve_directory(App& app, const Invocation& call) {
         bridge::invalid_args("directory", command, "unknown base directory " + it->dump()));
   }
   auto path = bridge::optional_string(call.args, command, "path");
-  if (!path) return Error{path.error()};
+  PARVELL_RETURN_IF_ERROR(path);
   auto base =
       paths::resolve_base_directory(*directory, app.config().identifier, directory_environment());
-  if (!base) return Error{base.error()};
+  PARVELL_RETURN_IF_ERROR(base);
   if (!*path || (*path)->empty()) return Json(*base);
   return Json(paths::join({*base, **path}));
 }
@@ -169,7 +169,7 @@ std::string_view bare(const Invocation& call) {
 }
 
 Reply done(Status status) {
-  if (!status) return Error{status.error()};
+  PARVELL_RETURN_IF_ERROR(status);
   return Json(nullptr);
 }
 
@@ -183,7 +183,7 @@ void add(App& app, std::string_view facility, std::string_view name, Command com
 
 Result<std::shared_ptr<platform::Window>> target_window(App& app, const Invocation& call) {
   auto label = bridge::optional_string(call.args, bare(call), "label");
-  if (!label) return Error{label.error()};
+  PARVELL_RETURN_IF_ERROR(label);
   auto window = app.window(label->value_or(call.window_label));
   if (!window) return make_error("window not found");
   return window;
@@ -191,7 +191,7 @@ Result<std::shared_ptr<platform::Window>> target_window(App& app, const Invocati
 
 Result<std::shared_ptr<platform::Window>> target_webview_window(App& app, const Invocation& call) {
   auto label = bridge::optional_string(call.args, bare(call), "label");
-  if (!label) return Error{label.error()};
+  PARVELL_RETURN_IF_ERROR(label);
   std::string wanted = label->value_or(call.webview_label);
   for (auto& window : app.windows()) {
     if (window->webview().label() == wanted) return window;
@@ -236,41 +236,41 @@ void register_event_commands(App& app) {
 void register_path_commands(App& app) {
   add(app, "path", "basename", [](App&, const Invocation& call) -> Reply {
     auto path = path_arg(call);
-    if (!path) return Error{path.error()};
+    PARVELL_RETURN_IF_ERROR(path);
     auto ext = bridge::optional_string(call.args, bare(call), "ext");
-    if (!ext) return Error{ext.error()};
+    PARVELL_RETURN_IF_ERROR(ext);
     std::optional<std::string_view> suffix;
     if (*ext) suffix = **ext;
     return convert(paths::basename(*path, suffix));
   });
   add(app, "path", "dirname", [](App&, const Invocation& call) -> Reply {
     auto path = path_arg(call);
-    if (!path) return Error{path.error()};
+    PARVELL_RETURN_IF_ERROR(path);
     return convert(paths::dirname(*path));
   });
   add(app, "path", "extname", [](App&, const Invocation& call) -> Reply {
     auto path = path_arg(call);
-    if (!path) return Error{path.error()};
+    PARVELL_RETURN_IF_ERROR(path);
     return convert(paths::extname(*path));
   });
   add(app, "path", "is_absolute", [](App&, const Invocation& call) -> Reply {
     auto path = path_arg(call);
-    if (!path) return Error{path.error()};
+    PARVELL_RETURN_IF_ERROR(path);
     return Json(paths::is_absolute(*path));
   });
   add(app, "path", "normalize", [](App&, const Invocation& call) -> Reply {
     auto path = path_arg(call);
-    if (!path) return Error{path.error()};
+    PARVELL_RETURN_IF_ERROR(path);
     return Json(paths::normalize(*path));
   });
   add(app, "path", "join", [](App&, const Invocation& call) -> Reply {
     auto parts = bridge::required_string_list(call.args, bare(call), "paths");
-    if (!parts) return Error{parts.error()};
+    PARVELL_RETURN_IF_ERROR(parts);
     return Json(paths::join(*parts));
   });
   add(app, "path", "resolve", [](App&, const Invocation& call) -> Reply {
     auto parts = bridge::required_string_list(call.args, bare(call), "paths");
-    if (!parts) return Error{parts.error()};
+    PARVELL_RETURN_IF_ERROR(parts);
     return Json(paths::resolve(*parts, current_directory()));
   });
   add(app, "path", "resolve_directory", &resolve_directory);
@@ -279,9 +279,9 @@ void register_path_commands(App& app) {
 void register_resource_commands(App& app, std::shared_ptr<CoreState> state) {
   add(app, "resources", "close", [state](App&, const Invocation& call) -> Reply {
     auto rid = bridge::required_rid(call.args, bare(call), "rid");
-    if (!rid) return Error{rid.error()};
+    PARVELL_RETURN_IF_ERROR(rid);
     Status closed = state->resources.close(*rid);
-    if (!closed) return Error{closed.error()};
+    PARVELL_RETURN_IF_ERROR(closed);
     return Json(nullptr);
   });
 }

@@ -47,12 +47,12 @@ bridge::Reply done(Status status);
 // The value as JSON (through `to_json` when given), else the error.
 template <class T, class Convert>
 bridge::Reply convert(Result<T> result, Convert to_json) {
-  if (!result) return Error{result.error()};
+  PARVELL_RETURN_IF_ERROR(result);
   return to_json(*result);
 }
 template <class T>
 bridge::Reply convert(Result<T> result) {
-  if (!result) return Error{result.error()};
+  PARVELL_RETURN_IF_ERROR(result);
   return bridge::Json(std::move(*result));
 }
 

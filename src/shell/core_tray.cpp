@@ -28,7 +28,7 @@ Result<platform::TrayImage> image_or_default(App& app, CoreState& state,
                                              std::optional<bridge::ResourceId> rid) {
   if (!rid) return default_icon(app);
   auto image = state.resources.get<bridge::ImageData>(*rid);
-  if (!image) return Error{image.error()};
+  PARVELL_RETURN_IF_ERROR(image);
   return tray_image(**image);
 }
 
@@ -62,13 +62,13 @@ void refresh_trays(App& app, CoreState& state, const MenuResource& menu) {
 
 Result<std::shared_ptr<MenuResource>> menu_of(CoreState& state, const Invocation& call) {
   auto rid = bridge::required_rid(call.args, bare(call), "rid");
-  if (!rid) return Error{rid.error()};
+  PARVELL_RETURN_IF_ERROR(rid);
   return state.resources.get<MenuResource>(*rid);
 }
 
 Result<bridge::MenuItem*> item_of(MenuResource& menu, const Invocation& call) {
   auto id = bridge::required_string(call.args, bare(call), "id");
-  if (!id) return Error{id.error()};
+  PARVELL_RETURN_IF_ERROR(id);
   bridge::MenuItem* item = menu.model.find(*id);
   if (!item) return make_error("menu item `" + *id + "` not found");
   return item;
@@ -82,7 +82,7 @@ Result<std::vector<bridge::MenuItem>> items_arg(const Invocation& call) {
 
 Result<std::size_t> position_arg(const Invocation& call) {
   auto position = bridge::required_u64(call.args, bare(call), "position");
-  if (!position) return Error{position.error()};
+  PARVELL_RETURN_IF_ERROR(position);
   return static_cast<std::size_t>(*position);
 }
 
@@ -94,7 +94,7 @@ void add_menu_change(App& app, std::shared_ptr<CoreState> state, std::string_vie
   add(app, "menu", name,
       [state, change = std::move(change)](App& a, const Invocation& call) -> Reply {
         auto menu = menu_of(*state, call);
-        if (!menu) return Error{menu.error()};
+        PARVELL_RETURN_IF_ERROR(menu);
         Reply reply = change(**menu, call);
         if (reply) refresh_trays(a, *state, **menu);
         return reply;
@@ -107,7 +107,7 @@ void add_menu_query(App& app, std::shared_ptr<CoreState> state, std::string_view
                     MenuQuery query) {
   add(app, "menu", name, [state, query = std::move(query)](App&, const Invocation& call) -> Reply {
     auto menu = menu_of(*state, call);
-    if (!menu) return Error{menu.error()};
+    PARVELL_RETURN_IF_ERROR(menu);
     return query(**menu, call);
   });
 }
@@ -152,7 +152,7 @@ Json tray_event_json(const platform::TrayEvent& event) {
 
 Result<platform::TrayIcon*> tray_of(App& app, const Invocation& call) {
   auto id = bridge::required_string(call.args, bare(call), "rid");
-  if (!id) return Error{id.error()};
+  PARVELL_RETURN_IF_ERROR(id);
   platform::TrayIcon* tray = app.tray(*id);
   if (!tray) return make_error("tray icon `" + *id + "` not found");
   return tray;
@@ -163,7 +163,7 @@ using TrayChange = std::function<Reply(App& app, platform::TrayIcon& tray, const
 void add_tray_change(App& app, std::string_view name, TrayChange change) {
   add(app, "tray", name, [change = std::move(change)](App& a, const Invocation& call) -> Reply {
     auto tray = tray_of(a, call);
-    if (!tray) return Error{tray.error()};
+    PARVELL_RETURN_IF_ERROR(tray);
     return change(a, **tray, call);
   });
 }
@@ -183,21 +183,21 @@ Reply new_tray(App& app, const std::shared_ptr<CoreState>& state, const Invocati
     options = *it;
   }
   auto id = bridge::optional_string(options, command, "id");
-  if (!id) return Error{id.error()};
+  PARVELL_RETURN_IF_ERROR(id);
   auto tooltip = bridge::optional_string(options, command, "tooltip");
-  if (!tooltip) return Error{tooltip.error()};
+  PARVELL_RETURN_IF_ERROR(tooltip);
   auto title = bridge::optional_string(options, command, "title");
-  if (!title) return Error{title.error()};
+  PARVELL_RETURN_IF_ERROR(title);
   auto icon = bridge::optional_rid(options, command, "icon");
-  if (!icon) return Error{icon.error()};
+  PARVELL_RETURN_IF_ERROR(icon);
   auto menu_rid = bridge::optional_rid(options, command, "menu");
-  if (!menu_rid) return Error{menu_rid.error()};
+  PARVELL_RETURN_IF_ERROR(menu_rid);
   auto as_template = bridge::optional_bool(options, command, "iconAsTemplate");
-  if (!as_template) return Error{as_template.error()};
+  PARVELL_RETURN_IF_ERROR(as_template);
   auto menu_on_left = bridge::optional_bool(options, command, "showMenuOnLeftClick");
-  if (!menu_on_left) return Error{menu_on_left.error()};
+  PARVELL_RETURN_IF_ERROR(menu_on_left);
   auto action = bridge::optional_callback_id(options, command, "action");
-  if (!action) return Error{action.error()};
+  PARVELL_RETURN_IF_ERROR(action);
 
   std::string tray_id;
   if (*id) {
@@ -213,11 +213,11 @@ Reply new_tray(App& app, const std::shared_ptr<CoreState>& state, const Invocati
   }
 
   auto image = image_or_default(app, *state, *icon);
-  if (!image) return Error{image.error()};
+  PARVELL_RETURN_IF_ERROR(image);
   std::shared_ptr<MenuResource> menu;
   if (*menu_rid) {
     auto found = state->resources.get<MenuResource>(**menu_rid);
-    if (!found) return Error{found.error()};
+    PARVELL_RETURN_IF_ERROR(found);
     menu = *found;
   }
 
@@ -248,7 +248,7 @@ Reply new_tray(App& app, const std::shared_ptr<CoreState>& state, const Invocati
     };
   }
   auto tray = platform::create_tray_icon(std::move(spec), std::move(handlers));
-  if (!tray) return Error{tray.error()};
+  PARVELL_RETURN_IF_ERROR(tray);
   app.add_tray(std::move(*tray));
   state->trays[tray_id] = TrayBinding{menu};
   return Json{{"id", tray_id}, {"rid", tray_id}};
@@ -259,25 +259,25 @@ Reply new_tray(App& app, const std::shared_ptr<CoreState>& state, const Invocati
 void register_image_commands(App& app, std::shared_ptr<CoreState> state) {
   add(app, "image", "new", [state](App&, const Invocation& call) -> Reply {
     auto image = bridge::image_from_args(call.args, bare(call));
-    if (!image) return Error{image.error()};
+    PARVELL_RETURN_IF_ERROR(image);
     const std::size_t bytes = image->rgba.size();
     auto rid = state->resources.add_for_page(std::make_shared<bridge::ImageData>(std::move(*image)),
                                              call.webview_label, bytes);
-    if (!rid) return Error{rid.error()};
+    PARVELL_RETURN_IF_ERROR(rid);
     return Json(*rid);
   });
   add(app, "image", "rgba", [state](App&, const Invocation& call) -> Reply {
     auto rid = bridge::required_rid(call.args, bare(call), "rid");
-    if (!rid) return Error{rid.error()};
+    PARVELL_RETURN_IF_ERROR(rid);
     auto image = state->resources.get<bridge::ImageData>(*rid);
-    if (!image) return Error{image.error()};
+    PARVELL_RETURN_IF_ERROR(image);
     return Json((*image)->rgba);
   });
   add(app, "image", "size", [state](App&, const Invocation& call) -> Reply {
     auto rid = bridge::required_rid(call.args, bare(call), "rid");
-    if (!rid) return Error{rid.error()};
+    PARVELL_RETURN_IF_ERROR(rid);
     auto image = state->resources.get<bridge::ImageData>(*rid);
-    if (!image) return Error{image.error()};
+    PARVELL_RETURN_IF_ERROR(image);
     return Json{{"width", (*image)->width}, {"height", (*image)->height}};
   });
 }
@@ -287,72 +287,72 @@ void register_menu_commands(App& app, std::shared_ptr<CoreState> state) {
     auto menu = std::make_shared<MenuResource>();
     if (auto it = call.args.find("items"); it != call.args.end() && !it->is_null()) {
       auto items = bridge::menu_items_from_json(*it, bare(call), "items");
-      if (!items) return Error{items.error()};
+      PARVELL_RETURN_IF_ERROR(items);
       Status added = menu->model.append(std::move(*items));
-      if (!added) return Error{added.error()};
+      PARVELL_RETURN_IF_ERROR(added);
     }
     auto handler = bridge::optional_callback_id(call.args, bare(call), "handler");
-    if (!handler) return Error{handler.error()};
+    PARVELL_RETURN_IF_ERROR(handler);
     menu->handler = *handler;
     menu->send_to_page = call.send_to_page;
     // A menu's size is about that of the items the page described.
     const std::size_t bytes =
         call.args.dump(-1, ' ', false, bridge::Json::error_handler_t::replace).size();
     auto rid = state->resources.add_for_page(std::move(menu), call.webview_label, bytes);
-    if (!rid) return Error{rid.error()};
+    PARVELL_RETURN_IF_ERROR(rid);
     return Json(*rid);
   });
   add_menu_change(app, state, "append", [](MenuResource& menu, const Invocation& call) -> Reply {
     auto items = items_arg(call);
-    if (!items) return Error{items.error()};
+    PARVELL_RETURN_IF_ERROR(items);
     return done(menu.model.append(std::move(*items)));
   });
   add_menu_change(app, state, "prepend", [](MenuResource& menu, const Invocation& call) -> Reply {
     auto items = items_arg(call);
-    if (!items) return Error{items.error()};
+    PARVELL_RETURN_IF_ERROR(items);
     return done(menu.model.prepend(std::move(*items)));
   });
   add_menu_change(app, state, "insert", [](MenuResource& menu, const Invocation& call) -> Reply {
     auto items = items_arg(call);
-    if (!items) return Error{items.error()};
+    PARVELL_RETURN_IF_ERROR(items);
     auto position = position_arg(call);
-    if (!position) return Error{position.error()};
+    PARVELL_RETURN_IF_ERROR(position);
     return done(menu.model.insert(*position, std::move(*items)));
   });
   add_menu_change(app, state, "remove_at", [](MenuResource& menu, const Invocation& call) -> Reply {
     auto position = position_arg(call);
-    if (!position) return Error{position.error()};
+    PARVELL_RETURN_IF_ERROR(position);
     auto removed = menu.model.remove_at(*position);
     return removed ? bridge::menu_item_json(*removed) : Json(nullptr);
   });
   add_menu_change(app, state, "remove", [](MenuResource& menu, const Invocation& call) -> Reply {
     auto id = bridge::required_string(call.args, bare(call), "id");
-    if (!id) return Error{id.error()};
+    PARVELL_RETURN_IF_ERROR(id);
     return Json(menu.model.remove(*id));
   });
   add_menu_change(app, state, "set_text", [](MenuResource& menu, const Invocation& call) -> Reply {
     auto item = item_of(menu, call);
-    if (!item) return Error{item.error()};
+    PARVELL_RETURN_IF_ERROR(item);
     auto text = bridge::required_string(call.args, bare(call), "text");
-    if (!text) return Error{text.error()};
+    PARVELL_RETURN_IF_ERROR(text);
     (*item)->text = std::move(*text);
     return Json(nullptr);
   });
   add_menu_change(app, state, "set_enabled",
                   [](MenuResource& menu, const Invocation& call) -> Reply {
                     auto item = item_of(menu, call);
-                    if (!item) return Error{item.error()};
+                    PARVELL_RETURN_IF_ERROR(item);
                     auto enabled = bridge::required_bool(call.args, bare(call), "enabled");
-                    if (!enabled) return Error{enabled.error()};
+                    PARVELL_RETURN_IF_ERROR(enabled);
                     (*item)->enabled = *enabled;
                     return Json(nullptr);
                   });
   add_menu_change(
       app, state, "set_accelerator", [](MenuResource& menu, const Invocation& call) -> Reply {
         auto item = item_of(menu, call);
-        if (!item) return Error{item.error()};
+        PARVELL_RETURN_IF_ERROR(item);
         auto accelerator = bridge::optional_string(call.args, bare(call), "accelerator");
-        if (!accelerator) return Error{accelerator.error()};
+        PARVELL_RETURN_IF_ERROR(accelerator);
         (*item)->accelerator = std::move(*accelerator);
         return Json(nullptr);
       });
@@ -363,19 +363,19 @@ void register_menu_commands(App& app, std::shared_ptr<CoreState> state) {
   });
   add_menu_query(app, state, "get", [](const MenuResource& menu, const Invocation& call) -> Reply {
     auto id = bridge::required_string(call.args, bare(call), "id");
-    if (!id) return Error{id.error()};
+    PARVELL_RETURN_IF_ERROR(id);
     const bridge::MenuItem* item = menu.model.find(*id);
     return item ? bridge::menu_item_json(*item) : Json(nullptr);
   });
   add_menu_query(app, state, "text", [](const MenuResource& menu, const Invocation& call) -> Reply {
     auto item = item_of(const_cast<MenuResource&>(menu), call);
-    if (!item) return Error{item.error()};
+    PARVELL_RETURN_IF_ERROR(item);
     return Json((*item)->text);
   });
   add_menu_query(app, state, "is_enabled",
                  [](const MenuResource& menu, const Invocation& call) -> Reply {
                    auto item = item_of(const_cast<MenuResource&>(menu), call);
-                   if (!item) return Error{item.error()};
+                   PARVELL_RETURN_IF_ERROR(item);
                    return Json((*item)->enabled);
                  });
 }
@@ -385,12 +385,12 @@ void register_tray_commands(App& app, std::shared_ptr<CoreState> state) {
       [state](App& a, const Invocation& call) -> Reply { return new_tray(a, state, call); });
   add(app, "tray", "get_by_id", [](App& a, const Invocation& call) -> Reply {
     auto id = bridge::required_string(call.args, bare(call), "id");
-    if (!id) return Error{id.error()};
+    PARVELL_RETURN_IF_ERROR(id);
     return a.tray(*id) ? Json(*id) : Json(nullptr);
   });
   add(app, "tray", "remove_by_id", [state](App& a, const Invocation& call) -> Reply {
     auto id = bridge::required_string(call.args, bare(call), "id");
-    if (!id) return Error{id.error()};
+    PARVELL_RETURN_IF_ERROR(id);
     a.remove_tray(*id);
     if (auto it = state->trays.find(*id); it != state->trays.end()) state->trays.erase(it);
     return Json(nullptr);
@@ -398,15 +398,15 @@ void register_tray_commands(App& app, std::shared_ptr<CoreState> state) {
   add_tray_change(app, "set_icon",
                   [state](App& a, platform::TrayIcon& tray, const Invocation& call) -> Reply {
                     auto rid = bridge::optional_rid(call.args, bare(call), "value");
-                    if (!rid) return Error{rid.error()};
+                    PARVELL_RETURN_IF_ERROR(rid);
                     auto image = image_or_default(a, *state, *rid);
-                    if (!image) return Error{image.error()};
+                    PARVELL_RETURN_IF_ERROR(image);
                     return done(tray.set_icon(std::move(*image)));
                   });
   add_tray_change(app, "set_icon_as_template",
                   [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
                     auto value = bridge::required_bool(call.args, bare(call), "value");
-                    if (!value) return Error{value.error()};
+                    PARVELL_RETURN_IF_ERROR(value);
                     return done(tray.set_icon_as_template(*value));
                   });
   // {value: {icon: image rid or null, asTemplate: bool}}
@@ -420,35 +420,35 @@ void register_tray_commands(App& app, std::shared_ptr<CoreState> state) {
                           "value", bare(call), type_mismatch_reason(*it, "{icon, asTemplate}")));
                     }
                     auto rid = bridge::optional_rid(*it, bare(call), "icon");
-                    if (!rid) return Error{rid.error()};
+                    PARVELL_RETURN_IF_ERROR(rid);
                     auto as_template = bridge::optional_bool(*it, bare(call), "asTemplate");
-                    if (!as_template) return Error{as_template.error()};
+                    PARVELL_RETURN_IF_ERROR(as_template);
                     auto image = image_or_default(a, *state, *rid);
-                    if (!image) return Error{image.error()};
+                    PARVELL_RETURN_IF_ERROR(image);
                     Status set = tray.set_icon(std::move(*image));
-                    if (!set) return Error{set.error()};
+                    PARVELL_RETURN_IF_ERROR(set);
                     return done(tray.set_icon_as_template(as_template->value_or(false)));
                   });
   add_tray_change(
       app, "set_menu", [state](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
         auto rid = bridge::optional_rid(call.args, bare(call), "value");
-        if (!rid) return Error{rid.error()};
+        PARVELL_RETURN_IF_ERROR(rid);
         std::shared_ptr<MenuResource> menu;
         if (*rid) {
           auto found = state->resources.get<MenuResource>(**rid);
-          if (!found) return Error{found.error()};
+          PARVELL_RETURN_IF_ERROR(found);
           menu = *found;
         }
         Status set =
             tray.set_menu(menu ? menu_entries(menu->model) : std::vector<platform::MenuEntry>{});
-        if (!set) return Error{set.error()};
+        PARVELL_RETURN_IF_ERROR(set);
         state->trays[tray.id()] = TrayBinding{menu};
         return Json(nullptr);
       });
   add_tray_change(app, "set_show_menu_on_left_click",
                   [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
                     auto value = bridge::required_bool(call.args, bare(call), "value");
-                    if (!value) return Error{value.error()};
+                    PARVELL_RETURN_IF_ERROR(value);
                     return done(tray.set_show_menu_on_left_click(*value));
                   });
   // Icons travel to the tray host as pixel data over D-Bus, so no icon files are written and
@@ -456,25 +456,25 @@ void register_tray_commands(App& app, std::shared_ptr<CoreState> state) {
   add_tray_change(app, "set_temp_dir_path",
                   [](App&, platform::TrayIcon&, const Invocation& call) -> Reply {
                     auto value = optional_text_value(call);
-                    if (!value) return Error{value.error()};
+                    PARVELL_RETURN_IF_ERROR(value);
                     return Json(nullptr);
                   });
   add_tray_change(app, "set_title",
                   [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
                     auto value = optional_text_value(call);
-                    if (!value) return Error{value.error()};
+                    PARVELL_RETURN_IF_ERROR(value);
                     return done(tray.set_title(std::move(*value)));
                   });
   add_tray_change(app, "set_tooltip",
                   [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
                     auto value = optional_text_value(call);
-                    if (!value) return Error{value.error()};
+                    PARVELL_RETURN_IF_ERROR(value);
                     return done(tray.set_tooltip(std::move(*value)));
                   });
   add_tray_change(app, "set_visible",
                   [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
                     auto value = bridge::required_bool(call.args, bare(call), "value");
-                    if (!value) return Error{value.error()};
+                    PARVELL_RETURN_IF_ERROR(value);
                     return done(tray.set_visible(*value));
                   });
 }

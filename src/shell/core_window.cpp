@@ -28,7 +28,7 @@ using WindowCommand = std::function<Reply(App& app, Window& window, const Invoca
 void add_window(App& app, std::string_view name, WindowCommand command) {
   add(app, "window", name, [command = std::move(command)](App& a, const Invocation& call) -> Reply {
     auto window = target_window(a, call);
-    if (!window) return Error{window.error()};
+    PARVELL_RETURN_IF_ERROR(window);
     return command(a, **window, call);
   });
 }
@@ -38,7 +38,7 @@ template <class T>
 void add_query(App& app, std::string_view name, Result<T> (Window::*query)() const) {
   add_window(app, name, [query](App&, Window& window, const Invocation&) -> Reply {
     auto value = (window.*query)();
-    if (!value) return Error{value.error()};
+    PARVELL_RETURN_IF_ERROR(value);
     if constexpr (std::is_same_v<T, platform::PhysicalSize>) {
       return size_json(*value);
     } else if constexpr (std::is_same_v<T, platform::PhysicalPosition>) {
@@ -58,7 +58,7 @@ void add_action(App& app, std::string_view name, Status (Window::*action)()) {
 
 Reply toggle_maximize(Window& window) {
   auto maximized = window.is_maximized();
-  if (!maximized) return Error{maximized.error()};
+  PARVELL_RETURN_IF_ERROR(maximized);
   return done(*maximized ? window.unmaximize() : window.maximize());
 }
 
@@ -69,9 +69,9 @@ double scale_of(Window& window) {
 
 Reply monitor_from_point(App& app, const Invocation& call) {
   auto x = bridge::required_number(call.args, bare(call), "x");
-  if (!x) return Error{x.error()};
+  PARVELL_RETURN_IF_ERROR(x);
   auto y = bridge::required_number(call.args, bare(call), "y");
-  if (!y) return Error{y.error()};
+  PARVELL_RETURN_IF_ERROR(y);
   for (const auto& monitor : app.backend().available_monitors()) {
     double left = monitor.position.x;
     double top = monitor.position.y;
@@ -158,23 +158,23 @@ void register_window_commands(App& app) {
   });
   add_window(app, "set_title", [](App&, Window& window, const Invocation& call) -> Reply {
     auto title = bridge::required_string(call.args, bare(call), "value");
-    if (!title) return Error{title.error()};
+    PARVELL_RETURN_IF_ERROR(title);
     return done(window.set_title(*title));
   });
   add_window(app, "set_fullscreen", [](App&, Window& window, const Invocation& call) -> Reply {
     auto value = bridge::required_bool(call.args, bare(call), "value");
-    if (!value) return Error{value.error()};
+    PARVELL_RETURN_IF_ERROR(value);
     return done(window.set_fullscreen(*value));
   });
   add_window(app, "set_decorations", [](App&, Window& window, const Invocation& call) -> Reply {
     auto value = bridge::required_bool(call.args, bare(call), "value");
-    if (!value) return Error{value.error()};
+    PARVELL_RETURN_IF_ERROR(value);
     return done(window.set_decorations(*value));
   });
   add_window(app, "request_user_attention",
              [](App&, Window& window, const Invocation& call) -> Reply {
                auto request = bridge::attention_request(call.args, bare(call), "value");
-               if (!request) return Error{request.error()};
+               PARVELL_RETURN_IF_ERROR(request);
                std::optional<platform::AttentionKind> kind;
                if (*request == bridge::AttentionRequest::Critical) {
                  kind = platform::AttentionKind::Critical;
@@ -185,12 +185,12 @@ void register_window_commands(App& app) {
              });
   add_window(app, "set_size", [](App&, Window& window, const Invocation& call) -> Reply {
     auto size = bridge::required_size(call.args, bare(call), "value", scale_of(window));
-    if (!size) return Error{size.error()};
+    PARVELL_RETURN_IF_ERROR(size);
     return done(window.set_inner_size({size->width, size->height}));
   });
   add_window(app, "set_position", [](App&, Window& window, const Invocation& call) -> Reply {
     auto position = bridge::required_position(call.args, bare(call), "value", scale_of(window));
-    if (!position) return Error{position.error()};
+    PARVELL_RETURN_IF_ERROR(position);
     return done(window.set_outer_position({position->x, position->y}));
   });
 }
@@ -205,12 +205,12 @@ void register_webview_commands(App& app) {
   });
   add(app, "webview", "webview_position", [](App& a, const Invocation& call) -> Reply {
     auto window = target_webview_window(a, call);
-    if (!window) return Error{window.error()};
+    PARVELL_RETURN_IF_ERROR(window);
     return convert((*window)->webview().position(), position_json);
   });
   add(app, "webview", "webview_size", [](App& a, const Invocation& call) -> Reply {
     auto window = target_webview_window(a, call);
-    if (!window) return Error{window.error()};
+    PARVELL_RETURN_IF_ERROR(window);
     return convert((*window)->webview().size(), size_json);
   });
   // Released builds carry no web inspector.
@@ -218,9 +218,9 @@ void register_webview_commands(App& app) {
       [](App&, const Invocation&) -> Reply { return Json(nullptr); });
   add(app, "webview", "set_webview_zoom", [](App& a, const Invocation& call) -> Reply {
     auto window = target_webview_window(a, call);
-    if (!window) return Error{window.error()};
+    PARVELL_RETURN_IF_ERROR(window);
     auto value = bridge::required_number(call.args, bare(call), "value");
-    if (!value) return Error{value.error()};
+    PARVELL_RETURN_IF_ERROR(value);
     if (!std::isfinite(*value) || *value <= 0) {
       return make_error(bridge::invalid_args(
           "value", bare(call),

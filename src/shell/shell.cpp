@@ -90,7 +90,7 @@ void fatal(std::string_view message) {
 
 Result<Builder> Builder::create() {
   auto key = draw_invoke_key();
-  if (!key) return Error{key.error()};
+  PARVELL_RETURN_IF_ERROR(key);
   Builder builder;
   builder.invoke_key_ = std::move(*key);
   return builder;
@@ -132,19 +132,19 @@ Result<App*> Builder::build(config::AppConfig config) {
     Facility* raw = facility.get();
     app->facilities_.push_back(std::move(facility));
     Status status = raw->initialize(*app);
-    if (!status) return Error{status.error()};
+    PARVELL_RETURN_IF_ERROR(status);
   }
   facilities_.clear();
 
   auto backend = platform::create_backend(config::kPackageName, app->config_.display_name());
-  if (!backend) return Error{backend.error()};
+  PARVELL_RETURN_IF_ERROR(backend);
   app->attach_backend(std::move(*backend));
   register_core_commands(*app);
 
   // The catalogue follows what the facilities registered; it is carried for grants made at run
   // time, which this program makes none of.
   auto catalogue = permission_catalogue(app->router_.commands());
-  if (!catalogue) return Error{catalogue.error()};
+  PARVELL_RETURN_IF_ERROR(catalogue);
   app->manage(std::make_shared<config::PermissionManifest>(std::move(*catalogue)));
   return app;
 }
@@ -162,7 +162,7 @@ App::App(config::AppConfig config, std::string invoke_key)
     router_.set_admission([access](const bridge::Invocation& call, bool) -> Status {
       auto admitted =
           access->admit({call.command, call.window_label, call.webview_label, call.page_url});
-      if (!admitted) return Error{admitted.error()};
+      PARVELL_RETURN_IF_ERROR(admitted);
       return {};
     });
   }

@@ -148,7 +148,7 @@ struct HelperOutcome {
 Result<HelperOutcome> run_helper(const std::string& launcher, const fs::path& helper,
                                  const std::vector<std::string>& args, int channel) {
   auto ran = platform::run_as_administrator(launcher, helper, args, channel);
-  if (!ran) return Error{ran.error()};
+  PARVELL_RETURN_IF_ERROR(ran);
   HelperOutcome outcome;
   outcome.status = ran->status;
   // The helper's words stand on lines of their own.
@@ -420,7 +420,7 @@ Result<KeptVersion> install(std::span<const std::uint8_t> package, const Release
 
   remove_abandoned_work(*work);
   auto backup_dir = make_temp_directory(*work, kBackupPrefix);
-  if (!backup_dir) return Error{backup_dir.error()};
+  PARVELL_RETURN_IF_ERROR(backup_dir);
   const int backup_lock = lock_directory(*backup_dir, true);
   auto new_dir = make_temp_directory(*work, kNewPrefix);
   if (!new_dir) {

@@ -30,7 +30,7 @@ Result<std::string> read_string(const Json& value) {
 
 Result<Url> read_url(const Json& value) {
   auto text = read_string(value);
-  if (!text) return Error{text.error()};
+  PARVELL_RETURN_IF_ERROR(text);
   auto url = Url::parse(*text);
   if (!url) {
     return make_error("invalid value: string " + value.dump() + ", expected " + url.error());
@@ -47,9 +47,9 @@ Result<PlatformEntry> read_entry(const Json& value) {
   const auto signature = value.find("signature");
   if (signature == value.end()) return make_error("missing field `signature`");
   auto u = read_url(*url);
-  if (!u) return Error{u.error()};
+  PARVELL_RETURN_IF_ERROR(u);
   auto s = read_string(*signature);
-  if (!s) return Error{s.error()};
+  PARVELL_RETURN_IF_ERROR(s);
   return PlatformEntry{std::move(*u), std::move(*s)};
 }
 
@@ -156,22 +156,22 @@ Result<Manifest> Manifest::decode(const ParsedJson& json) {
     return make_error("missing field `version`");
   }
   auto version_text = read_string(*version_value);
-  if (!version_text) return Error{version_text.error()};
+  PARVELL_RETURN_IF_ERROR(version_text);
   std::string_view stripped = *version_text;
   while (!stripped.empty() && stripped.front() == 'v') stripped.remove_prefix(1);
   auto parsed_version = SemVer::parse(stripped);
-  if (!parsed_version) return Error{parsed_version.error()};
+  PARVELL_RETURN_IF_ERROR(parsed_version);
   m.version = std::move(*parsed_version);
 
   if (const auto notes = v.find("notes"); notes != v.end() && !notes->is_null()) {
     auto text = read_string(*notes);
-    if (!text) return Error{text.error()};
+    PARVELL_RETURN_IF_ERROR(text);
     m.notes = std::move(*text);
   }
 
   if (const auto date = v.find("pub_date"); date != v.end() && !date->is_null()) {
     auto text = read_string(*date);
-    if (!text) return Error{text.error()};
+    PARVELL_RETURN_IF_ERROR(text);
     auto parsed_date = Rfc3339::parse(*text);
     if (!parsed_date) {
       return make_error("invalid value for `pub_date`: " + parsed_date.error());
@@ -186,7 +186,7 @@ Result<Manifest> Manifest::decode(const ParsedJson& json) {
     std::map<std::string, PlatformEntry> entries;
     for (const auto& [key, entry] : platforms->items()) {
       auto e = read_entry(entry);
-      if (!e) return Error{e.error()};
+      PARVELL_RETURN_IF_ERROR(e);
       entries.emplace(key, std::move(*e));
     }
     m.platforms = std::move(entries);
@@ -202,9 +202,9 @@ Result<Manifest> Manifest::decode(const ParsedJson& json) {
     return make_error(std::string(kMissingSignature));
   }
   auto u = read_url(*url);
-  if (!u) return Error{u.error()};
+  PARVELL_RETURN_IF_ERROR(u);
   auto s = read_string(*signature);
-  if (!s) return Error{s.error()};
+  PARVELL_RETURN_IF_ERROR(s);
   m.single = PlatformEntry{std::move(*u), std::move(*s)};
   return m;
 }

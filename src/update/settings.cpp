@@ -28,7 +28,7 @@ Result<const Json*> find(const Json& object, std::string_view camel, std::string
 
 Status read_bool(const Json& object, std::string_view camel, std::string_view hyphen, bool& out) {
   auto found = find(object, camel, hyphen);
-  if (!found) return Error{found.error()};
+  PARVELL_RETURN_IF_ERROR(found);
   if (*found == nullptr) return {};
   if (!(*found)->is_boolean()) {
     return make_error(type_mismatch_reason(**found, "a boolean"));
@@ -42,7 +42,7 @@ Status read_windows(const Json& value, WindowsSettings& out) {
     return make_error(type_mismatch_reason(value, "struct WindowsConfig"));
   }
   auto mode = find(value, "installMode", "install-mode");
-  if (!mode) return Error{mode.error()};
+  PARVELL_RETURN_IF_ERROR(mode);
   if (*mode != nullptr) {
     const Json& m = **mode;
     if (!m.is_string()) {
@@ -61,7 +61,7 @@ Status read_windows(const Json& value, WindowsSettings& out) {
     }
   }
   auto args = find(value, "installerArgs", "installer-args");
-  if (!args) return Error{args.error()};
+  PARVELL_RETURN_IF_ERROR(args);
   if (*args != nullptr) {
     const Json& a = **args;
     if (!a.is_array()) {
@@ -86,7 +86,7 @@ Result<Settings> Settings::from_json(const Json& value) {
   Settings s;
 
   auto endpoints = find(value, "endpoints", "endpoints");
-  if (!endpoints) return Error{endpoints.error()};
+  PARVELL_RETURN_IF_ERROR(endpoints);
   if (*endpoints != nullptr) {
     const Json& list = **endpoints;
     if (!list.is_array()) {
@@ -105,7 +105,7 @@ Result<Settings> Settings::from_json(const Json& value) {
   }
 
   auto pubkey = find(value, "pubkey", "pubkey");
-  if (!pubkey) return Error{pubkey.error()};
+  PARVELL_RETURN_IF_ERROR(pubkey);
   if (*pubkey == nullptr) {
     return make_error("missing field `pubkey`");
   }
@@ -136,7 +136,7 @@ Result<Settings> Settings::from_json(const Json& value) {
   }
 
   auto windows = find(value, "windows", "windows");
-  if (!windows) return Error{windows.error()};
+  PARVELL_RETURN_IF_ERROR(windows);
   if (*windows != nullptr) {
     if (auto st = read_windows(**windows, s.windows); !st) {
       return Error{st.error()};

@@ -118,7 +118,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
 
 Status replace_file_atomically(const std::filesystem::path& link, std::string_view contents) {
   auto resolved = final_target(link);
-  if (!resolved) return Error{resolved.error()};
+  PARVELL_RETURN_IF_ERROR(resolved);
   const std::filesystem::path& target = *resolved;
   mode_t mode = 0;
   bool keep_mode = false;

@@ -114,7 +114,7 @@ Status WindowStateFacility::restore_locked(Window& window, StateFlags flags) {
     }
     if (flags.has(StateFlags::kPosition)) {
       auto monitors = window.available_monitors();
-      if (!monitors) return Error{monitors.error()};
+      PARVELL_RETURN_IF_ERROR(monitors);
       // A rectangle on no connected monitor is left to the window system to place. A maximized
       // window goes back where it was before maximizing, so that unmaximizing puts it there.
       if (on_some_monitor(s, *monitors)) {
@@ -150,34 +150,34 @@ Status WindowStateFacility::restore_locked(Window& window, StateFlags flags) {
   SavedWindowState s;
   if (flags.has(StateFlags::kSize)) {
     auto size = window.inner_size();
-    if (!size) return Error{size.error()};
+    PARVELL_RETURN_IF_ERROR(size);
     s.width = size->width;
     s.height = size->height;
   }
   if (flags.has(StateFlags::kPosition)) {
     auto position = window.outer_position();
-    if (!position) return Error{position.error()};
+    PARVELL_RETURN_IF_ERROR(position);
     s.x = position->x;
     s.y = position->y;
   }
   if (flags.has(StateFlags::kMaximized)) {
     auto maximized = window.is_maximized();
-    if (!maximized) return Error{maximized.error()};
+    PARVELL_RETURN_IF_ERROR(maximized);
     s.maximized = *maximized;
   }
   if (flags.has(StateFlags::kVisible)) {
     auto visible = window.is_visible();
-    if (!visible) return Error{visible.error()};
+    PARVELL_RETURN_IF_ERROR(visible);
     s.visible = *visible;
   }
   if (flags.has(StateFlags::kDecorations)) {
     auto decorated = window.is_decorated();
-    if (!decorated) return Error{decorated.error()};
+    PARVELL_RETURN_IF_ERROR(decorated);
     s.decorated = *decorated;
   }
   if (flags.has(StateFlags::kFullscreen)) {
     auto fullscreen = window.is_fullscreen();
-    if (!fullscreen) return Error{fullscreen.error()};
+    PARVELL_RETURN_IF_ERROR(fullscreen);
     s.fullscreen = *fullscreen;
   }
   {
@@ -196,40 +196,40 @@ Status WindowStateFacility::read_live_state(Window& window, StateFlags flags, Li
   bool minimized_now = false;
   if (flags.has_any(StateFlags::kSize | StateFlags::kPosition | StateFlags::kMaximized)) {
     auto answer = window.is_maximized();
-    if (!answer) return Error{answer.error()};
+    PARVELL_RETURN_IF_ERROR(answer);
     maximized_now = *answer;
   }
   if (flags.has_any(StateFlags::kSize | StateFlags::kPosition)) {
     auto answer = window.is_minimized();
-    if (!answer) return Error{answer.error()};
+    PARVELL_RETURN_IF_ERROR(answer);
     minimized_now = *answer;
   }
   if (flags.has(StateFlags::kMaximized)) out.maximized = maximized_now;
   if (flags.has(StateFlags::kFullscreen)) {
     auto answer = window.is_fullscreen();
-    if (!answer) return Error{answer.error()};
+    PARVELL_RETURN_IF_ERROR(answer);
     out.fullscreen = *answer;
   }
   if (flags.has(StateFlags::kDecorations)) {
     auto answer = window.is_decorated();
-    if (!answer) return Error{answer.error()};
+    PARVELL_RETURN_IF_ERROR(answer);
     out.decorated = *answer;
   }
   if (flags.has(StateFlags::kVisible)) {
     auto answer = window.is_visible();
-    if (!answer) return Error{answer.error()};
+    PARVELL_RETURN_IF_ERROR(answer);
     out.visible = *answer;
   }
   // A maximized or minimized window's geometry is not the one to come back to.
   const bool normal = !maximized_now && !minimized_now;
   if (flags.has(StateFlags::kSize) && normal) {
     auto size = window.inner_size();
-    if (!size) return Error{size.error()};
+    PARVELL_RETURN_IF_ERROR(size);
     if (size->width > 0 && size->height > 0) out.size = *size;
   }
   if (flags.has(StateFlags::kPosition) && normal) {
     auto position = window.outer_position();
-    if (!position) return Error{position.error()};
+    PARVELL_RETURN_IF_ERROR(position);
     out.position = *position;
   }
   return {};
@@ -301,7 +301,7 @@ void WindowStateFacility::on_close_requested(Window& window) {
 }
 
 Status WindowStateFacility::save_window_state(StateFlags flags) {
-  if (!directory_) return Error{directory_.error()};
+  PARVELL_RETURN_IF_ERROR(directory_);
 
   // The windows are asked first, without the record lock: a window reached from a command thread
   // answers through the UI thread, which may itself be waiting for the lock in an event handler.

@@ -124,10 +124,10 @@ class NotificationFacility final : public Facility {
 
   Reply notify(App& app, const Invocation& call) {
     auto request = integrations::read_notification_request(call.args, "notify");
-    if (!request) return Error{request.error()};
+    PARVELL_RETURN_IF_ERROR(request);
     // The page's Notification objects name a channel for what becomes of their notification.
     auto events = bridge::optional_callback_id(call.args, "notify", "events");
-    if (!events) return Error{events.error()};
+    PARVELL_RETURN_IF_ERROR(events);
     if (*events && !request->id) {
       return make_error(
           bridge::invalid_args("events", "notify", "reports need the notification's `id`"));
@@ -167,7 +167,7 @@ class NotificationFacility final : public Facility {
 
   Reply register_action_types(App&, const Invocation& call) {
     auto types = integrations::read_action_types(call.args, "register_action_types");
-    if (!types) return Error{types.error()};
+    PARVELL_RETURN_IF_ERROR(types);
     std::lock_guard lock(types_mutex_);
     for (auto& type : *types) {
       if (!types_.contains(type.id) && types_.size() >= integrations::kMaxActionTypes) {
@@ -181,9 +181,9 @@ class NotificationFacility final : public Facility {
 
   Reply register_listener(App& app, const Invocation& call) {
     auto event = bridge::required_event_name(call.args, "register_listener", "event");
-    if (!event) return Error{event.error()};
+    PARVELL_RETURN_IF_ERROR(event);
     auto channel = bridge::required_callback_id(call.args, "register_listener", "handler");
-    if (!channel) return Error{channel.error()};
+    PARVELL_RETURN_IF_ERROR(channel);
     App::PageListener listener;
     listener.event = std::string(kListenerPrefix) + *event;
     listener.webview_label = call.webview_label;
@@ -202,9 +202,9 @@ class NotificationFacility final : public Facility {
 
   Reply remove_listener(App& app, const Invocation& call) {
     auto event = bridge::required_event_name(call.args, "remove_listener", "event");
-    if (!event) return Error{event.error()};
+    PARVELL_RETURN_IF_ERROR(event);
     auto channel = bridge::required_callback_id(call.args, "remove_listener", "channelId");
-    if (!channel) return Error{channel.error()};
+    PARVELL_RETURN_IF_ERROR(channel);
     std::lock_guard lock(listeners_mutex_);
     std::erase_if(listeners_, [&](const Listener& l) {
       if (l.document != call.document || l.channel != *channel || l.event != *event) {

@@ -58,7 +58,7 @@ Reply open(App& app, OpenTarget target, const std::string& value,
         integrations::not_allowed_text(target, value.substr(0, 256) + "...", program));
   }
   Status allowed = integrations::check_open_scope(opener_scope(app), target, value, program);
-  if (!allowed) return Error{allowed.error()};
+  PARVELL_RETURN_IF_ERROR(allowed);
   Status started;
   if (program) {
     auto executable = platform::find_program(*program);
@@ -67,7 +67,7 @@ Reply open(App& app, OpenTarget target, const std::string& value,
   } else {
     started = platform::open_with_default(value);
   }
-  if (!started) return Error{started.error()};
+  PARVELL_RETURN_IF_ERROR(started);
   return Json(nullptr);
 }
 
@@ -84,7 +84,7 @@ Reply open_page_url(App& app, LaunchBudgets& budgets, const std::string& window_
   // The scope is asked first, so that a refused address never spends the budget.
   Status allowed =
       integrations::check_open_scope(opener_scope(app), OpenTarget::Url, *rewritten, program);
-  if (!allowed) return Error{allowed.error()};
+  PARVELL_RETURN_IF_ERROR(allowed);
   if (!budgets.try_take(window_label)) {
     return make_error("Too many addresses opened at once; " + integrations::printable_url(url) +
                       " was not opened");
@@ -94,17 +94,17 @@ Reply open_page_url(App& app, LaunchBudgets& budgets, const std::string& window_
 
 Reply open_url(App& app, LaunchBudgets& budgets, const Invocation& call) {
   auto url = bridge::required_string(call.args, "open_url", "url");
-  if (!url) return Error{url.error()};
+  PARVELL_RETURN_IF_ERROR(url);
   auto with = bridge::optional_string(call.args, "open_url", "with");
-  if (!with) return Error{with.error()};
+  PARVELL_RETURN_IF_ERROR(with);
   return open_page_url(app, budgets, call.window_label, *url, *with);
 }
 
 Reply open_path(App& app, const Invocation& call) {
   auto path = bridge::required_string(call.args, "open_path", "path");
-  if (!path) return Error{path.error()};
+  PARVELL_RETURN_IF_ERROR(path);
   auto with = bridge::optional_string(call.args, "open_path", "with");
-  if (!with) return Error{with.error()};
+  PARVELL_RETURN_IF_ERROR(with);
   return open(app, OpenTarget::Path, *path, *with);
 }
 

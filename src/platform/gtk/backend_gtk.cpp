@@ -162,7 +162,7 @@ Result<std::shared_ptr<Window>> BackendGtk::create_window(
   WebKitWebContext* context = context_for(setup);
   auto window =
       WindowGtk::create(*this, definition, context, std::move(setup), std::move(listener));
-  if (!window) return Error{window.error()};
+  PARVELL_RETURN_IF_ERROR(window);
   windows_.emplace(definition.label, *window);
   return std::shared_ptr<Window>(*window);
 }

@@ -44,7 +44,7 @@ Result<std::string> find_program(const std::string& name) {
 
 Status open_with_default(const std::string& uri_or_path) {
   auto uri = as_uri(uri_or_path);
-  if (!uri) return Error{uri.error()};
+  PARVELL_RETURN_IF_ERROR(uri);
   return open_uri_with_default_handler(*uri);
 }
 

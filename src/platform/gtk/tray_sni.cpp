@@ -299,7 +299,7 @@ struct SniTrayIcon::Callbacks {
 
 Result<std::unique_ptr<SniTrayIcon>> SniTrayIcon::create(TrayIconSpec spec, TrayHandlers handlers) {
   auto argb = tray::argb32_from_rgba(spec.image);
-  if (!argb) return make_error(argb.error());
+  PARVELL_RETURN_IF_ERROR(argb);
   std::unique_ptr<SniTrayIcon> icon(new SniTrayIcon(std::move(spec), std::move(handlers)));
   // On failure the destructor undoes whatever start() had done.
   if (Status started = icon->start(std::move(argb).value()); !started) {
@@ -324,12 +324,12 @@ Status SniTrayIcon::start(std::vector<std::uint8_t> argb) {
     menu_path_ += "/" + std::to_string(slot_ + 1);
   }
   auto root = build_menu(spec_.menu);
-  if (!root) return make_error(root.error());
+  PARVELL_RETURN_IF_ERROR(root);
   replace_menu_root(*root);
 
   gtk::SessionBus& bus = gtk::SessionBus::shared();
   auto connection = bus.connect_sync();
-  if (!connection) return make_error(connection.error());
+  PARVELL_RETURN_IF_ERROR(connection);
   if (Status exported = export_on(*connection); !exported) return exported;
 
   // Asked for synchronously so that a name we cannot have is an error of creation.
@@ -529,7 +529,7 @@ Status SniTrayIcon::set_title(std::optional<std::string> title) {
 
 Status SniTrayIcon::set_icon(TrayImage image) {
   auto argb = tray::argb32_from_rgba(image);
-  if (!argb) return make_error(argb.error());
+  PARVELL_RETURN_IF_ERROR(argb);
   spec_.image = std::move(image);
   argb_ = std::move(argb).value();
   emit_item_signal("NewIcon", nullptr);
@@ -544,7 +544,7 @@ Status SniTrayIcon::set_icon_as_template(bool as_template) {
 
 Status SniTrayIcon::set_menu(std::vector<MenuEntry> menu) {
   auto root = build_menu(menu);
-  if (!root) return make_error(root.error());
+  PARVELL_RETURN_IF_ERROR(root);
   spec_.menu = std::move(menu);
   replace_menu_root(*root);
   return {};
@@ -593,7 +593,7 @@ void SniTrayIcon::query_host_registered() {
 
 Result<std::unique_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec, TrayHandlers handlers) {
   auto icon = SniTrayIcon::create(std::move(spec), std::move(handlers));
-  if (!icon) return make_error(icon.error());
+  PARVELL_RETURN_IF_ERROR(icon);
   return std::unique_ptr<TrayIcon>(std::move(icon).value());
 }
 

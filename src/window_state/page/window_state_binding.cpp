@@ -48,7 +48,7 @@ class WindowAdapter final : public window_state::Window {
   Result<window_state::Size> inner_size() override {
     return query<window_state::Size>([](auto& w) -> Result<window_state::Size> {
       auto s = w.inner_size();
-      if (!s) return Error{s.error()};
+      PARVELL_RETURN_IF_ERROR(s);
       return window_state::Size{s->width, s->height};
     });
   }
@@ -61,7 +61,7 @@ class WindowAdapter final : public window_state::Window {
     }
     return query<window_state::Position>([](auto& w) -> Result<window_state::Position> {
       auto p = w.outer_position();
-      if (!p) return Error{p.error()};
+      PARVELL_RETURN_IF_ERROR(p);
       return window_state::Position{p->x, p->y};
     });
   }
