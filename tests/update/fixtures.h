@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "logging/log.h"
+#include "support/files.h"
 
 namespace parvell::update::testing {
 
@@ -47,18 +48,6 @@ inline std::string base64_encode(std::string_view in) {
   return out;
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 inline std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
@@ -71,25 +60,9 @@ inline std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
-// A temporary directory removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "parvell-update-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using parvell::test::read_file;
+using parvell::test::TempDir;
+using parvell::test::write_file;
 
 // A minisign key pair without a password, made with `minisign -G -W`.
 class ReleaseKey {
