@@ -17,8 +17,8 @@ import unittest
 from harness import Response, names, wait_for
 from harness.notification_server import NotificationServer
 from harness.sni_watcher import SniWatcher
-from test_commands import STEP_POLL_SECONDS, CommandCase, DrivenPage
-from window_checks import wait_at_front
+from harness.driven_page import STEP_POLL_SECONDS, CommandCase, DrivenPage
+from harness.window_checks import wait_at_front
 
 PRODUCT = names.PRODUCT_NAME
 LAUNCH_ENDS_WITHIN = 10.0

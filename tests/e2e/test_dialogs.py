@@ -7,7 +7,7 @@ button."""
 import unittest
 
 from harness import names, wait_for
-from test_commands import CommandCase
+from harness.driven_page import CommandCase
 
 # A page that opens dialogs as fast as the user closes them.
 FLOOD = """window.flood = {alerts: 0, confirms: 0};

@@ -11,9 +11,9 @@ import unittest
 from pathlib import Path
 
 from harness import wait_for
-from test_odd_disks import fill_disk, mount_small_disk
-from test_update import DOWNLOAD_HOST, UpdateCase, read_version
-from test_window import KEYS, WindowStateCase
+from harness.disks import fill_disk, mount_small_disk
+from harness.updates import DOWNLOAD_HOST, UpdateCase, read_version
+from harness.window_state import KEYS, WindowStateCase
 
 SLOW_SERVER = Path(__file__).parent / "helpers" / "slow_server.py"
 NO_SPACE = "No space left on device"

@@ -16,8 +16,8 @@ import unittest
 from pathlib import Path
 
 from harness import wait_for
-from test_update import PackageCase, read_version
-from test_window import HEIGHT, KEYS, WIDTH, WindowStateCase, parse_state
+from harness.updates import PackageCase, read_version
+from harness.window_state import HEIGHT, KEYS, WIDTH, WindowStateCase, parse_state
 
 
 class KilledSaveTest(WindowStateCase):

@@ -16,7 +16,7 @@ from harness import E2ETestCase, REPORT_SCRIPT, names, wait_for
 from harness.activation import ActivationRecorder
 from harness.case import ARTIFACTS_ENV
 from harness.sni_watcher import SniWatcher
-from window_checks import wait_at_front
+from harness.window_checks import wait_at_front
 
 FOREIGN = "https://evil.example"
 LOCAL_PAGE_BACKGROUND = "#0b202b"

@@ -15,7 +15,7 @@ from gi.repository import Gio, GLib
 from harness import E2ETestCase, REPORT_SCRIPT, names, wait_for
 from harness.program import binary_path
 from harness.notification_server import NotificationServer, NAME, PATH, INTERFACE
-from test_commands import CommandCase
+from harness.driven_page import CommandCase
 
 # A page that raises notifications while it is still loading, before the start-up permission
 # query can have been answered, and reports what its Notification looked like.

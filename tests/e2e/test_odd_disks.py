@@ -2,20 +2,19 @@
 that fills up and is freed again, a window-state file behind a symbolic link, and a FIFO where
 the window-state file should be."""
 
-import errno
 import json
 import os
 import re
 import shutil
 import socket
 import stat
-import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
 from harness import E2ETestCase, names, wait_for
-from test_window import WindowStateCase, parse_state, record
+from harness.disks import fill_disk, mount_small_disk
+from harness.window_state import WindowStateCase, parse_state, record
 
 LIMIT = 40000
 PAGE = (f"<!doctype html><html><head><meta charset='utf-8'><title>{names.PRODUCT_NAME}</title>"
@@ -31,28 +30,6 @@ def rss_anon_kib(pid):
             if line.startswith("RssAnon:"):
                 return int(line.split()[1])
     raise RuntimeError("no RssAnon")
-
-
-def mount_small_disk(case, directory, size="256k"):
-    """Mounts a tmpfs of `size` on `directory` in the case's own mount namespace."""
-    directory.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs",
-                    str(directory)], check=True)
-    case.addCleanup(subprocess.run, ["umount", "-l", str(directory)])
-
-
-def fill_disk(directory):
-    """Fills the file system of `directory` with the file "filler" until it is full; answers
-    the file. Removing it frees the space again."""
-    filler = directory / "filler"
-    with open(filler, "wb", buffering=0) as out:
-        try:
-            while True:
-                out.write(b"\0" * 4096)
-        except OSError as error:
-            if error.errno != errno.ENOSPC:
-                raise
-    return filler
 
 
 class FullDiskLogTest(E2ETestCase):

@@ -8,7 +8,7 @@ import unittest
 
 from harness import names, wait_for
 from harness.browser import TestBrowser
-from test_commands import CommandCase
+from harness.driven_page import CommandCase
 
 EXTERNAL_URL = f"https://other.{names.DOMAIN}/external?x=1"
 

@@ -6,7 +6,7 @@ import unittest
 from pathlib import Path
 
 from harness import names, wait_for
-from test_commands import CommandCase
+from harness.driven_page import CommandCase
 
 MB = 1024 * 1024
 

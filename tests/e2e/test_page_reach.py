@@ -12,7 +12,7 @@ import unittest
 
 from harness import names, wait_for
 from harness.browser import TestBrowser
-from test_commands import CommandCase
+from harness.driven_page import CommandCase
 
 FOREIGN_HOST = "evil.example"
 FOREIGN = f"https://{FOREIGN_HOST}"

@@ -8,7 +8,7 @@ from pathlib import Path
 
 from harness import names, wait_for
 from harness.program import binary_path
-from test_commands import CommandCase
+from harness.driven_page import CommandCase
 
 ARGUMENTS = ["--from-test", "two words"]
 

@@ -8,7 +8,7 @@ from pathlib import Path
 
 from harness import names
 from harness.procs import process_tree
-from test_commands import CommandCase
+from harness.driven_page import CommandCase
 
 
 def web_processes(root):

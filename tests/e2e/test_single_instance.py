@@ -16,7 +16,7 @@ from Xlib import X, display as xdisplay
 from harness import E2ETestCase, REPORT_SCRIPT, Program, names, wait_for
 from harness.program import binary_path
 from harness.sni_watcher import SniWatcher
-from window_checks import WindowCreations, wait_at_front
+from harness.window_checks import WindowCreations, wait_at_front
 
 PAGE = (f"<!doctype html><html><head><title>{names.PRODUCT_NAME}</title>{REPORT_SCRIPT}</head>"
         "<body><script>report('loaded', {})</script></body></html>")

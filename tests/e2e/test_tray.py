@@ -9,7 +9,7 @@ from pathlib import Path
 
 from harness import E2ETestCase, names, wait_for
 from harness.sni_watcher import SniWatcher
-from window_checks import assert_keeps, at_front, open_other_window, wait_at_front
+from harness.window_checks import assert_keeps, at_front, open_other_window, wait_at_front
 
 ICON_SIDE = 32
 APP_ICON_RGBA = Path(__file__).resolve().parents[2] / "icons" / "icon-32x32.rgba"

@@ -11,20 +11,19 @@ may block and poll freely:
         server.close(shown.id)
 
 stop() gives the name up (the server "vanishes"); start() on a new instance brings one back.
-The module has no imports from the rest of the harness, so it can also be loaded on its own.
 """
 
-import os
 import threading
 import time
 from dataclasses import dataclass
 
 from gi.repository import Gio, GLib
 
+from .bus_service import BusService
+
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
 INTERFACE = "org.freedesktop.Notifications"
-CALL_TIMEOUT_MS = 5000
 
 _XML = """<node>
   <interface name="org.freedesktop.Notifications">
@@ -99,50 +98,17 @@ class Notification:
         return [(key, label) for key, label in self.actions if key != "default"]
 
 
-class NotificationServer:
+class NotificationServer(BusService):
+    THREAD_NAME = "notification-server"
+    TIMEOUT_ERROR = ServerTimeout
+    DESCRIPTION = "the notification server"
+
     def __init__(self, address=None, first_id=1):
-        self.address = address or os.environ.get("DBUS_SESSION_BUS_ADDRESS")
-        if not self.address:
-            raise RuntimeError("no session bus address")
+        super().__init__(address)
         self._lock = threading.Condition()
         self._notifications = []
         self._closed_by_call = []
         self._next_id = first_id
-        self._context = None
-        self._loop = None
-        self._thread = None
-        self._startup_error = None
-        self.connection = None
-
-    # Life cycle.
-
-    def start(self, timeout=10.0):
-        ready = threading.Event()
-        self._context = GLib.MainContext()
-        self._loop = GLib.MainLoop(self._context)
-        self._thread = threading.Thread(target=self._run, args=(ready,), daemon=True,
-                                        name="notification-server")
-        self._thread.start()
-        if not ready.wait(timeout):
-            raise ServerTimeout("the notification server did not start")
-        if self._startup_error is not None:
-            self._thread.join()
-            raise RuntimeError(f"the notification server could not start: {self._startup_error}")
-        return self
-
-    def stop(self):
-        """Closes the server's connection, which gives up its name."""
-        if self._thread is None:
-            return
-        self._invoke(self._shutdown)
-        self._thread.join(10)
-        self._thread = None
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
 
     # What the test reads.
 
@@ -197,57 +163,10 @@ class NotificationServer:
         self._invoke(lambda: self.connection.emit_signal(None, PATH, INTERFACE, member,
                                                          parameters))
 
-    def _invoke(self, function):
-        done = threading.Event()
-
-        def run(*_):
-            try:
-                function()
-            finally:
-                done.set()
-            return GLib.SOURCE_REMOVE
-        source = GLib.idle_source_new()
-        source.set_callback(run)
-        source.attach(self._context)
-        if not done.wait(10):
-            raise ServerTimeout("the notification server's thread did not answer")
-
-    def _run(self, ready):
-        self._context.push_thread_default()
-        try:
-            self._connect()
-        except Exception as error:  # noqa: BLE001 - reported to start()
-            self._startup_error = error
-            ready.set()
-            self._context.pop_thread_default()
-            return
-        ready.set()
-        self._loop.run()
-        self._context.pop_thread_default()
-
-    def _connect(self):
-        flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
-        self.connection = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+    def _register(self, connection):
         interface = Gio.DBusNodeInfo.new_for_xml(_XML).interfaces[0]
-        self.connection.register_object(PATH, interface, self._on_method_call, None, None)
-        do_not_queue = 4
-        reply = self.connection.call_sync(
-            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            GLib.Variant("(su)", (NAME, do_not_queue)), GLib.VariantType("(u)"),
-            Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None).unpack()
-        if reply[0] != 1:
-            raise RuntimeError(f"{NAME} is owned by someone else")
-
-    def _shutdown(self):
-        try:
-            self.connection.close_sync(None)
-        except GLib.Error as error:
-            # A bus that was restarted has closed the connection already.
-            if not error.matches(Gio.io_error_quark(), Gio.IOErrorEnum.CLOSED):
-                raise
-        finally:
-            self._loop.quit()
+        connection.register_object(PATH, interface, self._on_method_call, None, None)
+        self._request_name(NAME)
 
     def _on_method_call(self, connection, sender, path, interface, method, parameters,
                         invocation):

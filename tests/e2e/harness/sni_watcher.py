@@ -16,12 +16,13 @@ thread, so the test's thread may block, poll and call into the items freely:
 The module has no imports from the rest of the harness, so it can also be loaded on its own.
 """
 
-import os
 import threading
 import time
 from dataclasses import dataclass, field
 
 from gi.repository import Gio, GLib
+
+from .bus_service import CALL_TIMEOUT_MS, BusService
 
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -29,7 +30,6 @@ WATCHER_INTERFACE = "org.kde.StatusNotifierWatcher"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 ITEM_DEFAULT_PATH = "/StatusNotifierItem"
 MENU_INTERFACE = "com.canonical.dbusmenu"
-CALL_TIMEOUT_MS = 5000
 
 _WATCHER_XML = """<node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -185,7 +185,7 @@ class SniItem:
             CALL_TIMEOUT_MS, None).unpack()
 
 
-class SniWatcher:
+class SniWatcher(BusService):
     """org.kde.StatusNotifierWatcher on the bus at `address` (default: the session bus).
 
     host_registered: the value of IsStatusNotifierHostRegistered; set_host_registered() changes
@@ -193,10 +193,12 @@ class SniWatcher:
     host_property: False leaves IsStatusNotifierHostRegistered out, as some watchers do.
     """
 
+    THREAD_NAME = "sni-watcher"
+    TIMEOUT_ERROR = WatcherTimeout
+    DESCRIPTION = "the watcher"
+
     def __init__(self, address=None, host_registered=True, host_property=True):
-        self.address = address or os.environ.get("DBUS_SESSION_BUS_ADDRESS")
-        if not self.address:
-            raise RuntimeError("no session bus address")
+        super().__init__(address)
         self._host_registered = host_registered
         self._host_property = host_property
         self._lock = threading.Condition()
@@ -205,41 +207,6 @@ class SniWatcher:
         self._unregistered = []      # SniItem whose name left the bus
         self._signals = []
         self._property_reads = []   # (sender, property name) of every Get on the watcher
-        self._context = None
-        self._loop = None
-        self._thread = None
-        self._startup_error = None
-        self.connection = None
-
-    # Life cycle.
-
-    def start(self, timeout=10.0):
-        ready = threading.Event()
-        self._context = GLib.MainContext()
-        self._loop = GLib.MainLoop(self._context)
-        self._thread = threading.Thread(target=self._run, args=(ready,), daemon=True,
-                                        name="sni-watcher")
-        self._thread.start()
-        if not ready.wait(timeout):
-            raise WatcherTimeout("the watcher did not start")
-        if self._startup_error is not None:
-            self._thread.join()
-            raise RuntimeError(f"the watcher could not start: {self._startup_error}")
-        return self
-
-    def stop(self):
-        """Closes the watcher's connection, which gives up the watcher's name."""
-        if self._thread is None:
-            return
-        self._invoke(self._shutdown)
-        self._thread.join(10)
-        self._thread = None
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
 
     # What the test reads.
 
@@ -312,63 +279,16 @@ class SniWatcher:
 
     # The watcher's thread.
 
-    def _invoke(self, function):
-        done = threading.Event()
-
-        def run(*_):
-            try:
-                function()
-            finally:
-                done.set()
-            return GLib.SOURCE_REMOVE
-        source = GLib.idle_source_new()
-        source.set_callback(run)
-        source.attach(self._context)
-        if not done.wait(10):
-            raise WatcherTimeout("the watcher's thread did not answer")
-
-    def _run(self, ready):
-        self._context.push_thread_default()
-        try:
-            self._connect()
-        except Exception as error:  # noqa: BLE001 - reported to start()
-            self._startup_error = error
-            ready.set()
-            self._context.pop_thread_default()
-            return
-        ready.set()
-        self._loop.run()
-        self._context.pop_thread_default()
-
-    def _connect(self):
-        flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
-        self.connection = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+    def _register(self, connection):
         xml = _WATCHER_XML.format(host_property=_HOST_PROPERTY_XML if self._host_property else "")
         interface = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
-        self.connection.register_object(WATCHER_PATH, interface, self._on_method_call,
-                                        self._on_get_property, None)
+        connection.register_object(WATCHER_PATH, interface, self._on_method_call,
+                                   self._on_get_property, None)
         # Items broadcast their signals; the watcher takes every signal on the bus (the bus's own
         # NameOwnerChanged included) and sorts them when it reads them.
-        self.connection.signal_subscribe(None, None, None, None, None,
-                                         Gio.DBusSignalFlags.NONE, self._on_signal)
-        do_not_queue = 4
-        reply = self.connection.call_sync(
-            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            GLib.Variant("(su)", (WATCHER_NAME, do_not_queue)), GLib.VariantType("(u)"),
-            Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None).unpack()
-        if reply[0] != 1:
-            raise RuntimeError(f"{WATCHER_NAME} is owned by someone else")
-
-    def _shutdown(self):
-        try:
-            self.connection.close_sync(None)
-        except GLib.Error as error:
-            # A bus that was restarted has closed the connection already.
-            if not error.matches(Gio.io_error_quark(), Gio.IOErrorEnum.CLOSED):
-                raise
-        finally:
-            self._loop.quit()
+        connection.signal_subscribe(None, None, None, None, None, Gio.DBusSignalFlags.NONE,
+                                    self._on_signal)
+        self._request_name(WATCHER_NAME)
 
     def _owner_of(self, name):
         return self.connection.call_sync(

@@ -9,7 +9,6 @@ the program's handlers.
 """
 
 import argparse
-import importlib.util
 import os
 import queue
 import shutil
@@ -22,11 +21,8 @@ import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-_spec = importlib.util.spec_from_file_location(
-    "sni_watcher", HERE.parent.parent / "e2e" / "harness" / "sni_watcher.py")
-sni_watcher = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(sni_watcher)
-SniWatcher = sni_watcher.SniWatcher
+sys.path.insert(0, str(HERE.parent.parent / "e2e"))
+from harness.sni_watcher import SniWatcher  # noqa: E402
 
 DRIVER = None
 DOMAIN = "parvell.localhost"

@@ -7,9 +7,9 @@ from pathlib import Path
 
 from Xlib import X, Xatom, display as xdisplay, error as xerror
 
-from harness import wait_for
+from .waiting import wait_for
 
-HERE = Path(__file__).resolve().parent
+HERE = Path(__file__).resolve().parent.parent
 PROBE = HERE / "helpers" / "probe_window.py"
 OTHER_TITLE = "Other application"
 
