@@ -19,11 +19,12 @@ Status FakeWebView::set_zoom(double level) {
 
 // ---- FakeWindow --------------------------------------------------------------------------------
 
-FakeWindow::FakeWindow(config::WindowDefinition definition_, platform::WebViewSetup setup_,
-                       platform::WindowListener listener_)
-    : definition(std::move(definition_)),
-      setup(std::move(setup_)),
-      listener(std::move(listener_)),
+FakeWindow::FakeWindow(config::WindowDefinition window_definition,
+                       platform::WebViewSetup webview_setup,
+                       platform::WindowListener window_listener)
+    : definition(std::move(window_definition)),
+      setup(std::move(webview_setup)),
+      listener(std::move(window_listener)),
       title_(definition.title),
       webview_(definition.label) {
   size = {static_cast<std::uint32_t>(definition.width),
@@ -144,7 +145,7 @@ platform::WindowEvent FakeWindow::request_close() {
   platform::WindowEvent event;
   event.kind = platform::WindowEvent::Kind::CloseRequested;
   event = send(event);
-  if (!event.close_prevented) close();
+  if (!event.close_prevented) (void)close();
   return event;
 }
 
@@ -211,11 +212,6 @@ void FakeBackend::run_pending() {
   }
 }
 
-std::size_t FakeBackend::pending() const {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
-}
-
 std::string FakeBackend::local_page_url(std::string_view path) const {
   return "parvell://localhost" + std::string(path);
 }
@@ -255,8 +251,8 @@ Status FakeBackend::open_uri(const std::string& uri) {
 
 // ---- FakeTrayIcon ------------------------------------------------------------------------------
 
-FakeTrayIcon::FakeTrayIcon(platform::TrayIconSpec spec_, platform::TrayHandlers handlers_)
-    : spec(std::move(spec_)), handlers(std::move(handlers_)) {
+FakeTrayIcon::FakeTrayIcon(platform::TrayIconSpec icon_spec, platform::TrayHandlers icon_handlers)
+    : spec(std::move(icon_spec)), handlers(std::move(icon_handlers)) {
   fakes().trays.push_back(this);
 }
 

@@ -179,7 +179,6 @@ class FakeBackend final : public platform::Backend {
   // ---- the test's side ----
   // Runs what is queued now, and what that queues, until the queue is empty. Main thread.
   void run_pending();
-  std::size_t pending() const;
   std::shared_ptr<FakeWindow> fake_window(std::string_view label) const;
 
   std::string program_name;
