@@ -1,6 +1,6 @@
 # Portable subsystems and the operating system's services (platform/linux) go into parvell_logic;
-# the shell, single instance, the facilities' page bindings (<subsystem>/page), the program
-# (app) and the desktop backend (platform/gtk) into parvell_desktop. Sources are picked
+# the shell, single instance, the facilities' page bindings (<subsystem>/page) and the program
+# (app) into parvell_app; the desktop backend (platform/gtk) into parvell_gtk. Sources are picked
 # up by directory, so a new file needs no edit here. Another operating system brings its own two
 # platform directories in place of these.
 set(PARVELL_SYSTEM_DIR platform/linux)
@@ -10,11 +10,12 @@ foreach(dir common config logging window_state update bridge integrations platfo
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/${dir}/*.cpp")
   target_sources(parvell_logic PRIVATE ${sources})
 endforeach()
-foreach(dir shell single_instance logging/page window_state/page integrations/page app
-            ${PARVELL_DESKTOP_DIR})
+foreach(dir shell single_instance logging/page window_state/page integrations/page app)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/${dir}/*.cpp")
-  target_sources(parvell_desktop PRIVATE ${sources})
+  target_sources(parvell_app PRIVATE ${sources})
 endforeach()
+file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/${PARVELL_DESKTOP_DIR}/*.cpp")
+target_sources(parvell_gtk PRIVATE ${sources})
 
 # Build-time settings and embedded resources.
 # They are included, not added as subdirectories, so that their generated sources belong to the
@@ -26,7 +27,7 @@ include("${CMAKE_CURRENT_LIST_DIR}/shell/resources.cmake")
 file(GLOB binding_scripts CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*/page/*.js")
 foreach(script ${binding_scripts} "${CMAKE_CURRENT_LIST_DIR}/app/scripts/updater.js")
   get_filename_component(name "${script}" NAME_WE)
-  parvell_embed(parvell_desktop ${name}_binding_js "${script}")
+  parvell_embed(parvell_app ${name}_binding_js "${script}")
 endforeach()
 include("${CMAKE_CURRENT_LIST_DIR}/update/resources.cmake")
 

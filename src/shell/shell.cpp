@@ -117,11 +117,17 @@ Builder& Builder::on_window_event(WindowEventListener listener) {
 }
 
 Result<App*> Builder::build(config::AppConfig config) {
-  // Never destroyed: detached tasks may hold it until the process ends. The list keeps it
-  // reachable for leak checkers.
-  static std::atomic<App*> built{nullptr};
+  // Never destroyed: detached tasks may hold it until the process ends. The list keeps every
+  // application built reachable for leak checkers (the program builds one; its unit tests build
+  // one per case, some of which fail to build). The list itself is never destroyed either, so
+  // that it still holds them when the leak check runs, after static destructors.
+  static std::mutex built_mutex;
+  static std::vector<App*>& built = *new std::vector<App*>();
   App* app = new App(std::move(config), invoke_key_);
-  built.store(app);
+  {
+    std::lock_guard lock(built_mutex);
+    built.push_back(app);
+  }
   app->setup_ = std::move(setup_);
   app->window_listener_ = std::move(window_listener_);
   for (auto& [name, command] : commands_) app->add_command(name, std::move(command));

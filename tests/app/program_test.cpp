@@ -1,0 +1,336 @@
+// The program's window, tray and page commands on the fake desktop: what a close request, the
+// tray's menu and clicks, and the page's own commands do to the window `main` and the tray.
+#include "app/program.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/facilities.h"
+#include "platform/base_directories.h"
+#include "support/app_harness.h"
+
+namespace parvell::app {
+namespace {
+
+using test::fakes;
+using test::FakeWindow;
+
+enum class Tray { None, HostPresent, HostGone };
+
+// The program as process_main puts it together, with the setup step reduced to the tray: the
+// window-state facility, the program's commands and window listener.
+class ProgramTest : public testing::Test {
+ protected:
+  void SetUp() override { test::reset_fakes(); }
+
+  App& build(Tray tray = Tray::HostPresent) {
+    auto b = Builder::create();
+    if (!b) throw std::runtime_error(b.error());
+    b->register_facility(make_window_state_facility());
+    b->set_commands(program_commands());
+    b->on_window_event(&on_window_event);
+    if (tray != Tray::None) {
+      b->set_setup([tray](App& app) -> Status {
+        Status built = build_tray(app);
+        if (built && tray == Tray::HostGone) fakes().tray(kMainTray)->host = false;
+        return built;
+      });
+    }
+    auto app = b->build(config);
+    if (!app) throw std::runtime_error(app.error());
+    return **app;
+  }
+
+  std::filesystem::path state_file() const {
+    auto directory =
+        paths::app_state_directory(config.identifier, paths::process_directory_environment());
+    if (!directory) throw std::runtime_error(directory.error());
+    return std::filesystem::path(*directory) / ".window-state.json";
+  }
+
+  nlohmann::json saved_state() const {
+    std::ifstream in(state_file());
+    if (!in) return nullptr;
+    return nlohmann::json::parse(in, nullptr, false);
+  }
+
+  test::TempHome home;
+  config::AppConfig config = test::build_config();
+};
+
+TEST_F(ProgramTest, CloseRequestKeepsTheWindowAndSavesItsState) {
+  struct Case {
+    const char* name;
+    Tray tray;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"a tray host shows the icon", Tray::HostPresent, true},
+      {"no tray icon", Tray::None, true},
+      // Without a tray host a hidden window could not be brought back.
+      {"the tray host is gone", Tray::HostGone, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::reset_fakes();
+    std::filesystem::remove(state_file());
+    App& app = build(c.tray);
+    test::run_app(app, [&] {
+      auto main = test::fake_window(kMainWindow);
+      ASSERT_NE(main, nullptr);
+      (void)main->show();
+      main->size = {1024, 700};
+      main->calls.clear();
+
+      platform::WindowEvent event = main->request_close();
+
+      EXPECT_TRUE(event.close_prevented);
+      EXPECT_FALSE(main->closed);
+      EXPECT_EQ(app.window(kMainWindow).get(), main.get());
+      EXPECT_EQ(main->visible, !c.hidden);
+      EXPECT_EQ(main->minimized, !c.hidden);
+      EXPECT_EQ(main->calls, std::vector<std::string>{c.hidden ? "hide" : "minimize"});
+      // Saved by the close itself, before the loop's end saves again.
+      nlohmann::json saved = saved_state();
+      ASSERT_TRUE(saved.is_object()) << state_file();
+      ASSERT_TRUE(saved.contains("main")) << saved.dump();
+      EXPECT_EQ(saved["main"]["width"], 1024);
+      EXPECT_EQ(saved["main"]["height"], 700);
+    });
+  }
+}
+
+TEST_F(ProgramTest, OtherWindowEventsNeitherHideNorPreventAnything) {
+  App& app = build();
+  test::run_app(app, [&] {
+    auto main = test::fake_window(kMainWindow);
+    ASSERT_NE(main, nullptr);
+    (void)main->show();
+    main->calls.clear();
+    for (auto kind : {platform::WindowEvent::Kind::Focused, platform::WindowEvent::Kind::Resized,
+                      platform::WindowEvent::Kind::Moved}) {
+      platform::WindowEvent event;
+      event.kind = kind;
+      EXPECT_FALSE(main->send(event).close_prevented);
+    }
+    EXPECT_TRUE(main->visible);
+    EXPECT_TRUE(main->calls.empty());
+  });
+}
+
+TEST_F(ProgramTest, ShowMainWindowBringsAHiddenMinimizedWindowForward) {
+  App& app = build();
+  test::run_app(app, [&] {
+    auto main = test::fake_window(kMainWindow);
+    ASSERT_NE(main, nullptr);
+    struct Case {
+      const char* token;
+      std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"launch-7", {"set_activation_token", "show", "unminimize", "set_focus"}},
+        {"", {"show", "unminimize", "set_focus"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.token);
+      (void)main->hide();
+      (void)main->minimize();
+      main->calls.clear();
+      main->activation_token = "earlier";
+
+      show_main_window(app, c.token);
+
+      EXPECT_EQ(main->calls, c.calls);
+      EXPECT_TRUE(main->visible);
+      EXPECT_FALSE(main->minimized);
+      EXPECT_TRUE(main->focused);
+      EXPECT_EQ(main->activation_token, *c.token ? c.token : "earlier");
+    }
+  });
+}
+
+TEST_F(ProgramTest, ShowMainWindowFromAnotherThreadIsQueuedToTheLoop) {
+  App& app = build();
+  test::run_app(app, [&] {
+    auto main = test::fake_window(kMainWindow);
+    ASSERT_NE(main, nullptr);
+    main->calls.clear();
+    std::thread other([&app] { show_main_window(app, "from-a-launch"); });
+    other.join();
+    // The caller did not wait, and nothing ran off the loop's thread.
+    EXPECT_TRUE(main->calls.empty());
+    fakes().backend->run_pending();
+    EXPECT_EQ(main->calls, (std::vector<std::string>{"set_activation_token", "show", "unminimize",
+                                                     "set_focus"}));
+    EXPECT_EQ(main->activation_token, "from-a-launch");
+    EXPECT_TRUE(main->focused);
+  });
+}
+
+TEST_F(ProgramTest, TrayIconCarriesTheProgramsMenuNameAndImage) {
+  App& app = build();
+  test::run_app(app, [&] {
+    auto* tray = fakes().tray(kMainTray);
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(app.tray(kMainTray), tray);
+    using platform::MenuEntry;
+    struct Item {
+      MenuEntry::Kind kind;
+      std::string id;
+      std::string label;
+      bool enabled;
+      bool operator==(const Item&) const = default;
+    };
+    std::vector<Item> menu;
+    for (const auto& e : tray->spec.menu) menu.push_back({e.kind, e.id, e.label, e.enabled});
+    EXPECT_EQ(menu, (std::vector<Item>{
+                        {MenuEntry::Kind::Item, "open", "Open " + config.display_name(), true},
+                        {MenuEntry::Kind::Item, "site", config.service_domain, true},
+                        {MenuEntry::Kind::Separator, "", "", true},
+                        {MenuEntry::Kind::Item, "quit", "Quit", true},
+                    }));
+    EXPECT_EQ(tray->spec.tooltip, config.display_name());
+    EXPECT_EQ(tray->spec.item_name, config.display_name());
+    EXPECT_FALSE(tray->spec.menu_on_left_click);
+    EXPECT_EQ(tray->spec.image.width, 32u);
+    EXPECT_EQ(tray->spec.image.height, 32u);
+    EXPECT_EQ(tray->spec.image.rgba,
+              std::vector<std::uint8_t>(config.app_icon.begin(), config.app_icon.end()));
+  });
+}
+
+TEST_F(ProgramTest, TrayMenuOpensTheWindowAndTheServicesSite) {
+  App& app = build();
+  test::run_app(app, [&] {
+    auto main = test::fake_window(kMainWindow);
+    auto* tray = fakes().tray(kMainTray);
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(tray, nullptr);
+    (void)main->minimize();
+
+    tray->click_menu("open");
+    EXPECT_TRUE(main->visible);
+    EXPECT_FALSE(main->minimized);
+    EXPECT_TRUE(main->focused);
+    EXPECT_TRUE(fakes().backend->opened_uris.empty());
+
+    tray->click_menu("site");
+    EXPECT_EQ(fakes().backend->opened_uris, std::vector<std::string>{config.home_page_url});
+
+    main->calls.clear();
+    tray->click_menu("no-such-item");
+    EXPECT_TRUE(main->calls.empty());
+    EXPECT_EQ(fakes().backend->opened_uris.size(), 1u);
+  });
+}
+
+TEST_F(ProgramTest, TrayQuitSavesTheWindowAndEndsTheLoop) {
+  App& app = build();
+  bool saved_before_the_end = false;
+  int code = test::run_app(
+      app,
+      [&] {
+        auto main = test::fake_window(kMainWindow);
+        ASSERT_NE(main, nullptr);
+        main->size = {900, 650};
+        fakes().tray(kMainTray)->click_menu("quit");
+        nlohmann::json saved = saved_state();
+        saved_before_the_end = saved.is_object() && saved.contains("main") &&
+                               saved["main"]["width"] == 900 && saved["main"]["height"] == 650;
+      },
+      test::LoopEnd::WhenAppExits);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(fakes().backend->stalled);
+  EXPECT_TRUE(saved_before_the_end);
+}
+
+TEST_F(ProgramTest, OnlyTheReleaseOfALeftClickOnTheIconShowsTheWindow) {
+  using platform::ButtonState;
+  using platform::MouseButton;
+  using platform::TrayEvent;
+  struct Case {
+    const char* name;
+    TrayEvent::Kind kind;
+    MouseButton button;
+    ButtonState state;
+    bool shows;
+  };
+  const Case cases[] = {
+      {"left release", TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Up, true},
+      {"left press", TrayEvent::Kind::Click, MouseButton::Left, ButtonState::Down, false},
+      {"right release", TrayEvent::Kind::Click, MouseButton::Right, ButtonState::Up, false},
+      {"middle release", TrayEvent::Kind::Click, MouseButton::Middle, ButtonState::Up, false},
+      {"double click", TrayEvent::Kind::DoubleClick, MouseButton::Left, ButtonState::Up, false},
+      {"pointer enters", TrayEvent::Kind::Enter, MouseButton::Left, ButtonState::Up, false},
+  };
+  App& app = build();
+  test::run_app(app, [&] {
+    auto main = test::fake_window(kMainWindow);
+    ASSERT_NE(main, nullptr);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      (void)main->hide();
+      TrayEvent event;
+      event.kind = c.kind;
+      event.id = kMainTray;
+      event.button = c.button;
+      event.state = c.state;
+      fakes().tray(kMainTray)->send(event);
+      EXPECT_EQ(main->visible, c.shows);
+    }
+  });
+}
+
+TEST_F(ProgramTest, SetStatusWritesTheTrayTooltip) {
+  struct Case {
+    const char* name;
+    nlohmann::json args;
+    bool ok;
+    std::string tooltip;
+  };
+  App& app = build();
+  const std::string name = config.display_name();
+  const Case cases[] = {
+      {"a status", {{"text", "3 alerts"}}, true, name + ": 3 alerts"},
+      {"white space only", {{"text", " \t "}}, true, name},
+      {"no text", nlohmann::json::object(), false, name + ": unchanged"},
+      {"not a string", {{"text", 3}}, false, name + ": unchanged"},
+  };
+  test::run_app(app, [&] {
+    auto main = test::fake_window(kMainWindow);
+    auto* tray = fakes().tray(kMainTray);
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(tray, nullptr);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      (void)tray->set_tooltip(name + ": unchanged");
+      auto reply = test::call(app, *main, config.webapp_url, "set_status", c.args);
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(reply->ok(), c.ok);
+      EXPECT_EQ(tray->spec.tooltip, c.tooltip);
+    }
+  });
+}
+
+TEST_F(ProgramTest, VersionAndAttentionCommands) {
+  App& app = build();
+  test::run_app(app, [&] {
+    auto main = test::fake_window(kMainWindow);
+    ASSERT_NE(main, nullptr);
+    auto version = test::call(app, *main, config.webapp_url, "version");
+    ASSERT_TRUE(version.has_value());
+    ASSERT_TRUE(version->ok()) << version->error();
+    EXPECT_EQ(version->value(), config.package.version.to_string());
+
+    auto attention = test::call(app, *main, config.webapp_url, "attention");
+    ASSERT_TRUE(attention.has_value());
+    ASSERT_TRUE(attention->ok()) << attention->error();
+    EXPECT_EQ(main->attention, platform::AttentionKind::Critical);
+  });
+}
+
+}  // namespace
+}  // namespace parvell::app
