@@ -5,12 +5,12 @@
 #include <memory>
 #include <optional>
 
-#include "shell/core_internal.h"
 #include "app/facilities.h"
 #include "app/update_road.h"
 #include "bridge/core_args.h"
 #include "common/embedded.h"
 #include "common/runtime.h"
+#include "shell/core_internal.h"
 #include "update/settings.h"
 
 PARVELL_DECLARE_EMBEDDED(updater_binding_js)
@@ -159,8 +159,7 @@ Reply install(App& app, const Invocation& call) {
   PARVELL_RETURN_IF_ERROR(package);
   // The old code keeps running here; the new version is not started, so the previous one is not
   // kept for a start that nobody watches.
-  auto installed =
-      install_release((*update)->release, (*package)->bytes,
+  auto installed = install_release((*update)->release, (*package)->bytes,
                                    (*update)->updater->bundle, app.config().identifier);
   PARVELL_RETURN_IF_ERROR(installed);
   installed->discard();
@@ -181,13 +180,13 @@ Reply download_and_install(App& app, const Invocation& call) {
 
 // The commands block on the network and the disk: they run on the pool for blocking work and
 // answer from there, so several may run at once and the window never waits.
-void add_blocking(App& app, std::string_view name, Reply (*command)(App&, const Invocation&)) {
-  app.add_command("plugin:updater|" + std::string(name), [command](App& a, const Invocation& call,
-                                                                   bridge::Responder respond) {
-    App* handle = &a;
-    Runtime::global().spawn_blocking(
-        [handle, command, call, respond = std::move(respond)] { respond(command(*handle, call)); });
-  });
+FacilityCommand blocking(std::string_view name, Reply (*command)(App&, const Invocation&)) {
+  return {name, [command](App& a, const Invocation& call, bridge::Responder respond) {
+            App* handle = &a;
+            Runtime::global().spawn_blocking([handle, command, call, respond = std::move(respond)] {
+              respond(command(*handle, call));
+            });
+          }};
 }
 
 class UpdaterFacility final : public Facility {
@@ -205,10 +204,12 @@ class UpdaterFacility final : public Facility {
     auto settings = update::Settings::from_json(value);
     PARVELL_RETURN_IF_ERROR(settings);
     app.manage(std::make_shared<update::Settings>(std::move(*settings)));
-    add_blocking(app, "check", &check);
-    add_blocking(app, "download", &download);
-    add_blocking(app, "install", &install);
-    add_blocking(app, "download_and_install", &download_and_install);
+    app.add_commands(*this, {
+                                blocking("check", &check),
+                                blocking("download", &download),
+                                blocking("install", &install),
+                                blocking("download_and_install", &download_and_install),
+                            });
     return {};
   }
 };

@@ -8,8 +8,6 @@
 
 namespace parvell::logging {
 
-inline constexpr const char* kLogCommand = "plugin:log|log";
-
 // The page numbers levels 1 (Trace) to 5 (Error); nullopt outside that range.
 std::optional<Level> level_from_page(std::int64_t page_level);
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <system_error>
 
-#include "shell/core_internal.h"
 #include "common/path_ops.h"
 #include "platform/base_directories.h"
 #include "platform/system.h"
+#include "shell/core_internal.h"
 
 namespace parvell::app {
 namespace core {
@@ -174,11 +174,11 @@ Reply done(Status status) {
 }
 
 void add(App& app, std::string_view facility, std::string_view name, Command command) {
-  std::string key = "plugin:" + std::string(facility) + "|" + std::string(name);
-  app.add_command(std::move(key), [command = std::move(command)](App& a, const Invocation& call,
-                                                                 bridge::Responder respond) {
-    respond(command(a, call));
-  });
+  app.add_command(
+      facility_command_name(facility, name),
+      [command = std::move(command)](App& a, const Invocation& call, bridge::Responder respond) {
+        respond(command(a, call));
+      });
 }
 
 Result<std::shared_ptr<platform::Window>> target_window(App& app, const Invocation& call) {

@@ -42,8 +42,7 @@ class ProcessFacility final : public Facility {
   }
 
   Status initialize(App& app) override {
-    app.add_command("plugin:process|exit", &exit_command);
-    app.add_command("plugin:process|restart", &restart_command);
+    app.add_commands(*this, {{"exit", &exit_command}, {"restart", &restart_command}});
     return {};
   }
 };

@@ -290,6 +290,16 @@ Status App::register_facility(std::unique_ptr<Facility> facility) {
   return raw->initialize(*this);
 }
 
+std::string facility_command_name(std::string_view facility_key, std::string_view name) {
+  return "plugin:" + std::string(facility_key) + "|" + std::string(name);
+}
+
+void App::add_commands(const Facility& facility, std::vector<FacilityCommand> commands) {
+  for (auto& command : commands) {
+    add_command(facility_command_name(facility.key(), command.name), std::move(command.handler));
+  }
+}
+
 Facility* App::facility(std::string_view key) const {
   for (const auto& f : facilities_) {
     if (f->key() == key) return f.get();

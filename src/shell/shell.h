@@ -54,6 +54,15 @@ using AppCommand =
     std::function<void(App& app, const bridge::Invocation& call, bridge::Responder respond)>;
 using AppCommandList = std::vector<std::pair<std::string, AppCommand>>;
 
+// One page command of a facility: its name after "plugin:<facility key>|", and its handler.
+struct FacilityCommand {
+  std::string_view name;
+  AppCommand handler;
+};
+
+// The page-side name of a facility's command: "plugin:<facility key>|<name>".
+std::string facility_command_name(std::string_view facility_key, std::string_view name);
+
 // Budgets of one document: a hostile page cannot grow the main process without bound.
 inline constexpr std::size_t kMaxListenersPerDocument = 256;
 inline constexpr std::size_t kMaxEmitBytes = 16 * 1024 * 1024;
@@ -131,11 +140,21 @@ class App {
   bridge::Router& router() { return router_; }
   // Adds a page command that reaches this application.
   void add_command(std::string name, AppCommand command);
+  // Adds the page commands of `facility`, each under "plugin:<its key>|<name>".
+  void add_commands(const Facility& facility, std::vector<FacilityCommand> commands);
 
   // Facilities registered after the build (the update facility, in the setup step) are
   // initialised at once.
   Status register_facility(std::unique_ptr<Facility> facility);
   Facility* facility(std::string_view key) const;
+  // The registered facility of type F, or null: how one facility reaches another.
+  template <class F>
+  F* facility() const {
+    for (const auto& f : facilities_) {
+      if (typeid(*f) == typeid(F)) return static_cast<F*>(f.get());
+    }
+    return nullptr;
+  }
 
   // Tray icons live as long as the process; they are found by id.
   void add_tray(std::unique_ptr<platform::TrayIcon> tray);

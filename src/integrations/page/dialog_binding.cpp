@@ -61,13 +61,18 @@ class DialogFacility final : public Facility {
   }
 
   Status initialize(App& app) override {
-    app.add_command("plugin:dialog|message", &message);
-    app.add_command("plugin:dialog|open", [](App& a, const Invocation& call, Responder respond) {
-      file_dialog(a, call, std::move(respond), platform::FileDialog::Mode::Open);
-    });
-    app.add_command("plugin:dialog|save", [](App& a, const Invocation& call, Responder respond) {
-      file_dialog(a, call, std::move(respond), platform::FileDialog::Mode::Save);
-    });
+    app.add_commands(
+        *this, {
+                   {"message", &message},
+                   {"open",
+                    [](App& a, const Invocation& call, Responder respond) {
+                      file_dialog(a, call, std::move(respond), platform::FileDialog::Mode::Open);
+                    }},
+                   {"save",
+                    [](App& a, const Invocation& call, Responder respond) {
+                      file_dialog(a, call, std::move(respond), platform::FileDialog::Mode::Save);
+                    }},
+               });
     return {};
   }
 };

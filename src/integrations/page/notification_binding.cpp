@@ -55,10 +55,10 @@ class NotificationFacility final : public Facility {
   Status initialize(App& app) override {
     auto add = [this, &app](const char* name,
                             Reply (NotificationFacility::*fn)(App&, const Invocation&)) {
-      app.add_command(std::string("plugin:notification|") + name,
-                      [this, fn](App& a, const Invocation& call, Responder respond) {
-                        respond((this->*fn)(a, call));
-                      });
+      app.add_commands(*this,
+                       {{name, [this, fn](App& a, const Invocation& call, Responder respond) {
+                           respond((this->*fn)(a, call));
+                         }}});
     };
     add("notify", &NotificationFacility::notify);
     add("request_permission", &NotificationFacility::request_permission);

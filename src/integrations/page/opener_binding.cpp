@@ -137,10 +137,16 @@ class OpenerFacility final : public Facility {
   }
 
   Status initialize(App& app) override {
-    app.add_command("plugin:opener|open_url",
-                    [budgets = budgets_](App& a, const Invocation& call, Responder respond) {
-                      respond(open_url(a, *budgets, call));
-                    });
+    app.add_commands(*this,
+                     {
+                         {"open_url",
+                          [budgets = budgets_](App& a, const Invocation& call, Responder respond) {
+                            respond(open_url(a, *budgets, call));
+                          }},
+                         {"open_path", [](App& a, const Invocation& call,
+                                          Responder respond) { respond(open_path(a, call)); }},
+                         {"reveal_item_in_dir", &reveal_item_in_dir},
+                     });
     // A new-window request of the service's page is a link for the browser, as the link
     // script makes of one.
     app.set_new_window_handler(
@@ -150,10 +156,6 @@ class OpenerFacility final : public Facility {
             logging::info(logging::kAppTarget, "new window not opened: " + opened.error());
           }
         });
-    app.add_command(
-        "plugin:opener|open_path",
-        [](App& a, const Invocation& call, Responder respond) { respond(open_path(a, call)); });
-    app.add_command("plugin:opener|reveal_item_in_dir", &reveal_item_in_dir);
     return {};
   }
 

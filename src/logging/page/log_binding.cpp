@@ -20,10 +20,10 @@ class LogFacility final : public Facility {
     const auto& config = app.config();
     Status status = logging::setup_app_log_facility(config.identifier, config.display_name());
     if (!status) return status;
-    app.add_command(logging::kLogCommand,
-                    [](App&, const bridge::Invocation& call, bridge::Responder respond) {
-                      respond(logging::log_command(call.args));
-                    });
+    app.add_commands(*this,
+                     {{"log", [](App&, const bridge::Invocation& call, bridge::Responder respond) {
+                         respond(logging::log_command(call.args));
+                       }}});
     return {};
   }
 };

@@ -156,18 +156,23 @@ class WindowStateShellFacility final : public Facility {
     facility_ = window_state::WindowStateFacility::for_app(app.config().identifier, lookup);
     lookup->set_facility(facility_.get());
     auto* facility = facility_.get();
-    app.add_command("plugin:window-state|save_window_state",
-                    [facility](App&, const bridge::Invocation& call, bridge::Responder respond) {
-                      respond(window_state::save_window_state_command(*facility, call.args));
-                    });
-    app.add_command("plugin:window-state|restore_state",
-                    [facility](App&, const bridge::Invocation& call, bridge::Responder respond) {
-                      respond(window_state::restore_state_command(*facility, call.args));
-                    });
-    app.add_command("plugin:window-state|filename",
-                    [facility](App&, const bridge::Invocation&, bridge::Responder respond) {
-                      respond(window_state::filename_command(*facility));
-                    });
+    using bridge::Invocation;
+    using bridge::Responder;
+    app.add_commands(*this,
+                     {
+                         {"save_window_state",
+                          [facility](App&, const Invocation& call, Responder respond) {
+                            respond(window_state::save_window_state_command(*facility, call.args));
+                          }},
+                         {"restore_state",
+                          [facility](App&, const Invocation& call, Responder respond) {
+                            respond(window_state::restore_state_command(*facility, call.args));
+                          }},
+                         {"filename",
+                          [facility](App&, const Invocation&, Responder respond) {
+                            respond(window_state::filename_command(*facility));
+                          }},
+                     });
     return {};
   }
 
@@ -231,7 +236,7 @@ std::unique_ptr<Facility> make_window_state_facility() {
 }
 
 Status save_all_window_states(App& app, unsigned flags) {
-  auto* facility = dynamic_cast<WindowStateShellFacility*>(app.facility("window-state"));
+  auto* facility = app.facility<WindowStateShellFacility>();
   if (!facility) return make_error("the window-state facility is not registered");
   return facility->save(flags);
 }
