@@ -86,9 +86,9 @@ class RecheckTest(E2ETestCase):
                            "the first check waits the default 15 seconds")
         print("seconds between checks: " +
               ", ".join(f"{b - a:.1f}" for a, b in zip(times, times[1:])))
-        log = self.home.read_log()
-        self.assertGreaterEqual(log.count("[parvell_desktop_lib][INFO] up to date"), FIRST_CHECKS,
-                                log)
+        # The answer of the last check is logged a moment after the service has seen its request.
+        wait_for(lambda: self.home.read_log().count("[parvell_desktop_lib][INFO] up to date")
+                 >= FIRST_CHECKS, 10, what=f"{FIRST_CHECKS} checks answered \"up to date\"")
         self.assertEqual([r for r in self.service.reports() if r.name.startswith("update-")], [])
         self.assertTrue(program.running())
 

@@ -135,13 +135,23 @@ class WaylandTest(E2ETestCase):
         program = self.launch_wayland()
 
         loaded = self.service.wait_for_report("loaded", timeout=30)
+        # The page loads into a view of the window's size, shown yet or not: the window's own
+        # (client-side) title bar and shadow are not taken from it.
+        self.assertEqual((loaded["width"], loaded["height"]), (saved["width"], saved["height"]),
+                         "the page did not load at the saved size")
         self.assertEqual(loaded["version"], {"ok": "1.0.0"})
         self.assertEqual(loaded["attention"], {"ok": None})
         item = self.tray.wait_for_item(timeout=30)
         self.assertEqual(item.get("Id"), "main")
-        shown = self.wait_visibility("visible")
-        self.assertEqual((shown["width"], shown["height"]), (saved["width"], saved["height"]),
-                         "the saved size was not restored")
+        self.wait_visibility("visible")
+        # The size the page has once shown. The first show may pass through a size without the
+        # window's own title bar and shadow for a frame, which the page hears as a resize.
+        def latest_size():
+            sizes = [(r.data["width"], r.data["height"]) for r in self.service.reports()
+                     if r.name in ("loaded", "visibility", "resized")]
+            return sizes[-1] if sizes else None
+        wait_for(lambda: latest_size() == (saved["width"], saved["height"]), 10,
+                 what="the page at the saved size once shown")
         wait_for(self.page_on_screen, 10, what="the page on weston's screen")
 
         # The close button of the window's own (client-side) title bar, at the top right corner
