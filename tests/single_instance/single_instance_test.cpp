@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system.h"
+
 namespace parvell::app {
 namespace {
 
@@ -32,20 +34,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kChildMode = "PARVELL_SI_TEST_CHILD";
 constexpr const char* kChildSocket = "PARVELL_SI_TEST_SOCKET";
-
-std::vector<std::string> own_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
 
 const char* outcome_name(Outcome outcome) {
   switch (outcome) {
@@ -69,7 +57,7 @@ void write_line(const std::string& line) {
 // listener then prints one line per hand-over and runs until it is killed.
 [[noreturn]] void run_child(const std::string& mode) {
   HandOver launch;
-  launch.args = own_command_line();
+  launch.args = platform::program_arguments();
   launch.cwd = current_launch(0, nullptr).cwd;
   SingleInstance::Options options;
   options.socket_path = std::getenv(kChildSocket);

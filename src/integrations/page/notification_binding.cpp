@@ -53,20 +53,22 @@ class NotificationFacility final : public Facility {
   }
 
   Status initialize(App& app) override {
-    auto add = [this, &app](const char* name,
-                            Reply (NotificationFacility::*fn)(App&, const Invocation&)) {
-      app.add_commands(*this,
-                       {{name, [this, fn](App& a, const Invocation& call, Responder respond) {
-                           respond((this->*fn)(a, call));
-                         }}});
+    using Method = Reply (NotificationFacility::*)(App&, const Invocation&);
+    auto command = [this](std::string_view name, Method method) -> FacilityCommand {
+      return {name, [this, method](App& a, const Invocation& call, Responder respond) {
+                respond((this->*method)(a, call));
+              }};
     };
-    add("notify", &NotificationFacility::notify);
-    add("request_permission", &NotificationFacility::request_permission);
-    add("is_permission_granted", &NotificationFacility::is_permission_granted);
-    add("register_action_types", &NotificationFacility::register_action_types);
-    add("register_listener", &NotificationFacility::register_listener);
-    add("remove_listener", &NotificationFacility::remove_listener);
-    add("remove_active", &NotificationFacility::remove_active);
+    app.add_commands(
+        *this, {
+                   command("notify", &NotificationFacility::notify),
+                   command("request_permission", &NotificationFacility::request_permission),
+                   command("is_permission_granted", &NotificationFacility::is_permission_granted),
+                   command("register_action_types", &NotificationFacility::register_action_types),
+                   command("register_listener", &NotificationFacility::register_listener),
+                   command("remove_listener", &NotificationFacility::remove_listener),
+                   command("remove_active", &NotificationFacility::remove_active),
+               });
     return {};
   }
 
