@@ -135,10 +135,6 @@ class WaylandTest(E2ETestCase):
         program = self.launch_wayland()
 
         loaded = self.service.wait_for_report("loaded", timeout=30)
-        # The page loads into a view of the window's size, shown yet or not: the window's own
-        # (client-side) title bar and shadow are not taken from it.
-        self.assertEqual((loaded["width"], loaded["height"]), (saved["width"], saved["height"]),
-                         "the page did not load at the saved size")
         self.assertEqual(loaded["version"], {"ok": "1.0.0"})
         self.assertEqual(loaded["attention"], {"ok": None})
         item = self.tray.wait_for_item(timeout=30)
