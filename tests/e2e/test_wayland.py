@@ -137,6 +137,9 @@ class WaylandTest(E2ETestCase):
         loaded = self.service.wait_for_report("loaded", timeout=30)
         self.assertEqual(loaded["version"], {"ok": "1.0.0"})
         self.assertEqual(loaded["attention"], {"ok": None})
+        # The page's first scripts see the window's content size, shown or not yet.
+        self.assertEqual((loaded["width"], loaded["height"]), (saved["width"], saved["height"]),
+                         f"the page's size at its load event (page {loaded['visibility']})")
         item = self.tray.wait_for_item(timeout=30)
         self.assertEqual(item.get("Id"), "main")
         self.wait_visibility("visible")

@@ -244,15 +244,17 @@ void WindowGtk::start_loading() {
 void WindowGtk::lay_out_hidden() {
   // A window that has not been shown has not been laid out either: its view would load the page
   // at a size of 0, and the page's first scripts would lay out for no width at all. So the view
-  // gets the size that the window will be shown at (the size it asks the window manager for).
-  GtkWidget* window = GTK_WIDGET(window_);
-  if (gtk_widget_get_visible(window)) return;
+  // gets the size that the window's content will be shown at (the size it asks the window
+  // manager for). The view is allocated, not the window: a window that draws its own title bar
+  // and shadow would take those out of that size and leave the view short.
+  if (gtk_widget_get_visible(GTK_WIDGET(window_))) return;
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);
+  GtkWidget* view = GTK_WIDGET(webview_->view());
   GtkRequisition minimum, natural;
-  gtk_widget_get_preferred_size(window, &minimum, &natural);
+  gtk_widget_get_preferred_size(view, &minimum, &natural);
   GtkAllocation allocation{0, 0, std::max(width, minimum.width), std::max(height, minimum.height)};
-  gtk_widget_size_allocate(window, &allocation);
+  gtk_widget_size_allocate(view, &allocation);
 }
 
 WindowGtk::~WindowGtk() {
