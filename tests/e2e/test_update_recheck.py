@@ -1,5 +1,5 @@
-"""Update checks of a copy that keeps running: a release bundle built to check every 20 seconds
-(PARVELL_UPDATE_RECHECK_SECONDS=20) asks its update endpoint again and again, and a release it
+"""Update checks of a copy that keeps running: a release bundle built to check every 8 seconds
+(PARVELL_UPDATE_RECHECK_SECONDS=8) asks its update endpoint again and again, and a release it
 has downloaded and keeps pending is not downloaded a second time. And a per-user install whose
 bundle has changed under it (as a self-update changes it) brings its desktop files up to date
 when the new version starts.
@@ -24,9 +24,10 @@ RELEASES_ENV = "PARVELL_E2E_RELEASES"
 BUNDLE = "1.0.0-recheck"
 LATEST = "/downloads/latest.json"
 DOWNLOAD_HOST = "downloads." + names.DOMAIN
-# The first check comes 15 s after start, the next ones 20 s after each check ends.
+# The first check comes 15 s after start, the next ones PERIOD seconds after each check ends.
+PERIOD = 8.0
 FIRST_CHECKS = 3
-WITHIN = 80.0
+WITHIN = 15.0 + FIRST_CHECKS * PERIOD + 20.0
 
 EVENTS_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>%s</title>%s</head>
 <body><script>
@@ -108,9 +109,9 @@ class RecheckTest(E2ETestCase):
                  what="a check after the network came back")
         first, second = self.requests_for(names.DOMAIN, LATEST)[:2]
         print(f"check after the network's return: {second.time - returned:.1f} s; "
-              f"the period would have made it {first.time + 20 - returned:.1f} s")
+              f"the period would have made it {first.time + PERIOD - returned:.1f} s")
         # Started by the network's return, not by the period that follows the failed check.
-        self.assertLess(second.time, first.time + 10)
+        self.assertLess(second.time, first.time + PERIOD / 2)
         self.home.wait_for_log("up to date", timeout=20)
         self.assertTrue(program.running())
 

@@ -2,7 +2,7 @@
 # Makes the release bundles that tests/e2e/test_update.py installs: versions 1.0.0 and 1.0.1,
 # built by scripts/make-release.sh with the demo release key of the build BUILD_DIR, into
 # OUT/<version>/, with the secret key copied to OUT/release.key for the test's own signatures;
-# and for tests/e2e/test_update_recheck.py a 1.0.0 that checks for updates every 20 seconds,
+# and for tests/e2e/test_update_recheck.py a 1.0.0 that checks for updates every 8 seconds,
 # into OUT/1.0.0-recheck/.
 #
 #   tests/e2e/helpers/make_test_releases.sh BUILD_DIR OUT
@@ -34,5 +34,5 @@ PARVELL_RELEASE_BUILD_DIR="$root/build-release-1.0.0-recheck" \
   "$root/scripts/make-release.sh" --version 1.0.0 --secret-key "$keys/release.key" \
   --base-url "https://downloads.$domain" --out "$out/1.0.0-recheck" \
   -- -DPARVELL_UPDATE_PUBKEY="$pubkey" -DPARVELL_SERVICE_DOMAIN="$domain" \
-  -DPARVELL_UPDATE_RECHECK_SECONDS=20
-echo "make_test_releases: 1.0.0 with 20 s update checks built and packed in $(( $(date +%s) - start )) s"
+  -DPARVELL_UPDATE_RECHECK_SECONDS=8
+echo "make_test_releases: 1.0.0 with 8 s update checks built and packed in $(( $(date +%s) - start )) s"
