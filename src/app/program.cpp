@@ -22,6 +22,7 @@
 #include "platform/system.h"
 #include "platform/system_events.h"
 #include "update/bundle.h"
+#include "update_build.h"
 
 namespace parvell::app {
 namespace {
@@ -90,7 +91,7 @@ void refresh_installed_desktop_files(const std::string& identifier) {
   }
 }
 
-Status setup(App& app) {
+Status setup(App& app, const SetupTimes& times) {
   // The update facility, with its settings from the configuration.
   Status updater = app.register_facility(make_updater_facility());
   if (!updater) return updater;
@@ -103,15 +104,14 @@ Status setup(App& app) {
   // head start, unless the user brings it forward earlier.
   if (app.window(kMainWindow)) {
     App* handle = &app;
-    Runtime::global().spawn_after(std::chrono::milliseconds(900),
-                                  [handle] { show_main_window(*handle); });
+    Runtime::global().spawn_after(times.first_show, [handle] { show_main_window(*handle); });
   }
 
   // A new version started by the start watch of its installation tells it once a page is up.
   report_start_when_loaded(app);
 
   // The update checks, whether or not the window exists.
-  start_update_task(app);
+  start_update_task(app, times.first_check, times.recheck);
 
   // A machine that slept, or a network that came back, may have missed an update check, and a
   // page that could not load should not wait for its own timer.
@@ -135,6 +135,15 @@ Status setup(App& app) {
 }
 
 }  // namespace
+
+SetupTimes build_setup_times() {
+  return {std::chrono::milliseconds(900), std::chrono::seconds(update::build::kFirstCheckSeconds),
+          std::chrono::seconds(update::build::kRecheckSeconds)};
+}
+
+SetupStep program_setup(SetupTimes times) {
+  return [times](App& app) { return setup(app, times); };
+}
 
 void show_main_window(App& app, std::string activation_token) {
   auto run = [&app, token = std::move(activation_token)] {
@@ -189,7 +198,7 @@ int process_main(int argc, char** argv) {
   builder->register_facility(make_opener_facility());
   builder->register_facility(make_dialog_facility());
   builder->set_commands(program_commands());
-  builder->set_setup(&setup);
+  builder->set_setup(program_setup(build_setup_times()));
   builder->on_window_event(&on_window_event);
 
   config::AppConfig context = build_context_on_own_thread();

@@ -2,12 +2,35 @@
 // tray, and its own page commands.
 #pragma once
 
+#include <chrono>
+
 #include "shell/shell.h"
 
 namespace parvell::app {
 
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kMainTray = "main";
+
+// The waits of the program's setup step. The program runs with the build's; the unit tests hand
+// it their own, so that none of them waits out a delay meant for a person.
+struct SetupTimes {
+  // The window `main` is created hidden and shown this long after the setup step, so that the
+  // page has a head start, unless the user brings it forward earlier.
+  std::chrono::milliseconds first_show;
+  // The first update check comes this long after the setup step, the next ones this long after
+  // each check ends (none, when 0).
+  std::chrono::seconds first_check;
+  std::chrono::seconds recheck;
+};
+
+// The build's: the window after 0.9 s, the first update check after
+// PARVELL_UPDATE_FIRST_CHECK_SECONDS (15 by default), then every PARVELL_UPDATE_RECHECK_SECONDS.
+SetupTimes build_setup_times();
+
+// The program's setup step: the update facility, the tray, the window's first show, the report
+// of a successful start to an installation's start watch, the update task, the system events
+// that wake it, and the installed desktop files brought up to date.
+SetupStep program_setup(SetupTimes times);
 
 // Process entry: prepares the standard streams, SIGPIPE and the main thread's name, then runs
 // the program. Answers the exit status.

@@ -3,6 +3,7 @@
 // restart. The protocol, signatures and installation themselves live in src/update.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -36,10 +37,10 @@ Result<update::KeptVersion> install_release(const update::Release& release,
                                             const std::filesystem::path& bundle,
                                             std::string_view identifier);
 
-// Starts the update task: after 15 seconds it checks, announces, downloads, verifies and
-// registers the pending update, and does so again every PARVELL_UPDATE_RECHECK_SECONDS after a
-// check ends (never, when that is 0). Main thread, in the setup step.
-void start_update_task(App& app);
+// Starts the update task: `first_check` after now it checks, announces, downloads, verifies and
+// registers the pending update, and does so again `recheck` after each check ends (never, when
+// that is 0). Main thread, in the setup step.
+void start_update_task(App& app, std::chrono::seconds first_check, std::chrono::seconds recheck);
 
 // Tells the update task that the machine woke from sleep or that the network came back: an
 // overdue check starts at once. Nothing when the task is not running. Any thread.

@@ -1,6 +1,6 @@
-// The update task: a check PARVELL_UPDATE_FIRST_CHECK_SECONDS (15 by default) after the setup
-// step and then again every PARVELL_UPDATE_RECHECK_SECONDS (see update::Schedule), each with the download and the
-// hand-over of the verified package to `install_update` through the PendingUpdate slot.
+// The update task: a check a while after the setup step and then again a period after each
+// check (see update::Schedule), each with the download and the hand-over of the verified package
+// to `install_update` through the PendingUpdate slot.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -193,11 +193,10 @@ Result<update::KeptVersion> install_release(const update::Release& release,
   return update::install(package, release, bundle, environment);
 }
 
-void start_update_task(App& app) {
+void start_update_task(App& app, std::chrono::seconds first_check, std::chrono::seconds recheck) {
   App* handle = &app;
-  auto task = std::make_shared<UpdateTask>(update::Schedule(
-      BootClock::now(), std::chrono::seconds(update::build::kFirstCheckSeconds),
-      std::chrono::seconds(update::build::kRecheckSeconds)));
+  auto task =
+      std::make_shared<UpdateTask>(update::Schedule(BootClock::now(), first_check, recheck));
   app.manage(task);
   // The waits sleep on the pool for blocking work; the checks and the downloads then run on the
   // same thread, off the main thread.

@@ -2,10 +2,13 @@
 // tray's menu and clicks, and the page's own commands do to the window `main` and the tray.
 #include "app/program.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/facilities.h"
@@ -25,6 +28,19 @@ enum class Tray { None, HostPresent, HostGone };
 class ProgramTest : public testing::Test {
  protected:
   void SetUp() override { test::reset_fakes(); }
+
+  // The program with its whole setup step, on the times handed to it.
+  App& build_with_setup(SetupTimes times) {
+    auto b = Builder::create();
+    if (!b) throw std::runtime_error(b.error());
+    b->register_facility(make_window_state_facility());
+    b->set_commands(program_commands());
+    b->on_window_event(&on_window_event);
+    b->set_setup(program_setup(times));
+    auto app = b->build(config);
+    if (!app) throw std::runtime_error(app.error());
+    return **app;
+  }
 
   App& build(Tray tray = Tray::HostPresent) {
     auto b = Builder::create();
@@ -99,6 +115,49 @@ TEST_F(ProgramTest, CloseRequestKeepsTheWindowAndSavesItsState) {
       ASSERT_TRUE(saved.contains("main")) << saved.dump();
       EXPECT_EQ(saved["main"]["width"], 1024);
       EXPECT_EQ(saved["main"]["height"], 700);
+    });
+  }
+}
+
+// Runs what the loop has queued until `done` holds or `limit` has passed; answers `done()`.
+bool run_loop_until(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    fakes().backend->run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST_F(ProgramTest, TheSetupStepShowsTheHiddenWindowAfterItsDelayOrWhenTheTrayAsks) {
+  const std::chrono::seconds an_hour{3600};
+  {
+    SCOPED_TRACE("no delay: the window comes forward by itself");
+    test::reset_fakes();
+    App& app = build_with_setup({std::chrono::milliseconds(0), an_hour, an_hour});
+    test::run_app(app, [&] {
+      auto main = test::fake_window(kMainWindow);
+      ASSERT_NE(main, nullptr);
+      ASSERT_NE(fakes().tray(kMainTray), nullptr);
+      EXPECT_TRUE(run_loop_until([&] { return main->visible && main->focused; }));
+      // The page starts loading before the window shows.
+      EXPECT_EQ(main->calls, (std::vector<std::string>{"start_loading", "show", "unminimize",
+                                                       "set_focus"}));
+    });
+  }
+  {
+    SCOPED_TRACE("an hour's delay: hidden until the tray's Open");
+    test::reset_fakes();
+    App& app = build_with_setup({std::chrono::milliseconds(3600 * 1000), an_hour, an_hour});
+    test::run_app(app, [&] {
+      auto main = test::fake_window(kMainWindow);
+      ASSERT_NE(main, nullptr);
+      EXPECT_FALSE(run_loop_until([&] { return main->visible; }, std::chrono::milliseconds(300)));
+      EXPECT_THAT(main->calls, testing::Not(testing::Contains("show")));
+      fakes().tray(kMainTray)->click_menu("open");
+      EXPECT_TRUE(main->visible);
+      EXPECT_TRUE(main->focused);
     });
   }
 }
