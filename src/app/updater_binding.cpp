@@ -181,7 +181,7 @@ Reply download_and_install(App& app, const Invocation& call) {
 // The commands block on the network and the disk: they run on the pool for blocking work and
 // answer from there, so several may run at once and the window never waits.
 FacilityCommand blocking(std::string_view name, Reply (*command)(App&, const Invocation&)) {
-  return {name, [command](App& a, const Invocation& call, bridge::Responder respond) {
+  return {std::string(name), [command](App& a, const Invocation& call, bridge::Responder respond) {
             App* handle = &a;
             Runtime::global().spawn_blocking([handle, command, call, respond = std::move(respond)] {
               respond(command(*handle, call));
@@ -191,12 +191,18 @@ FacilityCommand blocking(std::string_view name, Reply (*command)(App&, const Inv
 
 class UpdaterFacility final : public Facility {
  public:
-  std::string_view key() const override { return "updater"; }
-  std::string_view binding_name() const override { return "updater"; }
-  std::string page_script() const override {
-    return std::string(embedded::updater_binding_js_text());
-  }
+  UpdaterFacility()
+      : Facility({"updater",
+                  "updater",
+                  std::string(embedded::updater_binding_js_text()),
+                  {
+                      blocking("check", &check),
+                      blocking("download", &download),
+                      blocking("install", &install),
+                      blocking("download_and_install", &download_and_install),
+                  }}) {}
 
+  // The settings, from the configuration's "updater" entry, are what the commands use.
   Status initialize(App& app) override {
     const auto& plugins = app.config().plugins;
     auto entry = plugins.find("updater");
@@ -204,12 +210,6 @@ class UpdaterFacility final : public Facility {
     auto settings = update::Settings::from_json(value);
     PARVELL_RETURN_IF_ERROR(settings);
     app.manage(std::make_shared<update::Settings>(std::move(*settings)));
-    app.add_commands(*this, {
-                                blocking("check", &check),
-                                blocking("download", &download),
-                                blocking("install", &install),
-                                blocking("download_and_install", &download_and_install),
-                            });
     return {};
   }
 };

@@ -33,24 +33,12 @@ void restart_command(App& app, const Invocation&, Responder respond) {
   app.restart();
 }
 
-class ProcessFacility final : public Facility {
- public:
-  std::string_view key() const override { return "process"; }
-  std::string_view binding_name() const override { return "process"; }
-  std::string page_script() const override {
-    return std::string(embedded::process_binding_js_text());
-  }
-
-  Status initialize(App& app) override {
-    app.add_commands(*this, {{"exit", &exit_command}, {"restart", &restart_command}});
-    return {};
-  }
-};
-
 }  // namespace
 
 std::unique_ptr<Facility> make_process_facility() {
-  return std::make_unique<ProcessFacility>();
+  return std::make_unique<Facility>(FacilityDeclaration{
+      "process", "process", std::string(embedded::process_binding_js_text()),
+      {{"exit", &exit_command}, {"restart", &restart_command}}});
 }
 
 }  // namespace parvell::app

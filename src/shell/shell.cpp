@@ -137,7 +137,7 @@ Result<App*> Builder::build(config::AppConfig config) {
   for (auto& facility : facilities_) {
     Facility* raw = facility.get();
     app->facilities_.push_back(std::move(facility));
-    Status status = raw->initialize(*app);
+    Status status = app->initialize_facility(*raw);
     PARVELL_RETURN_IF_ERROR(status);
   }
   facilities_.clear();
@@ -287,17 +287,21 @@ void App::add_command(std::string name, AppCommand command) {
 Status App::register_facility(std::unique_ptr<Facility> facility) {
   Facility* raw = facility.get();
   facilities_.push_back(std::move(facility));
-  return raw->initialize(*this);
+  return initialize_facility(*raw);
+}
+
+Status App::initialize_facility(Facility& facility) {
+  Status status = facility.initialize(*this);
+  PARVELL_RETURN_IF_ERROR(status);
+  for (auto& command : facility.declaration_.commands) {
+    add_command(facility_command_name(facility.key(), command.name), std::move(command.handler));
+  }
+  facility.declaration_.commands.clear();
+  return {};
 }
 
 std::string facility_command_name(std::string_view facility_key, std::string_view name) {
   return "plugin:" + std::string(facility_key) + "|" + std::string(name);
-}
-
-void App::add_commands(const Facility& facility, std::vector<FacilityCommand> commands) {
-  for (auto& command : commands) {
-    add_command(facility_command_name(facility.key(), command.name), std::move(command.handler));
-  }
 }
 
 Facility* App::facility(std::string_view key) const {

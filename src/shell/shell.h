@@ -24,28 +24,6 @@ namespace parvell::app {
 
 class App;
 
-// A facility of the shell: a piece that is initialised during the build and may offer page
-// commands ("plugin:<key>|<name>"), a page-side binding, and hooks on windows and the exit.
-// Every hook runs on the main thread.
-class Facility {
- public:
-  virtual ~Facility() = default;
-  // The registration key, e.g. "log" or "window-state".
-  virtual std::string_view key() const = 0;
-  // The property of the page-side global object its binding is installed under ("" for none).
-  virtual std::string_view binding_name() const { return {}; }
-  // The binding's script, injected after the shell's core interface.
-  virtual std::string page_script() const { return {}; }
-  // Initialisation during the build, in registration order. An error stops the start.
-  virtual Status initialize(App& app) = 0;
-  // A window of the configuration was created (before the setup step).
-  virtual void on_window_created(App&, platform::Window&) {}
-  // Every event of every window, before the program's own listener.
-  virtual void on_window_event(App&, platform::Window&, platform::WindowEvent&) {}
-  // The event loop has ended; the windows still exist.
-  virtual void on_exit(App&) {}
-};
-
 using WindowEventListener =
     std::function<void(App& app, platform::Window& window, platform::WindowEvent& event)>;
 using SetupStep = std::function<Status(App& app)>;
@@ -56,8 +34,45 @@ using AppCommandList = std::vector<std::pair<std::string, AppCommand>>;
 
 // One page command of a facility: its name after "plugin:<facility key>|", and its handler.
 struct FacilityCommand {
-  std::string_view name;
+  std::string name;
   AppCommand handler;
+};
+
+// What a facility offers, as data: its registration key, the property of the page-side global
+// object its binding is installed under and the binding's script (both empty for none), and its
+// page commands, each reached as "plugin:<key>|<name>".
+struct FacilityDeclaration {
+  std::string key;
+  std::string binding_name;
+  std::string page_script;
+  std::vector<FacilityCommand> commands;
+};
+
+// A facility of the shell: a declaration, initialised during the build, with hooks on windows
+// and the exit. Its commands are added once its initialisation has succeeded. Every hook runs on
+// the main thread.
+class Facility {
+ public:
+  explicit Facility(FacilityDeclaration declaration) : declaration_(std::move(declaration)) {}
+  virtual ~Facility() = default;
+
+  const std::string& key() const { return declaration_.key; }
+  const std::string& binding_name() const { return declaration_.binding_name; }
+  // The binding's script, injected after the shell's core interface.
+  const std::string& page_script() const { return declaration_.page_script; }
+
+  // Initialisation during the build, in registration order. An error stops the start.
+  virtual Status initialize(App&) { return {}; }
+  // A window of the configuration was created (before the setup step).
+  virtual void on_window_created(App&, platform::Window&) {}
+  // Every event of every window, before the program's own listener.
+  virtual void on_window_event(App&, platform::Window&, platform::WindowEvent&) {}
+  // The event loop has ended; the windows still exist.
+  virtual void on_exit(App&) {}
+
+ private:
+  friend class App;
+  FacilityDeclaration declaration_;
 };
 
 // The page-side name of a facility's command: "plugin:<facility key>|<name>".
@@ -140,11 +155,9 @@ class App {
   bridge::Router& router() { return router_; }
   // Adds a page command that reaches this application.
   void add_command(std::string name, AppCommand command);
-  // Adds the page commands of `facility`, each under "plugin:<its key>|<name>".
-  void add_commands(const Facility& facility, std::vector<FacilityCommand> commands);
 
   // Facilities registered after the build (the update facility, in the setup step) are
-  // initialised at once.
+  // initialised at once, and their commands added.
   Status register_facility(std::unique_ptr<Facility> facility);
   Facility* facility(std::string_view key) const;
   // The registered facility of type F, or null: how one facility reaches another.
@@ -200,6 +213,8 @@ class App {
 
  private:
   friend class Builder;
+  // Initialises `facility`, then adds its declared commands.
+  Status initialize_facility(Facility& facility);
   App(config::AppConfig config, std::string invoke_key);
   ~App() = delete;
 

@@ -10,9 +10,9 @@ namespace {
 class SingleInstanceFacility final : public Facility {
  public:
   SingleInstanceFacility(int argc, char** argv, HandedOverLaunch on_launch)
-      : launch_(current_launch(argc, argv)), on_launch_(std::move(on_launch)) {}
-
-  std::string_view key() const override { return "single-instance"; }
+      : Facility({"single-instance", "", "", {}}),
+        launch_(current_launch(argc, argv)),
+        on_launch_(std::move(on_launch)) {}
 
   Status initialize(App& app) override {
     SingleInstance::Options options;

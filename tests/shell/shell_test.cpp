@@ -21,11 +21,11 @@ using test::LoopEnd;
 class RecordingFacility final : public Facility {
  public:
   RecordingFacility(std::string key, std::vector<std::string>& log, Status outcome = {})
-      : key_(std::move(key)), log_(log), outcome_(std::move(outcome)) {}
+      : Facility({key, key, "/* binding " + key + " */", {}}),
+        key_(std::move(key)),
+        log_(log),
+        outcome_(std::move(outcome)) {}
 
-  std::string_view key() const override { return key_; }
-  std::string_view binding_name() const override { return key_; }
-  std::string page_script() const override { return "/* binding " + key_ + " */"; }
   Status initialize(App&) override {
     log_.push_back("initialize " + key_ + (fakes().backend ? " with desktop" : ""));
     return outcome_;

@@ -52,16 +52,22 @@ std::string page_message(const std::string& invoke_key, const std::string& page_
   return envelope.dump() + "\n" + page_call.dump();
 }
 
-std::optional<Result<nlohmann::json>> call(const app::App& app, FakeWindow& window,
-                                           const std::string& page_url, const std::string& command,
-                                           const nlohmann::json& args,
-                                           const std::string& document) {
+ReplySlot post(const app::App& app, FakeWindow& window, const std::string& page_url,
+               const std::string& command, const nlohmann::json& args,
+               const std::string& document) {
   // A command that answers later writes into a slot that outlives this call.
   auto reply = std::make_shared<std::optional<Result<nlohmann::json>>>();
   window.post_message(
       page_message(app.invoke_key(), page_url, command, args, document),
       [reply](Result<nlohmann::json> answer) { reply->emplace(std::move(answer)); });
-  return *reply;
+  return reply;
+}
+
+std::optional<Result<nlohmann::json>> call(const app::App& app, FakeWindow& window,
+                                           const std::string& page_url, const std::string& command,
+                                           const nlohmann::json& args,
+                                           const std::string& document) {
+  return *post(app, window, page_url, command, args, document);
 }
 
 int run_app(app::App& app, const std::function<void()>& body, LoopEnd end) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +42,15 @@ std::string page_message(const std::string& invoke_key, const std::string& page_
                          const std::string& command,
                          const nlohmann::json& args = nlohmann::json::object(),
                          const std::string& document = "doc-1");
+
+// Where the reply of a posted page call lands, when it comes.
+using ReplySlot = std::shared_ptr<std::optional<Result<nlohmann::json>>>;
+
+// Posts a page call through the window's message handler; answers the slot of its reply, which
+// holds it once the command has answered (at once, or later from the loop).
+ReplySlot post(const app::App& app, FakeWindow& window, const std::string& page_url,
+               const std::string& command, const nlohmann::json& args = nlohmann::json::object(),
+               const std::string& document = "doc-1");
 
 // Posts a page call through the window's message handler and answers the reply if it came
 // before the call returned; nothing when the command answers later.

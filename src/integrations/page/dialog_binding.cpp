@@ -52,35 +52,26 @@ void file_dialog(App& app, const Invocation& call, Responder respond,
   });
 }
 
-class DialogFacility final : public Facility {
- public:
-  std::string_view key() const override { return "dialog"; }
-  std::string_view binding_name() const override { return "dialog"; }
-  std::string page_script() const override {
-    return std::string(embedded::dialog_binding_js_text());
-  }
-
-  Status initialize(App& app) override {
-    app.add_commands(
-        *this, {
-                   {"message", &message},
-                   {"open",
-                    [](App& a, const Invocation& call, Responder respond) {
-                      file_dialog(a, call, std::move(respond), platform::FileDialog::Mode::Open);
-                    }},
-                   {"save",
-                    [](App& a, const Invocation& call, Responder respond) {
-                      file_dialog(a, call, std::move(respond), platform::FileDialog::Mode::Save);
-                    }},
-               });
-    return {};
-  }
-};
 
 }  // namespace
 
 std::unique_ptr<Facility> make_dialog_facility() {
-  return std::make_unique<DialogFacility>();
+  using platform::FileDialog;
+  return std::make_unique<Facility>(FacilityDeclaration{
+      "dialog",
+      "dialog",
+      std::string(embedded::dialog_binding_js_text()),
+      {
+          {"message", &message},
+          {"open",
+           [](App& a, const Invocation& call, Responder respond) {
+             file_dialog(a, call, std::move(respond), FileDialog::Mode::Open);
+           }},
+          {"save",
+           [](App& a, const Invocation& call, Responder respond) {
+             file_dialog(a, call, std::move(respond), FileDialog::Mode::Save);
+           }},
+      }});
 }
 
 }  // namespace parvell::app

@@ -46,37 +46,36 @@ constexpr std::size_t kMaxListeners = 256;
 
 class NotificationFacility final : public Facility {
  public:
-  std::string_view key() const override { return "notification"; }
-  std::string_view binding_name() const override { return "notification"; }
-  std::string page_script() const override {
-    return std::string(embedded::notification_binding_js_text());
-  }
-
-  Status initialize(App& app) override {
-    using Method = Reply (NotificationFacility::*)(App&, const Invocation&);
-    auto command = [this](std::string_view name, Method method) -> FacilityCommand {
-      return {name, [this, method](App& a, const Invocation& call, Responder respond) {
-                respond((this->*method)(a, call));
-              }};
-    };
-    app.add_commands(
-        *this, {
-                   command("notify", &NotificationFacility::notify),
-                   command("request_permission", &NotificationFacility::request_permission),
-                   command("is_permission_granted", &NotificationFacility::is_permission_granted),
-                   command("register_action_types", &NotificationFacility::register_action_types),
-                   command("register_listener", &NotificationFacility::register_listener),
-                   command("remove_listener", &NotificationFacility::remove_listener),
-                   command("remove_active", &NotificationFacility::remove_active),
-               });
-    return {};
-  }
+  NotificationFacility()
+      : Facility({"notification",
+                  "notification",
+                  std::string(embedded::notification_binding_js_text()),
+                  {
+                      command(this, "notify", &NotificationFacility::notify),
+                      command(this, "request_permission", &NotificationFacility::request_permission),
+                      command(this, "is_permission_granted",
+                              &NotificationFacility::is_permission_granted),
+                      command(this, "register_action_types",
+                              &NotificationFacility::register_action_types),
+                      command(this, "register_listener", &NotificationFacility::register_listener),
+                      command(this, "remove_listener", &NotificationFacility::remove_listener),
+                      command(this, "remove_active", &NotificationFacility::remove_active),
+                  }}) {}
 
   // The notifier connects once the desktop is open, so that a notification right after the
   // first page load finds it ready.
   void on_window_created(App& app, platform::Window&) override { notifier(app); }
 
  private:
+  using Method = Reply (NotificationFacility::*)(App&, const Invocation&);
+  // A command answered by one of the facility's own members. Static: it runs before the
+  // facility is constructed, and only keeps its address.
+  static FacilityCommand command(NotificationFacility* self, std::string name, Method method) {
+    return {std::move(name), [self, method](App& a, const Invocation& call, Responder respond) {
+              respond((self->*method)(a, call));
+            }};
+  }
+
   // Where the page's Notification object of a notification hears what becomes of it: a channel
   // of the document that posted it, and the id the page gave the notification.
   struct Reports {

@@ -130,23 +130,9 @@ void reveal_item_in_dir(App& app, const Invocation& call, Responder respond) {
 
 class OpenerFacility final : public Facility {
  public:
-  std::string_view key() const override { return "opener"; }
-  std::string_view binding_name() const override { return "opener"; }
-  std::string page_script() const override {
-    return std::string(embedded::opener_binding_js_text());
-  }
+  OpenerFacility() : OpenerFacility(std::make_shared<LaunchBudgets>()) {}
 
   Status initialize(App& app) override {
-    app.add_commands(*this,
-                     {
-                         {"open_url",
-                          [budgets = budgets_](App& a, const Invocation& call, Responder respond) {
-                            respond(open_url(a, *budgets, call));
-                          }},
-                         {"open_path", [](App& a, const Invocation& call,
-                                          Responder respond) { respond(open_path(a, call)); }},
-                         {"reveal_item_in_dir", &reveal_item_in_dir},
-                     });
     // A new-window request of the service's page is a link for the browser, as the link
     // script makes of one.
     app.set_new_window_handler(
@@ -160,7 +146,22 @@ class OpenerFacility final : public Facility {
   }
 
  private:
-  std::shared_ptr<LaunchBudgets> budgets_ = std::make_shared<LaunchBudgets>();
+  explicit OpenerFacility(std::shared_ptr<LaunchBudgets> budgets)
+      : Facility({"opener",
+                  "opener",
+                  std::string(embedded::opener_binding_js_text()),
+                  {
+                      {"open_url",
+                       [budgets](App& a, const Invocation& call, Responder respond) {
+                         respond(open_url(a, *budgets, call));
+                       }},
+                      {"open_path", [](App& a, const Invocation& call,
+                                       Responder respond) { respond(open_path(a, call)); }},
+                      {"reveal_item_in_dir", &reveal_item_in_dir},
+                  }}),
+        budgets_(std::move(budgets)) {}
+
+  std::shared_ptr<LaunchBudgets> budgets_;
 };
 
 }  // namespace

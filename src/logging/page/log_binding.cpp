@@ -12,19 +12,15 @@ namespace {
 
 class LogFacility final : public Facility {
  public:
-  std::string_view key() const override { return "log"; }
-  std::string_view binding_name() const override { return "log"; }
-  std::string page_script() const override { return std::string(embedded::log_binding_js_text()); }
+  LogFacility()
+      : Facility({"log", "log", std::string(embedded::log_binding_js_text()),
+                  {{"log", [](App&, const bridge::Invocation& call, bridge::Responder respond) {
+                      respond(logging::log_command(call.args));
+                    }}}}) {}
 
   Status initialize(App& app) override {
     const auto& config = app.config();
-    Status status = logging::setup_app_log_facility(config.identifier, config.display_name());
-    if (!status) return status;
-    app.add_commands(*this,
-                     {{"log", [](App&, const bridge::Invocation& call, bridge::Responder respond) {
-                         respond(logging::log_command(call.args));
-                       }}});
-    return {};
+    return logging::setup_app_log_facility(config.identifier, config.display_name());
   }
 };
 

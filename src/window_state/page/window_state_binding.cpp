@@ -14,6 +14,8 @@ PARVELL_DECLARE_EMBEDDED(window_state_binding_js)
 namespace parvell::app {
 namespace {
 
+using bridge::Invocation;
+using bridge::Responder;
 using window_state::Decorations;
 using window_state::Fullscreen;
 
@@ -145,34 +147,30 @@ class Lookup final : public window_state::WindowLookup {
 
 class WindowStateShellFacility final : public Facility {
  public:
-  std::string_view key() const override { return "window-state"; }
-  std::string_view binding_name() const override { return "windowState"; }
-  std::string page_script() const override {
-    return std::string(embedded::window_state_binding_js_text());
-  }
+  // The commands reach the state through the facility, which has it once initialised.
+  WindowStateShellFacility()
+      : Facility({"window-state",
+                  "windowState",
+                  std::string(embedded::window_state_binding_js_text()),
+                  {
+                      {"save_window_state",
+                       [this](App&, const Invocation& call, Responder respond) {
+                         respond(window_state::save_window_state_command(*facility_, call.args));
+                       }},
+                      {"restore_state",
+                       [this](App&, const Invocation& call, Responder respond) {
+                         respond(window_state::restore_state_command(*facility_, call.args));
+                       }},
+                      {"filename",
+                       [this](App&, const Invocation&, Responder respond) {
+                         respond(window_state::filename_command(*facility_));
+                       }},
+                  }}) {}
 
   Status initialize(App& app) override {
     auto lookup = std::make_shared<Lookup>(app);
     facility_ = window_state::WindowStateFacility::for_app(app.config().identifier, lookup);
     lookup->set_facility(facility_.get());
-    auto* facility = facility_.get();
-    using bridge::Invocation;
-    using bridge::Responder;
-    app.add_commands(*this,
-                     {
-                         {"save_window_state",
-                          [facility](App&, const Invocation& call, Responder respond) {
-                            respond(window_state::save_window_state_command(*facility, call.args));
-                          }},
-                         {"restore_state",
-                          [facility](App&, const Invocation& call, Responder respond) {
-                            respond(window_state::restore_state_command(*facility, call.args));
-                          }},
-                         {"filename",
-                          [facility](App&, const Invocation&, Responder respond) {
-                            respond(window_state::filename_command(*facility));
-                          }},
-                     });
     return {};
   }
 
