@@ -13,5 +13,6 @@ status=0
 echo "== unit tests =="
 ctest --test-dir build -L unit --output-on-failure -j2 || status=1
 echo "== end-to-end tests =="
-ctest --test-dir build -L e2e --output-on-failure || status=1
+# Two at a time where the files allow it (see tests/e2e/CMakeLists.txt); the rest run alone.
+ctest --test-dir build -L e2e --output-on-failure -j2 || status=1
 exit $status
