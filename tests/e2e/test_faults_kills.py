@@ -1,22 +1,15 @@
-"""The program killed (SIGKILL) at random moments, many rounds, on the real program: while it
-saves the window's state, and while it installs an update. After each kill the file or the
-bundle is either the earlier or the later whole, never empty, partial or a mixture, and the
-program starts from it again. Each test prints what it tried and what was lost."""
+"""The program killed (SIGKILL) at random moments, many rounds, on the real program, while it
+saves the window's state. After each kill the file is either the earlier or the later whole,
+never empty, partial or a mixture, and the program starts from it again. The test prints what it
+tried and what was lost. Installations killed part-way are in test_faults_installs.py."""
 
 import collections
-import hashlib
 import json
 import random
-import shutil
 import signal
 import threading
-import time
-import types
 import unittest
-from pathlib import Path
 
-from harness import wait_for
-from harness.updates import PackageCase, read_version
 from harness.window_state import HEIGHT, KEYS, WIDTH, WindowStateCase, parse_state
 
 
@@ -87,130 +80,6 @@ class KilledSaveTest(WindowStateCase):
         leftovers = [p.name for p in self.home.app_state_dir.iterdir()
                      if p.name.startswith(".window-state.json.")]
         self.assertEqual(leftovers, [])
-
-
-def tree(root):
-    """What a bundle holds: each path below it with its kind, mode and contents' digest."""
-    found = {}
-    for path in sorted(Path(root).rglob("*")):
-        relative = str(path.relative_to(root))
-        if path.is_symlink():
-            found[relative] = ("link", str(path.readlink()))
-        elif path.is_dir():
-            found[relative] = ("dir", path.stat().st_mode & 0o777)
-        else:
-            digest = hashlib.sha256(path.read_bytes()).hexdigest()
-            found[relative] = ("file", path.stat().st_mode & 0o777, digest)
-    return found
-
-
-class KilledInstallTest(PackageCase):
-    """The 1.0.1 package carries 300 extra files of 64 KiB of random data, so that unpacking it
-    takes long enough for kills to land inside. The page installs it with the updater's own
-    install command, which does not restart the program, and the test kills the program's
-    process group at a random moment."""
-
-    ROUNDS = 30
-    EXTRA_FILES = 300
-
-    def setUp(self):
-        super().setUp()
-        chooser = random.Random(7)
-
-        def add_data(bundle):
-            (bundle / "data").mkdir()
-            for number in range(self.EXTRA_FILES):
-                (bundle / "data" / f"part-{number:03d}").write_bytes(chooser.randbytes(64 * 1024))
-
-        package = self.variant("data", add_data)
-        self.package_size = package.stat().st_size
-        work = package.parent
-        self.old = tree(self.releases / "1.0.0" / "Parvell")
-        self.new = tree(work / "Parvell")
-
-    def running_old(self):
-        """Starts the bundle and checks that it answers with its version; a bundle that holds
-        1.0.1 is then put back to 1.0.0 and started again. Answers the program and its page."""
-        program, page = self.start()
-        version = page.invoke("version", timeout=60)
-        self.assertEqual(version, {"ok": read_version(self.bundle)})
-        if version == {"ok": "1.0.0"}:
-            return program, page
-        program.kill()
-        shutil.rmtree(self.bundle)
-        shutil.copytree(self.releases / "1.0.0" / "Parvell", self.bundle, symlinks=True)
-        return self.running_old()
-
-    def downloaded(self, page):
-        checked = page.invoke("plugin:updater|check", timeout=60)
-        self.assertIn("ok", checked, checked)
-        rid = checked["ok"]["rid"]
-        out = page.script("""
-            const rid = await bridge.core.invoke("plugin:updater|download", {rid: %d});
-            return rid;""" % rid, timeout=60)
-        self.assertIn("ok", out, out)
-        return {"updateRid": rid, "bytesRid": out["ok"]}
-
-    def start_installing(self, page):
-        """Downloads the release through the page and asks for its installation; answers once
-        the installation has made its directory to unpack into, with that moment and the name
-        of the report that the answer will come under."""
-        args = self.downloaded(page)
-        known = set(self.work_leftovers())
-        report = page.send("plugin:updater|install", args)
-
-        def unpacking():
-            made = [n for n in self.work_leftovers()
-                    if n.startswith("parvell-update-") and n not in known]
-            return time.monotonic() if made else None
-        at = wait_for(unpacking, 60, interval=0.002, what="the installation to begin unpacking")
-        return types.SimpleNamespace(at=at, report=report)
-
-    def test_an_installation_killed_at_any_moment_leaves_a_whole_bundle_that_starts(self):
-        seed = random.randrange(1 << 30)
-        chooser = random.Random(seed)
-        outcomes = collections.Counter()
-        most_left = 0
-        # One installation that runs to its end gives the span to kill in, counted from the
-        # moment its unpacking starts.
-        program, page = self.running_old()
-        unpacking = self.start_installing(page)
-        self.assertEqual(self.service.wait_for_report(unpacking.report, timeout=120),
-                         {"ok": None})
-        span = time.monotonic() - unpacking.at
-        self.assertEqual(tree(self.bundle), self.new)
-        program.kill()
-        for round_number in range(self.ROUNDS):
-            with self.subTest(round=round_number, seed=seed):
-                # A bundle left by the previous round starts and answers with its version.
-                program, page = self.running_old()
-                unpacking = self.start_installing(page)
-                delay = chooser.uniform(0, span * 1.3)
-                time.sleep(max(0.0, unpacking.at + delay - time.monotonic()))
-                program.kill()
-                now = tree(self.bundle)
-                self.assertIn(now, (self.old, self.new),
-                              f"round {round_number}: killed {delay:.3f} s into the unpacking, "
-                              "the bundle is neither version")
-                outcome = "new" if now == self.new else "old"
-                outcomes[outcome] += 1
-                left = self.work_leftovers()
-                most_left = max(most_left, len(left))
-                print(f"round {round_number}: killed {delay * 1000:.0f} ms into the unpacking: "
-                      f"{outcome} bundle, work directories left: {left}", flush=True)
-        # The last bundle starts too, and the next whole installation clears what the killed
-        # ones left.
-        program, page = self.running_old()
-        self.assertEqual(page.invoke("plugin:updater|install", self.downloaded(page),
-                                     timeout=120), {"ok": None})
-        self.assertEqual(tree(self.bundle), self.new)
-        self.assertEqual(self.work_leftovers(), [])
-        print(f"\n{self.ROUNDS} installations of a {self.package_size}-byte package killed "
-              f"0 to {span * 1.3 * 1000:.0f} ms after their unpacking began (a whole installation "
-              f"took {span * 1000:.0f} ms from there to its answer; seed {seed}): "
-              f"{dict(outcomes)}; every bundle was whole "
-              f"and started; lost: nothing; at most {most_left} work directories were left at "
-              "once, and the next whole installation removed them")
 
 
 if __name__ == "__main__":
