@@ -89,17 +89,13 @@ Result<std::optional<std::uint64_t>> optional_unsigned(const Json& args, std::st
   const Json* v = find_argument(args, key);
   if (!v) return std::optional<std::uint64_t>{};
   if (!v->is_number_integer()) return mismatched_argument(*v, command, key, type);
-  const bool fits = v->is_number_unsigned()
-                        ? v->get<std::uint64_t>() <= most
-                        : v->get<std::int64_t>() >= 0 &&
-                              static_cast<std::uint64_t>(v->get<std::int64_t>()) <= most;
-  if (!fits) {
+  const bool negative = !v->is_number_unsigned() && v->get<std::int64_t>() < 0;
+  // A non-negative signed value reads as the same unsigned one.
+  if (negative || v->get<std::uint64_t>() > most) {
     return make_error(invalid_args(
         key, command, "invalid value: integer `" + v->dump() + "`, expected " + std::string(type)));
   }
-  return std::optional<std::uint64_t>{v->is_number_unsigned()
-                                          ? v->get<std::uint64_t>()
-                                          : static_cast<std::uint64_t>(v->get<std::int64_t>())};
+  return std::optional<std::uint64_t>{v->get<std::uint64_t>()};
 }
 
 Result<std::optional<std::uint64_t>> optional_u64(const Json& args, std::string_view command,

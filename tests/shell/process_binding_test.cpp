@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/app_harness.h"
+#include "support/facility_test.h"
 
 namespace parvell::app {
 namespace {
@@ -12,35 +12,14 @@ namespace {
 using nlohmann::json;
 using test::fakes;
 
-class ProcessBindingTest : public testing::Test {
+class ProcessBindingTest : public test::FacilityTest {
  protected:
-  void SetUp() override { test::reset_fakes(); }
-
-  App& build() {
-    auto b = Builder::create();
-    if (!b) throw std::runtime_error(b.error());
-    b->register_facility(make_process_facility());
-    auto built = b->build(config);
-    if (!built) throw std::runtime_error(built.error());
-    return **built;
-  }
-
-  std::optional<Result<json>> call(App& app, const std::string& command, const json& args) {
-    auto main = test::fake_window("main");
-    if (!main) throw std::runtime_error("no window");
-    return test::call(app, *main, config.webapp_url, command, args);
-  }
-
-  test::TempHome home;
-  config::AppConfig config = test::build_config();
+  void SetUp() override { build(make_process_facility()); }
 };
 
 TEST_F(ProcessBindingTest, TheServicesPageMayRestartButNotEndTheProgram) {
-  App& app = build();
   std::optional<Result<json>> refused;
-  int code = test::run_app(app, [&] {
-    refused = call(app, "plugin:process|exit", {{"code", 3}});
-  });
+  int code = test::run_app(*app, [&] { refused = *post("plugin:process|exit", {{"code", 3}}); });
   // The loop ended as the harness asked, not with the page's code.
   EXPECT_EQ(code, 0);
   ASSERT_TRUE(refused.has_value());
@@ -49,16 +28,15 @@ TEST_F(ProcessBindingTest, TheServicesPageMayRestartButNotEndTheProgram) {
 }
 
 TEST_F(ProcessBindingTest, RestartAnswersThePageThenEndsTheLoopAndStartsTheNextProcess) {
-  App& app = build();
   std::optional<Result<json>> answer;
   bool answered_before_the_next_process = false;
   int next_processes = 0;
-  app.set_relauncher([&](const App::NextProcess&) {
+  app->set_relauncher([&](const App::NextProcess&) {
     ++next_processes;
     answered_before_the_next_process = answer.has_value();
   });
   int code = test::run_app(
-      app, [&] { answer = call(app, "plugin:process|restart", json::object()); },
+      *app, [&] { answer = *post("plugin:process|restart"); },
       test::LoopEnd::WhenAppExits);
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(fakes().backend->stalled);

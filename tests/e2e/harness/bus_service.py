@@ -1,6 +1,6 @@
 """The life of a test service on a D-Bus bus: its own connection on a thread of its own with a
 GLib main loop, a well-known name it takes (and gives up when stopped), and calls run on that
-thread. NotificationServer and SniWatcher are such services.
+thread. NotificationServer, SniWatcher and SettingsPortal are such services.
 
 A subclass sets THREAD_NAME, TIMEOUT_ERROR and DESCRIPTION, and registers what it serves in
 _register(connection), on the service's thread.

@@ -8,9 +8,9 @@ read their settings from it.
     portal.stop()
 """
 
-import threading
-
 from gi.repository import Gio, GLib
+
+from .bus_service import BusService
 
 NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
@@ -38,63 +38,14 @@ _XML = """<node>
 </node>"""
 
 
-class SettingsPortal:
-    def __init__(self, address):
-        self.address = address
-        self._context = GLib.MainContext()
-        self._loop = GLib.MainLoop(self._context)
-        self._thread = None
-        self._ready = threading.Event()
-        self._error = None
-        self._connection = None
+class SettingsPortal(BusService):
+    THREAD_NAME = "settings-portal"
+    DESCRIPTION = "the settings portal"
 
-    def start(self):
-        self._thread = threading.Thread(target=self._run, daemon=True, name="settings-portal")
-        self._thread.start()
-        if not self._ready.wait(10) or self._error is not None:
-            raise RuntimeError(f"the settings portal did not start: {self._error}")
-        return self
-
-    def stop(self):
-        if self._thread is None:
-            return
-        source = GLib.idle_source_new()
-        source.set_callback(lambda *_: self._shutdown())
-        source.attach(self._context)
-        self._thread.join(10)
-        self._thread = None
-
-    def _shutdown(self):
-        try:
-            self._connection.close_sync(None)
-        except GLib.Error:
-            pass  # a bus that went away has closed it already
-        self._loop.quit()
-        return GLib.SOURCE_REMOVE
-
-    def _run(self):
-        self._context.push_thread_default()
-        try:
-            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                     | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
-            self._connection = Gio.DBusConnection.new_for_address_sync(self.address, flags, None,
-                                                                        None)
-            interface = Gio.DBusNodeInfo.new_for_xml(_XML).interfaces[0]
-            self._connection.register_object(PATH, interface, self._on_call, self._on_get, None)
-            reply = self._connection.call_sync(
-                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", GLib.Variant("(su)", (NAME, 4)), GLib.VariantType("(u)"),
-                Gio.DBusCallFlags.NONE, 5000, None).unpack()
-            if reply[0] != 1:
-                raise RuntimeError(f"{NAME} is owned by someone else")
-        except Exception as error:  # noqa: BLE001 - reported to start()
-            self._error = error
-            self._ready.set()
-            self._context.pop_thread_default()
-            return
-        self._ready.set()
-        self._loop.run()
-        self._context.pop_thread_default()
+    def _register(self, connection):
+        interface = Gio.DBusNodeInfo.new_for_xml(_XML).interfaces[0]
+        connection.register_object(PATH, interface, self._on_call, self._on_get, None)
+        self._request_name(NAME)
 
     @staticmethod
     def _on_call(connection, sender, path, interface, method, parameters, invocation):

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/app_harness.h"
+#include "support/facility_test.h"
 
 namespace parvell::app {
 namespace {
@@ -12,33 +12,15 @@ namespace {
 using nlohmann::json;
 using test::fakes;
 
-class DialogBindingTest : public testing::Test {
+class DialogBindingTest : public test::FacilityTest {
  protected:
-  void SetUp() override {
-    test::reset_fakes();
-    auto b = Builder::create();
-    if (!b) throw std::runtime_error(b.error());
-    b->register_facility(make_dialog_facility());
-    auto built = b->build(config);
-    if (!built) throw std::runtime_error(built.error());
-    app = *built;
-  }
-
-  test::ReplySlot post(const std::string& command, const json& args) {
-    auto main = test::fake_window("main");
-    if (!main) throw std::runtime_error("no window");
-    return test::post(*app, *main, config.webapp_url, command, args);
-  }
+  void SetUp() override { build(make_dialog_facility()); }
 
   // The reply, once the loop has run what the answer queued.
   static std::optional<Result<json>> reply(const test::ReplySlot& slot) {
     fakes().backend->run_pending();
     return *slot;
   }
-
-  test::TempHome home;
-  config::AppConfig config = test::build_config();
-  App* app = nullptr;
 };
 
 TEST_F(DialogBindingTest, AMessageWaitsForTheUsersChoiceAndAnswersWithItsButton) {

@@ -4,37 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "support/app_harness.h"
+#include "support/facility_test.h"
 
 namespace parvell::app {
 namespace {
 
 using test::fakes;
 
-class NotificationBindingTest : public testing::Test {
+class NotificationBindingTest : public test::FacilityTest {
  protected:
-  void SetUp() override {
-    test::reset_fakes();
-    auto b = Builder::create();
-    if (!b) throw std::runtime_error(b.error());
-    b->register_facility(make_notification_facility());
-    auto built = b->build(config);
-    if (!built) throw std::runtime_error(built.error());
-    app = *built;
-  }
-
-  Result<nlohmann::json> call(const std::string& command, const nlohmann::json& args,
-                              const std::string& document = "doc-1") {
-    auto main = test::fake_window("main");
-    if (!main) return make_error("no window");
-    auto reply = test::call(*app, *main, config.webapp_url, command, args, document);
-    if (!reply) return make_error("no reply");
-    return *reply;
-  }
-
-  test::TempHome home;
-  config::AppConfig config = test::build_config();
-  App* app = nullptr;
+  void SetUp() override { build(make_notification_facility()); }
 };
 
 TEST_F(NotificationBindingTest, PostsToTheNotifierAndATagReplacesTheShownOne) {

@@ -4,37 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include "support/app_harness.h"
+#include "support/facility_test.h"
 
 namespace parvell::app {
 namespace {
 
 using test::fakes;
 
-class OpenerBindingTest : public testing::Test {
+class OpenerBindingTest : public test::FacilityTest {
  protected:
-  void SetUp() override {
-    test::reset_fakes();
-    auto b = Builder::create();
-    if (!b) throw std::runtime_error(b.error());
-    b->register_facility(make_opener_facility());
-    auto built = b->build(config);
-    if (!built) throw std::runtime_error(built.error());
-    app = *built;
-  }
+  void SetUp() override { build(make_opener_facility()); }
 
   // The page in the window "main" asks to open an address.
   Result<nlohmann::json> open_url(const nlohmann::json& args) {
-    auto main = test::fake_window("main");
-    if (!main) return make_error("no window");
-    auto reply = test::call(*app, *main, config.webapp_url, "plugin:opener|open_url", args);
-    if (!reply) return make_error("no reply");
-    return *reply;
+    return call("plugin:opener|open_url", args);
   }
-
-  test::TempHome home;
-  config::AppConfig config = test::build_config();
-  App* app = nullptr;
 };
 
 TEST_F(OpenerBindingTest, OpensOnlyAddressesInScope) {
