@@ -150,6 +150,8 @@ Result<NotificationRequest> read_notification_request(const Json& args, std::str
   auto interaction = options->find("requireInteraction");
   request.require_interaction =
       interaction != options->end() && interaction->is_boolean() && interaction->get<bool>();
+  auto silent = options->find("silent");
+  request.silent = silent != options->end() && silent->is_boolean() && silent->get<bool>();
   return request;
 }
 
@@ -209,7 +211,8 @@ NotificationContent notification_content(const NotificationRequest& request,
   NotificationContent content;
   content.title = truncate_utf8(request.title.value_or(std::string(product_name)), kMaxTitleBytes);
   content.body = truncate_utf8(request.body.value_or(""), kMaxBodyBytes);
-  if (request.sound && !request.sound->empty()) {
+  content.silent = request.silent;
+  if (request.sound && !request.sound->empty() && !request.silent) {
     content.sound = *request.sound == kDefaultSoundAlias ? std::string(kDefaultSoundName)
                                                          : truncate_utf8(*request.sound, 256);
   }

@@ -31,6 +31,8 @@ struct NotificationRequest {
   // notification with a tag replaces the shown one with the same tag.
   std::optional<std::string> tag;
   bool require_interaction = false;
+  // No sound at all, not even one the notification server would play of its own accord.
+  bool silent = false;
 };
 
 // Reads the `options` argument of `notify`. Every key of the request is type-checked (a value of
@@ -67,8 +69,10 @@ struct NotificationContent {
   std::string body;
   std::optional<std::string> sound;
   std::vector<std::pair<std::string, std::string>> actions;  // (action id, button label)
-  // Stays until the user closes it, instead of expiring as the desktop decides.
+  // Stays until the user closes it, instead of expiring as the desktop decides, and is shown as
+  // critical: an alarm the user must see, not a passing message.
   bool persistent = false;
+  bool silent = false;
 };
 
 // The title defaults to `product_name`; the actions come from the registered type that

@@ -1,5 +1,6 @@
 // Desktop notifications: posting a notification and hearing which of its actions the user chose.
-// The GTK build implements this over org.freedesktop.Notifications on the session bus.
+// The GTK build implements this over org.freedesktop.Notifications on the session bus. Title and
+// body are plain text; a server that renders markup in bodies gets the body escaped.
 //
 // Thread rule: every member runs on the main thread, and the callbacks are called there.
 #pragma once
@@ -24,8 +25,12 @@ struct DesktopNotification {
   // Buttons, as (action key, label) pairs, in order. A click on the body is the action
   // kDefaultAction, which every notification offers.
   std::vector<std::pair<std::string, std::string>> actions;
-  // Stays until the user closes it.
-  bool persistent = false;
+  // How the server ranks it: a critical one stays until the user closes it and is drawn as an
+  // alarm; the others expire as the server decides.
+  enum class Urgency { Low, Normal, Critical };
+  Urgency urgency = Urgency::Normal;
+  // No sound plays, not even the server's own.
+  bool silent = false;
   // A notification shown earlier that this one takes the place of; 0 for none.
   std::uint32_t replaces = 0;
 };

@@ -93,6 +93,13 @@ TEST(NotificationContent, DefaultsSoundsAndTheRegisteredActions) {
   EXPECT_TRUE(content.actions.empty());
   EXPECT_FALSE(content.sound.has_value());
 
+  // A silent one plays no sound, not even the one it names.
+  auto silent =
+      read_notification_request({{"options", {{"sound", "bell"}, {"silent", true}}}}, "notify");
+  content = notification_content(*silent, types, "Parvell");
+  EXPECT_TRUE(content.silent);
+  EXPECT_FALSE(content.sound.has_value());
+
   // An over-long title is cut without splitting a character.
   std::string title(kMaxTitleBytes - 1, 'a');
   title += "\xC3\xA9";

@@ -47,20 +47,21 @@ constexpr std::size_t kMaxListeners = 256;
 class NotificationFacility final : public Facility {
  public:
   NotificationFacility()
-      : Facility({"notification",
-                  "notification",
-                  std::string(embedded::notification_binding_js_text()),
-                  {
-                      command(this, "notify", &NotificationFacility::notify),
-                      command(this, "request_permission", &NotificationFacility::request_permission),
-                      command(this, "is_permission_granted",
-                              &NotificationFacility::is_permission_granted),
-                      command(this, "register_action_types",
-                              &NotificationFacility::register_action_types),
-                      command(this, "register_listener", &NotificationFacility::register_listener),
-                      command(this, "remove_listener", &NotificationFacility::remove_listener),
-                      command(this, "remove_active", &NotificationFacility::remove_active),
-                  }}) {}
+      : Facility(
+            {"notification",
+             "notification",
+             std::string(embedded::notification_binding_js_text()),
+             {
+                 command(this, "notify", &NotificationFacility::notify),
+                 command(this, "request_permission", &NotificationFacility::request_permission),
+                 command(this, "is_permission_granted",
+                         &NotificationFacility::is_permission_granted),
+                 command(this, "register_action_types",
+                         &NotificationFacility::register_action_types),
+                 command(this, "register_listener", &NotificationFacility::register_listener),
+                 command(this, "remove_listener", &NotificationFacility::remove_listener),
+                 command(this, "remove_active", &NotificationFacility::remove_active),
+             }}) {}
 
   // The notifier connects once the desktop is open, so that a notification right after the
   // first page load finds it ready.
@@ -141,7 +142,9 @@ class NotificationFacility final : public Facility {
     platform::DesktopNotification notification{std::move(content.title), std::move(content.body),
                                                std::move(content.sound),
                                                std::move(content.actions)};
-    notification.persistent = content.persistent;
+    notification.urgency = content.persistent ? platform::DesktopNotification::Urgency::Critical
+                                              : platform::DesktopNotification::Urgency::Normal;
+    notification.silent = content.silent;
     // Only what is echoed back to the page is kept, bounded in size.
     Posted posted{integrations::echo_of(std::move(request->original)), request->id,
                   std::move(request->tag), ++sequence_, std::nullopt};

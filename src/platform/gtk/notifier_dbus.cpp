@@ -2,6 +2,7 @@
 #include <gio/gio.h>
 
 #include <deque>
+#include <memory>
 #include <utility>
 
 #include "logging/log.h"
@@ -24,11 +25,34 @@ constexpr int kCallTimeoutMs = 10000;
 constexpr std::size_t kMaxCallsInFlight = 64;
 constexpr std::size_t kMaxWaitingPosts = 4096;
 
+// The urgency levels of the notification protocol's "urgency" hint.
+constexpr guint8 kUrgencyLow = 0;
+constexpr guint8 kUrgencyNormal = 1;
+constexpr guint8 kUrgencyCritical = 2;
+
 // One Notify call in flight; owns what its callback needs.
 struct PostCall {
   class DbusNotifier* notifier;
   Notifier::Posted posted;
 };
+
+// The GetCapabilities call for the server of one generation.
+struct CapabilitiesCall {
+  class DbusNotifier* notifier;
+  unsigned generation;
+};
+
+guint8 urgency_byte(DesktopNotification::Urgency urgency) {
+  switch (urgency) {
+    case DesktopNotification::Urgency::Low:
+      return kUrgencyLow;
+    case DesktopNotification::Urgency::Normal:
+      return kUrgencyNormal;
+    case DesktopNotification::Urgency::Critical:
+      return kUrgencyCritical;
+  }
+  return kUrgencyNormal;
+}
 
 class DbusNotifier final : public Notifier {
  public:
@@ -76,7 +100,8 @@ class DbusNotifier final : public Notifier {
       if (posted) posted(make_error(bus_error_));
       return;
     }
-    if (bus_ != nullptr && in_flight_ < kMaxCallsInFlight && waiting_.empty()) {
+    if (bus_ != nullptr && capabilities_ == Capabilities::Known && in_flight_ < kMaxCallsInFlight &&
+        waiting_.empty()) {
       send(notification, std::move(posted));
       return;
     }
@@ -86,6 +111,7 @@ class DbusNotifier final : public Notifier {
       return;
     }
     waiting_.emplace_back(notification, std::move(posted));
+    pump();
   }
 
   void close(NotificationId id) override {
@@ -116,20 +142,32 @@ class DbusNotifier final : public Notifier {
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                           g_variant_new_string(identity_.desktop_entry.c_str()));
     if (image_data_ != nullptr) g_variant_builder_add(&hints, "{sv}", "image-data", image_data_);
-    if (n.sound) {
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(urgency_byte(n.urgency)));
+    if (n.sound && !n.silent) {
       g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(n.sound->c_str()));
     } else {
       // Some servers play a sound of their own for every notification unless told not to.
       g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
     }
-    return g_variant_new("(susssasa{sv}i)", identity_.app_name.c_str(), n.replaces,
-                         identity_.icon.c_str(), n.title.c_str(), n.body.c_str(), &actions, &hints,
-                         n.persistent ? 0 : -1);
+    // The body is the page's text: a server that renders markup in bodies would otherwise show
+    // the page's links and load the images it names (file URIs included).
+    gchar* escaped = body_markup_ ? g_markup_escape_text(n.body.c_str(), -1) : nullptr;
+    const bool critical = n.urgency == DesktopNotification::Urgency::Critical;
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", identity_.app_name.c_str(), n.replaces,
+                                         identity_.icon.c_str(), n.title.c_str(),
+                                         escaped != nullptr ? escaped : n.body.c_str(), &actions,
+                                         &hints, critical ? 0 : -1);
+    g_free(escaped);
+    return parameters;
   }
 
-  // Sends waiting posts while calls may be added.
+  // Sends waiting posts while calls may be added, once the server has said whether it renders
+  // markup in bodies.
   void pump() {
-    while (bus_ != nullptr && in_flight_ < kMaxCallsInFlight && !waiting_.empty()) {
+    if (bus_ == nullptr || waiting_.empty()) return;
+    if (capabilities_ == Capabilities::Unknown) ask_capabilities();
+    while (capabilities_ == Capabilities::Known && in_flight_ < kMaxCallsInFlight &&
+           !waiting_.empty()) {
       auto [notification, posted] = std::move(waiting_.front());
       waiting_.pop_front();
       send(notification, std::move(posted));
@@ -143,6 +181,52 @@ class DbusNotifier final : public Notifier {
                            notify_parameters(notification), G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_,
                            &DbusNotifier::on_notify_reply, call);
+  }
+
+  void ask_capabilities() {
+    capabilities_ = Capabilities::Asking;
+    // Allowed to start a server that the bus can activate, as the Notify call would.
+    g_dbus_connection_call(bus_, kName, kPath, kInterface, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                           cancellable_, &DbusNotifier::on_capabilities,
+                           new CapabilitiesCall{this, server_generation_});
+  }
+
+  static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<CapabilitiesCall> call(static_cast<CapabilitiesCall*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);
+      return;
+    }
+    DbusNotifier* self = call->notifier;
+    if (call->generation != self->server_generation_) {
+      if (reply != nullptr) g_variant_unref(reply);
+      if (error != nullptr) g_error_free(error);
+      return;
+    }
+    // A server that cannot say is taken to render markup: escaped text is at worst shown with
+    // its entities, raw markup could load what the page names.
+    bool markup = true;
+    if (reply != nullptr) {
+      markup = false;
+      GVariantIter* names = nullptr;
+      g_variant_get(reply, "(as)", &names);
+      const gchar* name = nullptr;
+      while (g_variant_iter_loop(names, "&s", &name)) {
+        if (g_strcmp0(name, "body-markup") == 0) markup = true;
+      }
+      g_variant_iter_free(names);
+      g_variant_unref(reply);
+    } else {
+      logging::debug(logging::kAppTarget,
+                     std::string("notifications: no capabilities: ") + error->message);
+      g_error_free(error);
+    }
+    self->body_markup_ = markup;
+    self->capabilities_ = Capabilities::Known;
+    self->pump();
   }
 
   static void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -221,7 +305,14 @@ class DbusNotifier final : public Notifier {
                                                &DbusNotifier::on_vanished, this, nullptr);
   }
 
+  // The next server, or the same one on the next connection, may render bodies differently.
+  void forget_capabilities() {
+    ++server_generation_;
+    capabilities_ = Capabilities::Unknown;
+  }
+
   void detach() {
+    forget_capabilities();
     if (bus_ == nullptr) return;
     if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
     watch_id_ = 0;
@@ -233,13 +324,16 @@ class DbusNotifier final : public Notifier {
 
   static void on_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
     auto* self = static_cast<DbusNotifier*>(data);
+    if (self->owner_ != owner) self->forget_capabilities();
     self->owner_ = owner;
     self->warned_ = false;
     logging::debug(logging::kAppTarget, std::string("notifications: server ") + owner);
+    self->pump();
   }
 
   static void on_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<DbusNotifier*>(data);
+    self->forget_capabilities();
     if (self->owner_.empty()) return;
     self->owner_.clear();
     logging::debug(logging::kAppTarget, "notifications: the server has left the bus");
@@ -277,6 +371,11 @@ class DbusNotifier final : public Notifier {
   std::string owner_;
   bool warned_ = false;
   std::size_t in_flight_ = 0;
+  // Whether the server's capabilities are known, and whether it renders markup in bodies.
+  enum class Capabilities { Unknown, Asking, Known };
+  Capabilities capabilities_ = Capabilities::Unknown;
+  bool body_markup_ = false;
+  unsigned server_generation_ = 0;
   std::deque<std::pair<DesktopNotification, Posted>> waiting_;
   ActionHandler on_action_;
   ClosedHandler on_closed_;

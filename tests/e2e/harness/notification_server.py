@@ -103,8 +103,12 @@ class NotificationServer(BusService):
     TIMEOUT_ERROR = ServerTimeout
     DESCRIPTION = "the notification server"
 
-    def __init__(self, address=None, first_id=1):
+    # What GetCapabilities answers; a server that renders markup in bodies adds "body-markup".
+    PLAIN_CAPABILITIES = ("actions", "body", "sound")
+
+    def __init__(self, address=None, first_id=1, capabilities=PLAIN_CAPABILITIES):
         super().__init__(address)
+        self.capabilities = list(capabilities)
         self._lock = threading.Condition()
         self._notifications = []
         self._closed_by_call = []
@@ -195,7 +199,7 @@ class NotificationServer(BusService):
             connection.emit_signal(None, PATH, INTERFACE, "NotificationClosed",
                                    GLib.Variant("(uu)", (notification_id, CLOSED_BY_CALL)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["actions", "body", "sound"],)))
+            invocation.return_value(GLib.Variant("(as)", (self.capabilities,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("test-server", "parvell", "1", "1.2")))
         else:
