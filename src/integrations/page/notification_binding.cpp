@@ -47,21 +47,20 @@ constexpr std::size_t kMaxListeners = 256;
 class NotificationFacility final : public Facility {
  public:
   NotificationFacility()
-      : Facility(
-            {"notification",
-             "notification",
-             std::string(embedded::notification_binding_js_text()),
-             {
-                 command(this, "notify", &NotificationFacility::notify),
-                 command(this, "request_permission", &NotificationFacility::request_permission),
-                 command(this, "is_permission_granted",
-                         &NotificationFacility::is_permission_granted),
-                 command(this, "register_action_types",
-                         &NotificationFacility::register_action_types),
-                 command(this, "register_listener", &NotificationFacility::register_listener),
-                 command(this, "remove_listener", &NotificationFacility::remove_listener),
-                 command(this, "remove_active", &NotificationFacility::remove_active),
-             }}) {}
+      : Facility({"notification",
+                  "notification",
+                  std::string(embedded::notification_binding_js_text()),
+                  {
+                      command(this, "notify", &NotificationFacility::notify),
+                      command(this, "request_permission", &NotificationFacility::request_permission),
+                      command(this, "is_permission_granted",
+                              &NotificationFacility::is_permission_granted),
+                      command(this, "register_action_types",
+                              &NotificationFacility::register_action_types),
+                      command(this, "register_listener", &NotificationFacility::register_listener),
+                      command(this, "remove_listener", &NotificationFacility::remove_listener),
+                      command(this, "remove_active", &NotificationFacility::remove_active),
+                  }}) {}
 
   // The notifier connects once the desktop is open, so that a notification right after the
   // first page load finds it ready.
