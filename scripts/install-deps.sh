@@ -9,13 +9,16 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev
   libcurl4-openssl-dev libsodium-dev libarchive-dev zlib1g-dev nlohmann-json3-dev
   libbrotli-dev brotli
+  # native texts: the translation template and the compiled catalogues; the German locale for
+  # the tests of the translation
+  gettext locales
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev ccache
   # the web engine's sandbox for its web processes
   bubblewrap xdg-dbus-proxy
   # running the program and its end-to-end tests
   xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick
-  dbus dbus-x11 dbus-user-session at-spi2-core
+  dbus dbus-x11 dbus-user-session at-spi2-core gir1.2-atspi-2.0
   python3 python3-gi python3-dbus gir1.2-glib-2.0 gir1.2-gtk-3.0 python3-xlib wmctrl
   minisign openssl iproute2 util-linux curl xdg-utils procps psmisc
   fonts-dejavu-core hyperfine time
@@ -33,13 +36,24 @@ for p in "${packages[@]}"; do
   fi
 done
 
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+
+# The end-to-end tests start the program in German; glibc needs that locale compiled.
+ensure_german_locale() {
+  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    echo "generating the locale de_DE.UTF-8"
+    $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  ensure_german_locale
   exit 0
 fi
 
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+ensure_german_locale

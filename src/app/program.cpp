@@ -15,6 +15,7 @@
 #include "app/facilities.h"
 #include "app/start_watch.h"
 #include "app/update_road.h"
+#include "common/i18n.h"
 #include "common/runtime.h"
 #include "logging/log.h"
 #include "platform/base_directories.h"
@@ -176,6 +177,7 @@ void on_window_event(App& app, platform::Window& window, platform::WindowEvent& 
 
 int process_main(int argc, char** argv) {
   reopen_closed_standard_streams();
+  init_translations(translations_directory(executable_directory()));
   if (auto watched = run_start_watch_if_asked(argc, argv)) return *watched;
   adopt_start_report();
   std::signal(SIGPIPE, SIG_IGN);

@@ -3,6 +3,7 @@
 
 #include "app/facilities.h"
 #include "app/program.h"
+#include "common/i18n.h"
 #include "platform/tray.h"
 
 namespace parvell::app {
@@ -34,12 +35,17 @@ Status build_tray(App& app) {
   using platform::MenuEntry;
   const auto& config = app.config();
   std::vector<MenuEntry> menu = {
-      MenuEntry{MenuEntry::Kind::Item, "open", "Open " + config.display_name(), true, {}},
+      MenuEntry{MenuEntry::Kind::Item,
+                "open",
+                fill(tr("Open {name}"), {{"name", config.display_name()}}),
+                true,
+                {}},
       MenuEntry{MenuEntry::Kind::Item, "site", config.service_domain, true, {}},
       MenuEntry{MenuEntry::Kind::Separator, "", "", true, {}},
-      MenuEntry{MenuEntry::Kind::Item, "quit", "Quit", true, {}},
+      MenuEntry{MenuEntry::Kind::Item, "quit", tr("Quit"), true, {}},
   };
-  if (config.app_icon.size() != config::AppConfig::kAppIconSize * config::AppConfig::kAppIconSize * 4) {
+  if (config.app_icon.size() !=
+      config::AppConfig::kAppIconSize * config::AppConfig::kAppIconSize * 4) {
     fatal("tray icon");
   }
   platform::TrayIconSpec spec;

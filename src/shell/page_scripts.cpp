@@ -2,7 +2,9 @@
 
 #include <brotli/decode.h>
 
+#include "build_config.h"
 #include "common/embedded.h"
+#include "common/i18n.h"
 
 PARVELL_DECLARE_EMBEDDED(bridge_js)
 PARVELL_DECLARE_EMBEDDED(core_js)
@@ -35,6 +37,60 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data)
   return out;
 }
 
+// The host of the service's web application, as the connecting page names it.
+std::string webapp_host() {
+  std::string_view url = build::kWebappUrl;
+  auto scheme = url.find("://");
+  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  return std::string(url.substr(0, url.find_first_of("/:?#")));
+}
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+struct PageText {
+  std::string html;        // the text as the page's source holds it
+  std::string translated;  // plain text, escaped when it is written in
+};
+
+// The local page in the user's language: each of its texts is replaced by its translation, and
+// the document's language follows the catalogue's.
+std::string localize_page(std::string html, const std::vector<PageText>& texts) {
+  // TRANSLATORS: the language tag (BCP 47) of this translation, as the local pages declare it.
+  const std::string language = tr(N_("en"));
+  const std::string lang_attribute = "<html lang=\"en\">";
+  if (auto at = html.find(lang_attribute); at != std::string::npos) {
+    html.replace(at, lang_attribute.size(), "<html lang=\"" + escape_html(language) + "\">");
+  }
+  for (const auto& text : texts) {
+    const std::string mark = ">" + text.html + "<";
+    if (auto at = html.find(mark); at != std::string::npos) {
+      html.replace(at, mark.size(), ">" + escape_html(text.translated) + "<");
+    }
+  }
+  return html;
+}
+
 }  // namespace
 
 std::string bridge_script(const std::string& invoke_key) {
@@ -62,12 +118,22 @@ std::string zoom_script() {
 platform::LocalPageResolver local_page_resolver() {
   return [](const std::string& path) -> std::optional<platform::LocalPage> {
     if (path == kReloadingPage) {
-      return platform::LocalPage{"text/html", std::string(embedded::reloading_html_text())};
+      std::string html(embedded::reloading_html_text());
+      return platform::LocalPage{
+          "text/html",
+          localize_page(std::move(html), {{"The page stopped working and is being reloaded&#x2026;",
+                                           tr("The page stopped working and is being reloaded…")},
+                                          {"Reload now", tr("Reload now")}})};
     }
     if (path != "/index.html") return std::nullopt;
     auto html = brotli_decompress(embedded::index_html_br_bytes());
     if (!html) return std::nullopt;
-    return platform::LocalPage{"text/html", std::move(*html)};
+    const std::string host = webapp_host();
+    return platform::LocalPage{
+        "text/html",
+        localize_page(std::move(*html), {{"Connecting to " + host + "&#x2026;",
+                                          fill(tr("Connecting to {host}…"), {{"host", host}})},
+                                         {"Try again", tr("Try again")}})};
   };
 }
 

@@ -2,12 +2,14 @@
 #include "platform/gtk/backend_gtk.h"
 
 #include "build_config.h"
+#include "common/language_tags.h"
 #include "logging/log.h"
 #include "platform/gtk/open_uri.h"
 #include "platform/gtk/page_doors_gtk.h"
 #include "platform/gtk/session_bus.h"
 #include "platform/gtk/web_sandbox.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace parvell::platform::gtk {
@@ -143,6 +145,14 @@ WebKitWebContext* BackendGtk::context_for(const WebViewSetup& setup) {
     logging::warn(logging::kAppTarget,
                   "the web content runs without its sandbox: " + sandbox.error());
   }
+  // The pages (navigator.languages) and the servers (Accept-Language) get the user's languages
+  // as language tags; left to itself, the engine would hand them the locale's name, which for
+  // the C locale of many minimal systems is "C", no language at all.
+  std::vector<std::string> languages = preferred_languages(&std::getenv);
+  std::vector<const char*> language_list;
+  for (const auto& tag : languages) language_list.push_back(tag.c_str());
+  language_list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context_, language_list.data());
   // Every download passes the window's rules before anything is written.
   g_signal_connect(context_, "download-started", G_CALLBACK(&PageDoors::on_download_started),
                    nullptr);
