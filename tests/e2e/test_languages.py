@@ -1,9 +1,8 @@
-"""The program at home on the desktop: the user's language (the web view's preferred languages
-as the service and the page see them, and the native texts of the tray menu), the window's icon,
-the keys of the desktop's web clients, the command line, the start at login and the name that
-assistive technologies read."""
+"""The user's language on the real program: the web view's preferred languages as the service
+(Accept-Language) and the page (navigator.language) see them, and the native texts of the tray
+menu, for the locale settings in the order gettext reads them."""
 
-from harness import REPORT_SCRIPT, E2ETestCase, names, wait_for
+from harness import REPORT_SCRIPT, E2ETestCase, names
 from harness.sni_watcher import SniWatcher
 
 LANGUAGE_PAGE = (f"<!doctype html><html><head><title>{names.PRODUCT_NAME}</title>{REPORT_SCRIPT}"
