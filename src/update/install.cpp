@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -52,21 +53,24 @@ bool may_replace(const fs::path& bundle) {
          access(bundle.c_str(), W_OK | X_OK) == 0;
 }
 
-// The first candidate on the bundle's file system that this user may write to: TMPDIR (else
-// /tmp), then the bundle's parent. Renames within one file system are what makes the exchange
-// atomic.
-std::optional<fs::path> work_directory(dev_t bundle_device, const fs::path& bundle,
+// The candidates on the bundle's file system that this user may write to, in order: TMPDIR
+// (else /tmp), then the bundle's parent. Renames within one file system are what makes the
+// exchange atomic; a candidate on another mount of the same file system (a bind mount) still
+// refuses them, and the next one is tried.
+std::vector<fs::path> work_directories(dev_t bundle_device, const fs::path& bundle,
                                        const InstallEnvironment& environment) {
   const fs::path candidates[] = {fs::path(environment.tmpdir.value_or("/tmp")),
                                  bundle.parent_path()};
+  std::vector<fs::path> usable;
   for (const fs::path& candidate : candidates) {
     struct stat st {};
     if (!candidate.empty() && stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_dev == bundle_device && access(candidate.c_str(), W_OK | X_OK) == 0) {
-      return candidate;
+        st.st_dev == bundle_device && access(candidate.c_str(), W_OK | X_OK) == 0 &&
+        std::find(usable.begin(), usable.end(), candidate) == usable.end()) {
+      usable.push_back(candidate);
     }
   }
-  return std::nullopt;
+  return usable;
 }
 
 constexpr std::string_view kBackupPrefix = "parvell-current-";
@@ -400,33 +404,28 @@ InstallEnvironment InstallEnvironment::from_process() {
   return environment;
 }
 
-Result<KeptVersion> install(std::span<const std::uint8_t> package, const Release& release,
-                            const fs::path& bundle, const InstallEnvironment& environment) {
-  const Settings& settings = release.settings;
-  if (Status verified = verify(package, release.signature, settings.pubkey, release.version,
-                               settings.require_signed_version ? SignedVersionRule::Required
-                                                               : SignedVersionRule::Optional);
-      !verified) {
-    return Error{verified.error()};
-  }
+namespace {
 
-  struct stat bundle_stat {};
-  if (stat(bundle.c_str(), &bundle_stat) != 0) return make_error(os_error(errno));
-  if (!may_replace(bundle)) {
-    return install_as_administrator(package, release, bundle, environment);
-  }
-  const auto work = work_directory(bundle_stat.st_dev, bundle, environment);
-  if (!work) return make_error(std::string(kNotSameMount));
+// What an installation in one work directory came to: done (the kept version or the failure),
+// or refused by the file system as a move across mounts before anything changed.
+struct Attempt {
+  std::optional<Result<KeptVersion>> outcome;
+  bool cross_device = false;
+};
 
-  remove_abandoned_work(*work);
-  auto backup_dir = make_temp_directory(*work, kBackupPrefix);
-  PARVELL_RETURN_IF_ERROR(backup_dir);
+Attempt install_in(std::span<const std::uint8_t> package, const Release& release,
+                   const fs::path& bundle, const fs::path& work,
+                   const InstallEnvironment& environment) {
+  auto done = [](Result<KeptVersion> r) { return Attempt{std::move(r), false}; };
+  remove_abandoned_work(work);
+  auto backup_dir = make_temp_directory(work, kBackupPrefix);
+  if (!backup_dir) return done(Error{backup_dir.error()});
   const int backup_lock = lock_directory(*backup_dir, true);
-  auto new_dir = make_temp_directory(*work, kNewPrefix);
+  auto new_dir = make_temp_directory(work, kNewPrefix);
   if (!new_dir) {
     remove_tree(*backup_dir);
     if (backup_lock >= 0) close(backup_lock);
-    return Error{new_dir.error()};
+    return done(Error{new_dir.error()});
   }
   const int new_lock = lock_directory(*new_dir, true);
   auto unlock = [&] {
@@ -447,7 +446,7 @@ Result<KeptVersion> install(std::span<const std::uint8_t> package, const Release
   if (prepared) prepared = flush_tree(*new_dir);
   if (!prepared) {
     remove_both();
-    return Error{prepared.error()};
+    return done(Error{prepared.error()});
   }
 
   const fs::path backup = *backup_dir / kBackupName;
@@ -456,19 +455,29 @@ Result<KeptVersion> install(std::span<const std::uint8_t> package, const Release
   int failure = exchange(*new_dir, bundle);
   if (failure == 0) {
     (void)flush_directory(bundle.parent_path());
-    (void)flush_directory(*work);
+    (void)flush_directory(work);
     (void)utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
     unlock();
     // The new directory now holds the previous version.
-    return KeptVersion::in_directory(bundle, *new_dir, {*new_dir, *backup_dir});
+    return done(KeptVersion::in_directory(bundle, *new_dir, {*new_dir, *backup_dir}));
+  }
+  if (failure == EXDEV) {
+    // Another mount of the bundle's file system: nothing has moved, and renames would fail the
+    // same way.
+    remove_both();
+    return Attempt{std::nullopt, true};
   }
   if (permission_denied(failure)) {
     remove_both();
-    return install_as_administrator(package, release, bundle, environment);
+    return done(install_as_administrator(package, release, bundle, environment));
   }
   logging::debug(kLogTarget,
                  "cannot swap the app bundles (" + os_error(failure) + "), moving them instead");
   failure = rename_path(bundle, backup);
+  if (failure == EXDEV) {
+    remove_both();
+    return Attempt{std::nullopt, true};
+  }
   if (failure == 0) {
     failure = rename_path(*new_dir, bundle);
     if (failure != 0) (void)rename_path(backup, bundle);
@@ -477,21 +486,49 @@ Result<KeptVersion> install(std::span<const std::uint8_t> package, const Release
     (void)flush_directory(bundle.parent_path());
     (void)utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
     unlock();
-    return KeptVersion::in_directory(bundle, backup, {*new_dir, *backup_dir});
+    return done(KeptVersion::in_directory(bundle, backup, {*new_dir, *backup_dir}));
   }
   if (permission_denied(failure)) {
     remove_both();
-    return install_as_administrator(package, release, bundle, environment);
+    return done(install_as_administrator(package, release, bundle, environment));
   }
   if (const auto left = recover(bundle, backup, environment.home)) {
     logging::error(kLogTarget, "failed to install the update: " + os_error(failure));
     remove_tree(*new_dir);
     if (*left != backup) remove_tree(*backup_dir);
     unlock();
-    return make_error(std::string(kRestoreFailed) + left->string());
+    return done(make_error(std::string(kRestoreFailed) + left->string()));
   }
   remove_both();
-  return make_error(os_error(failure));
+  return done(make_error(os_error(failure)));
+}
+
+}  // namespace
+
+Result<KeptVersion> install(std::span<const std::uint8_t> package, const Release& release,
+                            const fs::path& bundle, const InstallEnvironment& environment) {
+  const Settings& settings = release.settings;
+  if (Status verified = verify(package, release.signature, settings.pubkey, release.version,
+                               settings.require_signed_version ? SignedVersionRule::Required
+                                                               : SignedVersionRule::Optional);
+      !verified) {
+    return Error{verified.error()};
+  }
+
+  struct stat bundle_stat {};
+  if (stat(bundle.c_str(), &bundle_stat) != 0) return make_error(os_error(errno));
+  if (!may_replace(bundle)) {
+    return install_as_administrator(package, release, bundle, environment);
+  }
+  const auto work = work_directories(bundle_stat.st_dev, bundle, environment);
+  if (work.empty()) return make_error(std::string(kNotSameMount));
+  for (const fs::path& candidate : work) {
+    Attempt attempt = install_in(package, release, bundle, candidate, environment);
+    if (attempt.outcome) return std::move(*attempt.outcome);
+    logging::debug(kLogTarget, "cannot move the bundle from " + candidate.string() +
+                                   " (another mount), trying the next work directory");
+  }
+  return make_error(os_error(EXDEV));
 }
 
 }  // namespace parvell::update

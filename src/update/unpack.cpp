@@ -241,6 +241,77 @@ bool link_stays_inside(std::string_view link_path, std::string_view target) {
   return true;
 }
 
+// Whether the symbolic link at `link_path` (relative to `root`) pointing to `target` leads to a
+// place inside `root` when it is followed through the links that the tree holds: each component
+// that is a link in the tree is replaced by its own target before the next one is taken, as the
+// kernel does. A target that is absolute, climbs above the root at any step, or passes through
+// more links than the kernel follows, leads out.
+bool link_resolves_inside(const fs::path& root, std::string_view link_path,
+                          std::string_view target) {
+  constexpr int kMostLinks = 40;
+  std::vector<std::string> at;  // the components below the root reached so far
+  for (std::string_view rest = link_path; !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) break;  // the last component is the link itself
+    const std::string_view part = rest.substr(0, slash);
+    if (!part.empty() && part != ".") at.emplace_back(part);
+    rest = rest.substr(slash + 1);
+  }
+  std::deque<std::string> pending;
+  auto push_front_parts = [&pending](std::string_view text) {
+    std::vector<std::string> parts;
+    while (!text.empty()) {
+      const std::size_t slash = text.find('/');
+      parts.emplace_back(text.substr(0, slash));
+      text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+    }
+    pending.insert(pending.begin(), parts.begin(), parts.end());
+  };
+  if (target.empty() || target.front() == '/') return false;
+  push_front_parts(target);
+  int followed = 0;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(part);
+    fs::path here = root;
+    for (const std::string& p : at) here /= p;
+    struct stat st {};
+    if (lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    if (++followed > kMostLinks) return false;
+    std::error_code error;
+    const fs::path next = fs::read_symlink(here, error);
+    if (error || next.empty() || next.is_absolute()) return false;
+    at.pop_back();
+    push_front_parts(next.string());
+  }
+  return true;
+}
+
+// Every symbolic link below `root` (the tree as unpacked, so that a link made later in the
+// archive cannot turn an earlier one outwards) leads inside it.
+Status check_links_inside(const fs::path& root) {
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_symlink(error)) continue;
+    const std::string relative = it->path().lexically_relative(root).string();
+    const fs::path target = fs::read_symlink(it->path(), error);
+    if (error || !link_resolves_inside(root, relative, target.string())) {
+      return make_error("refused to unpack `" + relative +
+                        "`: its symbolic link leads outside the update");
+    }
+  }
+  if (error) return make_error("could not read the unpacked update: " + error.message());
+  return {};
+}
+
 }  // namespace
 
 unsigned normalised_mode(unsigned recorded, bool directory) {
@@ -299,7 +370,8 @@ Status unpack(std::span<const std::uint8_t> package, const fs::path& destination
     }
     if (type == AE_IFLNK && link == nullptr) {
       const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_stays_inside(*relative, target)) {
+      if (target == nullptr || !link_stays_inside(*relative, target) ||
+          !link_resolves_inside(root, *relative, target)) {
         return make_error("refused to unpack `" + original + "`: its symbolic link to `" +
                           (target != nullptr ? target : "") + "` leads outside the update");
       }
@@ -321,7 +393,7 @@ Status unpack(std::span<const std::uint8_t> package, const fs::path& destination
     }
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) return make_error(archive_text(out.get()));
-  return {};
+  return check_links_inside(root);
 }
 
 namespace {

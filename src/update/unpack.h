@@ -17,7 +17,8 @@ namespace parvell::update {
 // Unpacks the gzip-compressed tar archive into the existing directory `destination`, dropping
 // each entry's first path component. Refuses entries that would land outside it (absolute
 // paths, "..", writes or hard links through a symbolic link, hard links to paths outside the
-// tree, symbolic links that are absolute or lead out of the tree) and entries that are not
+// tree, symbolic links that are absolute or lead out of the tree, by their text or when followed
+// through the other links of the unpacked tree) and entries that are not
 // files, directories or links. Modes are normalised: the owner may read and write everything
 // and search every directory, nobody else may write, and set-id bits are dropped. Any write that
 // the archive reader reports as incomplete (a full disk, a quota, an I/O error) fails the

@@ -173,6 +173,13 @@ TEST(Unpack, RefusesEntriesThatLeaveTheTree) {
       {"hard link through a symbolic link",
        {symlink("P/link", out), hardlink("P/stolen", "P/link/secret")}},
       {"device or fifo", {{Entry::Kind::Fifo, "P/fifo", {}, 0644}}},
+      // Each link stays inside by its text; followed one after the other they lead out.
+      {"chained links",
+       {dir("P/"), symlink("P/a/b/c/d/s", "../../../.."),
+        symlink("P/a/b/c/d/x", "s/../../../../../etc/shadow")}},
+      // The first link is inside until a later one turns a component of it into a link.
+      {"a link turned outwards by a later one",
+       {dir("P/"), symlink("P/a/x", "s/../../secret"), symlink("P/a/s", ".")}},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -322,6 +329,29 @@ TEST_F(Install, MovesTheDirectoriesWhenTheExchangeIsRefused) {
   const std::vector<std::string> expected = {
       "DEBUG cannot swap the app bundles (Invalid argument (os error 22)), moving them instead"};
   EXPECT_EQ(log.lines(kLogTarget), expected);
+}
+
+TEST_F(Install, TriesBesideTheBundleWhenTheTemporaryDirectoryIsAnotherMountOfItsFileSystem) {
+  // A bind mount: the same device, but renames across it fail with EXDEV.
+  testing::CapturedLog log;
+  std::vector<fs::path> tried;
+  environment_.exchange = [&](const fs::path& a, const fs::path& b) {
+    tried.push_back(a.parent_path());
+    if (a.parent_path() == work_) return EXDEV;
+    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+  };
+  auto kept = install(package_, release_for(package_), bundle_, environment_);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(tried, (std::vector<fs::path>{work_, apps_}));
+  EXPECT_EQ(snapshot(bundle_)["bundle.json"], marker("1.0.1"));
+  EXPECT_TRUE(fs::is_empty(work_));
+  const std::vector<std::string> expected = {"DEBUG cannot move the bundle from " +
+                                             work_.string() +
+                                             " (another mount), trying the next work directory"};
+  EXPECT_EQ(log.lines(kLogTarget), expected);
+  ASSERT_TRUE(kept->restore().ok());
+  EXPECT_EQ(snapshot(bundle_), old_);
+  EXPECT_EQ(std::distance(fs::directory_iterator(apps_), fs::directory_iterator()), 1);
 }
 
 TEST_F(Install, WorksBesideTheBundleWhenTheTemporaryDirectoryIsElsewhere) {
