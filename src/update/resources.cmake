@@ -15,6 +15,16 @@ set(PARVELL_UPDATE_RECHECK_SECONDS "43200" CACHE STRING
 if(NOT PARVELL_UPDATE_RECHECK_SECONDS MATCHES "^(0|[1-9][0-9]*)$")
   message(FATAL_ERROR "PARVELL_UPDATE_RECHECK_SECONDS must be a whole number of seconds")
 endif()
+set(PARVELL_UPDATE_PROBATION_SECONDS "300" CACHE STRING
+    "Seconds an installed version runs with its page loaded before the previous version is removed")
+if(NOT PARVELL_UPDATE_PROBATION_SECONDS MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "PARVELL_UPDATE_PROBATION_SECONDS must be a positive whole number of seconds")
+endif()
+set(PARVELL_UPDATE_START_LIMIT_SECONDS "60" CACHE STRING
+    "Seconds an installed version has to load its first page before the previous version is put back")
+if(NOT PARVELL_UPDATE_START_LIMIT_SECONDS MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "PARVELL_UPDATE_START_LIMIT_SECONDS must be a positive whole number of seconds")
+endif()
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" PARVELL_UPDATE_ARCH)
 if(PARVELL_UPDATE_ARCH MATCHES "^(amd64|x64)$")
   set(PARVELL_UPDATE_ARCH "x86_64")

@@ -19,14 +19,17 @@ fi
 pubkey=$(base64 -w0 "$keys/release.pub" | sed 's/=*$//')
 domain=$(grep -o 'kServiceDomain = "[^"]*"' "$build/generated/build_config.h" | cut -d'"' -f2)
 install -m 0600 "$keys/release.key" "$out/release.key"
-# The update cases' bundles check 5 s after start, not 15, so that each case waits less; the
-# recheck bundle keeps the default, which its first case measures.
+# The update cases' bundles check 5 s after start, not 15, so that each case waits less, keep
+# an installed version on probation for 30 s instead of 5 minutes and give it 15 s instead of 60
+# to load its page; the recheck bundle keeps the default first check, which its first case
+# measures.
 for version in 1.0.0 1.0.1; do
   start=$(date +%s)
   "$root/scripts/make-release.sh" --version "$version" --secret-key "$keys/release.key" \
     --base-url "https://downloads.$domain" --out "$out/$version" \
     -- -DPARVELL_UPDATE_PUBKEY="$pubkey" -DPARVELL_SERVICE_DOMAIN="$domain" \
-    -DPARVELL_UPDATE_FIRST_CHECK_SECONDS=5
+    -DPARVELL_UPDATE_FIRST_CHECK_SECONDS=5 -DPARVELL_UPDATE_PROBATION_SECONDS=30 \
+    -DPARVELL_UPDATE_START_LIMIT_SECONDS=15
   echo "make_test_releases: $version built and packed in $(( $(date +%s) - start )) s"
 done
 start=$(date +%s)
