@@ -12,6 +12,7 @@ import json
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -206,8 +207,12 @@ class AdminPathTest(PackageCase):
                     data += chunk
                 argv = json.loads(data)
                 self.requests.append(argv)
+                # pkexec names the calling user to the program it runs.
+                _, caller, _ = struct.unpack("3i", connection.getsockopt(
+                    socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))
                 if self.authorise and len(fds) == 3:
-                    done = subprocess.run(argv, stdin=fds[0], stdout=fds[1], stderr=fds[2])
+                    done = subprocess.run(argv, stdin=fds[0], stdout=fds[1], stderr=fds[2],
+                                          env={"PKEXEC_UID": str(caller)})
                     status = done.returncode
                 else:
                     os.write(fds[2], b"Error executing command as another user: Not authorized\n")
