@@ -30,6 +30,7 @@ foreach(script ${binding_scripts} "${CMAKE_CURRENT_LIST_DIR}/app/scripts/updater
   parvell_embed(parvell_app ${name}_binding_js "${script}")
 endforeach()
 include("${CMAKE_CURRENT_LIST_DIR}/update/resources.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/${PARVELL_DESKTOP_DIR}/resources.cmake")
 
 target_link_libraries(parvell_logic PUBLIC CURL::libcurl PkgConfig::SODIUM PkgConfig::ARCHIVE
                       PkgConfig::BROTLI)

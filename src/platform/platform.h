@@ -44,11 +44,20 @@ struct Monitor {
 enum class AttentionKind { Critical, Informational };
 
 struct WindowEvent {
-  enum class Kind { CloseRequested, Moved, Resized, Focused, Destroyed, ScaleFactorChanged };
+  enum class Kind {
+    CloseRequested,
+    Moved,
+    Resized,
+    Focused,
+    Destroyed,
+    ScaleFactorChanged,
+    ZoomChanged,
+  };
   Kind kind = Kind::CloseRequested;
   PhysicalPosition position;  // Moved
   PhysicalSize size;          // Resized
   bool focused = false;       // Focused
+  double zoom = 1.0;          // ZoomChanged: the web view's new zoom level
 
   // CloseRequested only: keeps the window.
   void prevent_close() { close_prevented = true; }
@@ -145,8 +154,9 @@ struct PageScript {
 
 // How a web view is set up when its window is created.
 struct WebViewSetup {
-  // The scripts, in injection order; asked when a window starts loading.
-  std::function<std::vector<PageScript>()> scripts;
+  // The scripts, in injection order, for pages shown at `zoom_level` (the web view's zoom level);
+  // asked when a window starts loading, and again whenever the level changes.
+  std::function<std::vector<PageScript>(double zoom_level)> scripts;
   // A message posted through the bridge's message handler (from the bridge world).
   std::function<void(WebView& webview, const std::string& window_label, std::string message,
                      PageReply reply)>

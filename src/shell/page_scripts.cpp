@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include <cmath>
+
 #include "build_config.h"
 #include "common/embedded.h"
 #include "common/i18n.h"
@@ -111,8 +113,16 @@ std::string delivery_script(const std::string& document, std::uint64_t handler,
          payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
 }
 
-std::string zoom_script() {
-  return std::string(embedded::zoom_js_text());
+std::string zoom_script(double level) {
+  constexpr std::string_view kLevelPlaceholder = "__PARVELL_ZOOM_LEVEL__";
+  std::string script(embedded::zoom_js_text());
+  auto at = script.find(kLevelPlaceholder);
+  if (at != std::string::npos) {
+    // Shortest text that reads back as the same double; a level that is no number reads as 1.
+    nlohmann::json value = std::isfinite(level) ? level : 1.0;
+    script.replace(at, kLevelPlaceholder.size(), value.dump());
+  }
+  return script;
 }
 
 platform::LocalPageResolver local_page_resolver() {

@@ -22,8 +22,9 @@ std::string core_script();
 std::string delivery_script(const std::string& document, std::uint64_t handler,
                             const nlohmann::json& payload);
 
-// The zoom hotkeys (Control with "-", "=" or "+", "0", and Control with the wheel).
-std::string zoom_script();
+// The zoom hotkeys (Control with "-", "=" or "+", "0", and Control with the wheel), starting from
+// `level`, the view's zoom level when the page loads.
+std::string zoom_script(double level = 1.0);
 
 // The local page a web view shows while it waits to load a page that stopped working again.
 inline constexpr const char* kReloadingPage = "/reloading.html";

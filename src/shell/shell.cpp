@@ -430,7 +430,7 @@ void App::emit_to(std::string target, std::string event, nlohmann::json payload)
 
 // ---- windows ----------------------------------------------------------------------------------
 
-std::vector<platform::PageScript> App::page_scripts(bool zoom_hotkeys) const {
+std::vector<platform::PageScript> App::page_scripts(bool zoom_hotkeys, double zoom_level) const {
   using platform::PageScript;
   std::vector<PageScript> scripts;
   scripts.push_back({PageScript::World::Bridge, bridge_script(router_.invoke_key())});
@@ -452,7 +452,7 @@ std::vector<platform::PageScript> App::page_scripts(bool zoom_hotkeys) const {
   std::stable_sort(bindings.begin(), bindings.end(),
                    [](const Binding& a, const Binding& b) { return a.rank < b.rank; });
   for (auto& b : bindings) scripts.push_back({PageScript::World::Page, std::move(b.script)});
-  if (zoom_hotkeys) scripts.push_back({PageScript::World::Page, zoom_script()});
+  if (zoom_hotkeys) scripts.push_back({PageScript::World::Page, zoom_script(zoom_level)});
   return scripts;
 }
 
@@ -510,7 +510,9 @@ void App::create_windows() {
     if (!definition.create) continue;
     auto setup = webview_setup();
     // Asked when the window starts loading, after the setup step has registered its facilities.
-    setup.scripts = [this, zoom = definition.zoom_hotkeys_enabled] { return page_scripts(zoom); };
+    setup.scripts = [this, zoom = definition.zoom_hotkeys_enabled](double level) {
+      return page_scripts(zoom, level);
+    };
     auto window = backend_->create_window(
         definition, std::move(setup), [this](platform::Window& w, platform::WindowEvent& event) {
           for (const auto& f : facilities_) f->on_window_event(*this, w, event);

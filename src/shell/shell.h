@@ -224,7 +224,7 @@ class App {
   void on_ready();
   void create_windows();
   platform::WebViewSetup webview_setup() const;
-  std::vector<platform::PageScript> page_scripts(bool zoom_hotkeys) const;
+  std::vector<platform::PageScript> page_scripts(bool zoom_hotkeys, double zoom_level) const;
   void deliver(const std::string& webview_label, const std::string& document, std::uint64_t handler,
                const nlohmann::json& payload);
   void forget_page(const std::string& webview_label);

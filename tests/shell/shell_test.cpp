@@ -179,7 +179,7 @@ TEST_F(ShellTest, PageScriptsPutTheBindingsInTheConfiguredOrder) {
       SCOPED_TRACE(c.window);
       auto window = test::fake_window(c.window);
       ASSERT_NE(window, nullptr);
-      auto scripts = window->setup.scripts();
+      auto scripts = window->setup.scripts(1.4);
       std::vector<std::pair<World, std::string>> expected = {
           {World::Bridge, bridge_script(app.invoke_key())},
           {World::Page, core_script()},
@@ -188,7 +188,8 @@ TEST_F(ShellTest, PageScriptsPutTheBindingsInTheConfiguredOrder) {
           {World::Page, "/* binding b */"},
           {World::Page, "/* binding d */"},
       };
-      if (c.zoom) expected.emplace_back(World::Page, zoom_script());
+      // The zoom keys start from the view's level.
+      if (c.zoom) expected.emplace_back(World::Page, zoom_script(1.4));
       std::vector<std::pair<World, std::string>> actual;
       for (const auto& s : scripts) actual.emplace_back(s.world, s.source);
       EXPECT_EQ(actual, expected);

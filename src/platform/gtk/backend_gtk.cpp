@@ -4,6 +4,7 @@
 #include "build_config.h"
 #include "common/language_tags.h"
 #include "logging/log.h"
+#include "platform/gtk/app_icons.h"
 #include "platform/gtk/open_uri.h"
 #include "platform/gtk/page_doors_gtk.h"
 #include "platform/gtk/session_bus.h"
@@ -28,6 +29,11 @@ Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name,
     return make_error("cannot open the display: is DISPLAY or WAYLAND_DISPLAY set?");
   }
   gdk_set_program_class(build::kIdentifier);
+  // Dialogs and every other window of the program carry the application's icon too.
+  if (GList* icons = app_icon_list()) {
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+  }
   // The application name is left unset: GDK titles its hidden client-leader window with it, and
   // window lists would then show two windows named after the program.
   (void)display_name;

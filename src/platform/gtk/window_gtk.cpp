@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "logging/log.h"
+#include "platform/gtk/app_icons.h"
 #include "platform/gtk/backend_gtk.h"
 #include "platform/gtk/gtk_compat.h"
 #include "platform/gtk/page_doors_gtk.h"
@@ -127,6 +128,12 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   self->window_ = GTK_WINDOW(window);
   g_object_ref_sink(window);
   gtk_window_set_title(self->window_, definition.title.c_str());
+  // The application's icon in its sizes: the title bar, task bars and task switchers take the
+  // one that fits them (on Wayland they take it from the desktop entry the app id names).
+  if (GList* icons = app_icon_list()) {
+    gtk_window_set_icon_list(self->window_, icons);
+    g_list_free_full(icons, g_object_unref);
+  }
   gtk_window_set_default_size(self->window_, static_cast<int>(definition.width),
                               static_cast<int>(definition.height));
   if (definition.min_width || definition.min_height || definition.max_width ||
@@ -212,6 +219,8 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&WindowGtk::on_focus_in), self.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&WindowGtk::on_focus_out), self.get());
   g_signal_connect(window, "key-press-event", G_CALLBACK(&WindowGtk::on_key_press), self.get());
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&WindowGtk::on_button_press), self.get());
+  g_signal_connect(view, "notify::zoom-level", G_CALLBACK(&WindowGtk::on_zoom_changed), self.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&WindowGtk::on_destroy), self.get());
 
   if (definition.visible) gtk_widget_show(window);
@@ -221,7 +230,7 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
 void WindowGtk::install_scripts() {
   if (scripts_installed_ || !setup_.scripts) return;
   scripts_installed_ = true;
-  for (const auto& page_script : setup_.scripts()) {
+  for (const auto& page_script : setup_.scripts(webkit_web_view_get_zoom_level(webview_->view()))) {
     const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
     const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
     WebKitUserScript* script =
@@ -622,14 +631,69 @@ gboolean WindowGtk::on_focus_out(GtkWidget*, GdkEvent*, gpointer self_ptr) {
 
 gboolean WindowGtk::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_ptr) {
   auto* self = static_cast<WindowGtk*>(self_ptr);
-  // Ctrl+Q stands for the application menu's Quit: it ends the event loop.
-  GdkModifierType mods =
-      static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
-  if (mods == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q)) {
-    self->backend_.quit();
-    return TRUE;
+  return self->act_on(window_key(event->keyval, static_cast<GdkModifierType>(event->state)))
+             ? TRUE
+             : FALSE;
+}
+
+gboolean WindowGtk::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  return self->act_on(window_button(event->button)) ? TRUE : FALSE;
+}
+
+bool WindowGtk::act_on(WindowKey key) {
+  if (destroyed_) return false;
+  WebKitWebView* view = webview_->view();
+  switch (key) {
+    case WindowKey::None:
+      return false;
+    case WindowKey::Quit:
+      // Stands for the application menu's Quit: it ends the event loop.
+      backend_.quit();
+      return true;
+    case WindowKey::Reload:
+    case WindowKey::ReloadBypassingCache:
+      // The connecting page stands for the service's page that could not be loaded: that is
+      // the page to load again.
+      if (showing_fallback_ && !definition_.url.empty()) {
+        webkit_web_view_load_uri(view, definition_.url.c_str());
+      } else if (key == WindowKey::Reload) {
+        webkit_web_view_reload(view);
+      } else {
+        webkit_web_view_reload_bypass_cache(view);
+      }
+      return true;
+    case WindowKey::ToggleFullscreen:
+      (void)set_fullscreen(!(state_ & GDK_WINDOW_STATE_FULLSCREEN));
+      return true;
+    case WindowKey::Close:
+      // The same request as the title bar's button: the program hides the window.
+      (void)close();
+      return true;
+    case WindowKey::Back:
+      if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+      return true;
+    case WindowKey::Forward:
+      if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
+      return true;
   }
-  return FALSE;
+  return false;
+}
+
+void WindowGtk::on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  if (self->destroyed_) return;
+  // The next page's scripts start from the new level (the zoom keys' script keeps its own).
+  if (self->scripts_installed_) {
+    webkit_user_content_manager_remove_all_scripts(self->content_manager_);
+    self->scripts_installed_ = false;
+    self->install_scripts();
+  }
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::ZoomChanged;
+  event.zoom = webkit_web_view_get_zoom_level(view);
+  self->emit(event);
 }
 
 void WindowGtk::on_destroy(GtkWidget*, gpointer self_ptr) {

@@ -11,6 +11,7 @@
 #include "common/backoff.h"
 #include "platform/gtk/page_dialogs.h"
 #include "platform/gtk/page_doors_gtk.h"
+#include "platform/gtk/window_keys.h"
 #include "platform/platform.h"
 
 namespace parvell::platform::gtk {
@@ -101,6 +102,10 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static void on_zoom_changed(WebKitWebView*, GParamSpec*, gpointer self);
+  // Does what a key or mouse button of the window's own stands for; false for the page's.
+  bool act_on(WindowKey key);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer self);

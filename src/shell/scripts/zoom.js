@@ -1,5 +1,7 @@
 // Zoom hotkeys: Control with "-", "=" or "+", "0", and Control with the mouse wheel. The level is
-// kept here and sent to the native side; whether the request succeeds is not awaited.
+// kept here and sent to the native side; whether the request succeeds is not awaited. It starts
+// from the view's level when the page loads (the native side writes it in), so that a reload or
+// a navigation goes on from the zoom the user chose.
 (function () {
   "use strict";
   var bridge = window.__PARVELL__;
@@ -7,7 +9,8 @@
   var MIN = 0.2;
   var MAX = 10;
   var STEP = 0.2;
-  var level = 1;
+  var level = Number("__PARVELL_ZOOM_LEVEL__");
+  if (!(level >= MIN && level <= MAX)) level = 1;
 
   function apply(next) {
     level = Math.min(Math.max(next, MIN), MAX);

@@ -3,11 +3,13 @@
 #include "window_state/page/window_state_binding.h"
 
 #include <cmath>
+#include <optional>
 
 #include "common/embedded.h"
 #include "logging/log.h"
 #include "window_state/commands.h"
 #include "window_state/facility.h"
+#include "window_state/zoom_levels.h"
 
 PARVELL_DECLARE_EMBEDDED(window_state_binding_js)
 
@@ -171,12 +173,15 @@ class WindowStateShellFacility final : public Facility {
     auto lookup = std::make_shared<Lookup>(app);
     facility_ = window_state::WindowStateFacility::for_app(app.config().identifier, lookup);
     lookup->set_facility(facility_.get());
+    zoom_.emplace(window_state::ZoomLevels::for_app(app.config().identifier));
     return {};
   }
 
   void on_window_created(App& app, platform::Window& window) override {
     WindowAdapter adapter(app, window.label(), facility_.get());
     facility_->on_window_created(adapter);
+    // Before the first page loads, so that it starts at the zoom the user left it at.
+    if (auto level = zoom_->level(window.label())) (void)window.webview().set_zoom(*level);
   }
 
   void on_window_event(App& app, platform::Window& window, platform::WindowEvent& event) override {
@@ -198,6 +203,11 @@ class WindowStateShellFacility final : public Facility {
       }
       case Kind::CloseRequested:
         facility_->on_close_requested(adapter);
+        break;
+      case Kind::ZoomChanged:
+        if (Status kept = zoom_->remember(window.label(), event.zoom); !kept) {
+          logging::warn(logging::kAppTarget, "zoom level not saved: " + kept.error());
+        }
         break;
       default:
         break;
@@ -225,6 +235,8 @@ class WindowStateShellFacility final : public Facility {
   }
 
   std::unique_ptr<window_state::WindowStateFacility> facility_;
+  // The zoom level of each window, kept across starts beside the window state.
+  std::optional<window_state::ZoomLevels> zoom_;
 };
 
 }  // namespace

@@ -81,6 +81,12 @@ class Screen:
         owner = self._display.create_resource_object("window", window_id).get_wm_transient_for()
         return owner.id if owner is not None else None
 
+    def cardinals(self, window_id, name):
+        """The window's property `name` as a list of CARDINALs (empty when it has none)."""
+        window = self._display.create_resource_object("window", window_id)
+        value = self._property(window, name, Xatom.CARDINAL)
+        return [] if value is None else list(value)
+
     def _property(self, window, name, kind=X.AnyPropertyType):
         prop = window.get_full_property(self._atom(name), kind)
         return None if prop is None else prop.value

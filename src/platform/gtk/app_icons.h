@@ -1,0 +1,14 @@
+// The application icon in its sizes, as the window manager, task bars and task switchers take it
+// from a window (_NET_WM_ICON on X11).
+#pragma once
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+namespace parvell::platform::gtk {
+
+// The icon at 16, 24, 32, 48, 64, 128 and 256 pixels: the sizes it is drawn at (32, 128, 256),
+// and the usual others scaled down from the next larger one. A list of GdkPixbuf*, owned by the
+// caller (g_list_free_full(list, g_object_unref)); empty when the images cannot be decoded.
+GList* app_icon_list();
+
+}  // namespace parvell::platform::gtk
