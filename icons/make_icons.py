@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the Parvell icon (a teal tile with a white signal pulse and a status dot) at any size
-and writes the raw 32x32 RGBA image that the program embeds plus the packaging icon files."""
+"""Draws the Parvell icon (a teal tile with a white signal pulse) at any size and writes the raw
+RGBA images that the program embeds (the tray's sizes, 32x32 also the window's default icon) plus
+the packaging icon files. The icon carries no status mark of its own: the program draws a badge
+on it only while something waits for the user."""
 import math
 import struct
 import sys
@@ -10,7 +12,8 @@ from pathlib import Path
 TEAL = (8, 191, 178)
 NAVY = (11, 32, 43)
 WHITE = (255, 255, 255)
-AMBER = (255, 176, 32)
+# The sizes embedded in the program, for tray hosts at every scale.
+EMBEDDED_SIZES = (16, 22, 24, 32, 48, 64)
 
 
 def coverage(d):
@@ -46,8 +49,6 @@ def draw(size):
             line = min(segment_sd(x, y, *pulse[k], *pulse[k + 1]) for k in range(len(pulse) - 1))
             a = coverage(line - stroke / 2) * inner
             colour = [colour[k] * (1 - a) + WHITE[k] * a for k in range(3)]
-            dot = coverage(math.hypot(x - 24.5 * s, y - 8 * s) - 3 * s)
-            colour = [colour[k] * (1 - dot) + AMBER[k] * dot for k in range(3)]
             out += bytes([round(c) for c in colour] + [round(255 * tile)])
     return bytes(out)
 
@@ -81,9 +82,8 @@ def icns(images):
 def main():
     out = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).parent)
     pngs = {n: png(n, draw(n)) for n in (32, 128, 256, 512)}
-    rgba32 = draw(32)
-    assert len(rgba32) == 4096
-    (out / "icon-32x32.rgba").write_bytes(rgba32)
+    for n in EMBEDDED_SIZES:
+        (out / f"icon-{n}x{n}.rgba").write_bytes(draw(n))
     (out / "32x32.png").write_bytes(pngs[32])
     (out / "128x128.png").write_bytes(pngs[128])
     (out / "128x128@2x.png").write_bytes(pngs[256])

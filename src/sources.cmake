@@ -23,9 +23,10 @@ target_sources(parvell_gtk PRIVATE ${sources})
 include("${CMAKE_CURRENT_LIST_DIR}/config/resources.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/shell/resources.cmake")
 # Each facility's page script lies beside its binding: <subsystem>/page/<name>.js becomes
-# <name>_binding_js; the program's own (the updater's) lies in app/scripts.
+# <name>_binding_js; the program's own (the updater's and the badge's) lie in app/scripts.
 file(GLOB binding_scripts CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*/page/*.js")
-foreach(script ${binding_scripts} "${CMAKE_CURRENT_LIST_DIR}/app/scripts/updater.js")
+foreach(script ${binding_scripts} "${CMAKE_CURRENT_LIST_DIR}/app/scripts/updater.js"
+               "${CMAKE_CURRENT_LIST_DIR}/app/scripts/badge.js")
   get_filename_component(name "${script}" NAME_WE)
   parvell_embed(parvell_app ${name}_binding_js "${script}")
 endforeach()

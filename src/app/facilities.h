@@ -17,6 +17,9 @@ namespace parvell::app {
 
 // Registered by the setup step, not at start-up.
 std::unique_ptr<Facility> make_updater_facility();
+// The page's badge on the tray icon and the launcher entry; registered by the setup step, after
+// the tray.
+std::unique_ptr<Facility> make_badge_facility();
 
 // Builds the tray menu and the tray icon "main". Main thread, in the setup step.
 Status build_tray(App& app);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/attention.h"
 #include "app/facilities.h"
 #include "app/start_watch.h"
 #include "app/update_road.h"
@@ -101,6 +102,12 @@ Status setup(App& app, const SetupTimes& times) {
   Status tray = build_tray(app);
   if (!tray) return tray;
 
+  // What waits for the user is shown on the tray icon and the launcher entry: the page's badge
+  // and the program's request for attention.
+  app.manage(std::make_shared<Attention>(app));
+  Status badge = app.register_facility(make_badge_facility());
+  if (!badge) return badge;
+
   // The window `main` is created hidden; it appears after a short delay so that the page has a
   // head start, unless the user brings it forward earlier.
   if (app.window(kMainWindow)) {
@@ -163,6 +170,12 @@ void show_main_window(App& app, std::string activation_token) {
 }
 
 void on_window_event(App& app, platform::Window& window, platform::WindowEvent& event) {
+  if (event.kind == platform::WindowEvent::Kind::Focused) {
+    if (event.focused && window.label() == kMainWindow) {
+      if (auto attention = app.try_state<Attention>()) attention->main_window_focused();
+    }
+    return;
+  }
   if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
   (void)save_all_window_states(app, kAllWindowStateFlags);
   // Without a tray host the user would have no way back to a hidden window: minimize instead.

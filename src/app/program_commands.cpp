@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/attention.h"
 #include "app/pending_update.h"
 #include "app/program.h"
 #include "bridge/command.h"
@@ -16,6 +17,9 @@ bridge::Reply version(App& app) { return bridge::Json(app.config().package.versi
 bridge::Reply attention(App& app) {
   if (auto window = app.window(kMainWindow)) {
     (void)window->request_user_attention(platform::AttentionKind::Critical);
+    // A hidden window's urgency is seen by nobody: the tray icon and the launcher entry keep
+    // asking until the window is shown and focused.
+    if (auto asking = app.try_state<Attention>()) asking->request();
   }
   return bridge::Json(nullptr);
 }

@@ -3,6 +3,7 @@
 
 #include "app/facilities.h"
 #include "app/program.h"
+#include "app/tray_badge.h"
 #include "common/i18n.h"
 #include "platform/tray.h"
 
@@ -52,6 +53,10 @@ Status build_tray(App& app) {
   spec.id = kMainTray;
   spec.image.width = spec.image.height = config::AppConfig::kAppIconSize;
   spec.image.rgba.assign(config.app_icon.begin(), config.app_icon.end());
+  // Hosts at other panel sizes and scales draw one of the other sizes rather than a scaled copy.
+  for (auto& image : tray_images(config.app_icons)) {
+    if (image.width != spec.image.width) spec.more_sizes.push_back(std::move(image));
+  }
   spec.icon_as_template = false;
   spec.tooltip = config.display_name();
   spec.item_name = config.display_name();

@@ -10,6 +10,8 @@ namespace {
 // The program's own commands, called by their bare names.
 constexpr std::string_view kProgramCommands[] = {"version", "attention", "set_status",
                                                  "install_update"};
+// The badge of the page, which only the service's pages show on the program's tray icon.
+constexpr std::string_view kBadgeCommands[] = {"plugin:badge|set", "plugin:badge|clear"};
 
 bool any_match(const std::vector<std::string>& patterns, std::string_view label) {
   for (const std::string& pattern : patterns) {
@@ -78,11 +80,13 @@ Result<AccessList> AccessList::compile(const AccessInputs& inputs, Grants grants
   }
 
   if (grants == Grants::WithProgramAdditions) {
-    for (std::string_view command : kProgramCommands) {
+    auto grant_service_pages = [&](std::string_view command) {
       auto& entries = list.allowed_[std::string(command)];
       entries.push_back(remote_webapp);
       entries.push_back(remote_domain);
-    }
+    };
+    for (std::string_view command : kProgramCommands) grant_service_pages(command);
+    for (std::string_view command : kBadgeCommands) grant_service_pages(command);
     grant_all_contexts(command_key("core:webview", "set_webview_zoom"));
     ScopeValues& opener = list.facility_scopes_["opener"];
     for (std::string_view value : kOpenerDefaultUrls) opener.allow.push_back({{"url", value}});

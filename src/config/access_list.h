@@ -63,6 +63,7 @@ enum class Grants {
   // AsGiven plus the program's additions:
   //  - "version", "attention", "set_status", "install_update" for the service's pages (both
   //    remote patterns) in the window "main", so the web application can use them;
+  //  - "plugin:badge|set" and "plugin:badge|clear", the page's badge, the same way;
   //  - "plugin:webview|set_webview_zoom" (local and both remote patterns), which the injected
   //    zoom keys call;
   //  - the opener's "allow-default-urls": the facility-wide scope of "opener" allows the URLs of

@@ -85,6 +85,7 @@ Result<AppConfig> build_app_config(const BuildSettings& settings) {
   c.background_color = "#0b202b";
 
   c.app_icon = app_icon_rgba();
+  c.app_icons = app_icon_images();
   return c;
 }
 

@@ -79,6 +79,12 @@ struct WindowDefinition {
   bool general_autofill_enabled = true;
 };
 
+// One size of the application's icon: `size` by `size` pixels of 8-bit straight-alpha RGBA.
+struct AppIconImage {
+  std::uint32_t size = 0;
+  std::span<const std::uint8_t> rgba;
+};
+
 struct AppConfig {
   std::optional<std::string> product_name;
   std::optional<std::string> version;
@@ -107,6 +113,9 @@ struct AppConfig {
   // The embedded default window icon: 32 by 32 pixels of 8-bit RGBA.
   std::span<const std::uint8_t> app_icon;
   static constexpr std::uint32_t kAppIconSize = 32;
+  // The same icon drawn at every embedded size, smallest first (kAppIconSize among them), so
+  // that a tray host or window manager at any scale finds one that is not blurred.
+  std::vector<AppIconImage> app_icons;
 
   const WindowDefinition* window(std::string_view label) const;
   std::string display_name() const { return product_name.value_or(package.name); }
@@ -141,5 +150,7 @@ inline Result<AppConfig> build_app_config() { return build_app_config(this_build
 
 // The embedded icon (defined in generated code).
 std::span<const std::uint8_t> app_icon_rgba();
+// The embedded icon in all its sizes, smallest first.
+std::vector<AppIconImage> app_icon_images();
 
 }  // namespace parvell::config

@@ -3,8 +3,12 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/build_config.h.in" "${PARVELL_GENERATE
 
 include("${PROJECT_SOURCE_DIR}/cmake/Embed.cmake")
 
-# The embedded default window icon, also the tray image.
+# The embedded default window icon, also the tray image, and the same icon in the tray's other
+# sizes.
 parvell_embed(parvell_logic app_icon "${PROJECT_SOURCE_DIR}/icons/icon-32x32.rgba")
+foreach(size 16 22 24 48 64)
+  parvell_embed(parvell_logic app_icon_${size} "${PROJECT_SOURCE_DIR}/icons/icon-${size}x${size}.rgba")
+endforeach()
 
 # The local page, stored Brotli-compressed and served by the program's own URI scheme.
 string(REGEX REPLACE "^https?://([^/:]+).*$" "\\1" PARVELL_WEBAPP_HOST "${PARVELL_WEBAPP_URL_EFFECTIVE}")

@@ -31,6 +31,8 @@ struct TrayImage {
 struct TrayIconSpec {
   std::string id;
   TrayImage image;
+  // The same image in further sizes; hosts take the one that fits their panel and scale.
+  std::vector<TrayImage> more_sizes;
   bool icon_as_template = false;
   std::optional<std::string> tooltip;
   std::optional<std::string> title;
@@ -66,7 +68,12 @@ class TrayIcon {
   virtual const std::string& id() const = 0;
   virtual Status set_tooltip(std::optional<std::string> tooltip) = 0;
   virtual Status set_title(std::optional<std::string> title) = 0;
+  // Replaces the image (and its further sizes) with this one.
   virtual Status set_icon(TrayImage image) = 0;
+  // Asks for the user's attention: hosts show `icon` (the image in one or more sizes, marked
+  // for what waits) in place of the normal one, and may make the item stand out. nullopt stops
+  // asking, and the normal image is back.
+  virtual Status set_attention(std::optional<std::vector<TrayImage>> icon) = 0;
   virtual Status set_icon_as_template(bool as_template) = 0;
   virtual Status set_menu(std::vector<MenuEntry> menu) = 0;
   virtual Status set_visible(bool visible) = 0;

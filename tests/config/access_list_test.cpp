@@ -107,13 +107,14 @@ TEST(AccessList, EachGrantContributesALocalAndTwoRemoteEntries) {
 TEST(AccessList, ProgramAdditionsSitOnTopOfTheBaseGrant) {
   AccessList base = compile_or_die(Grants::AsGiven);
   AccessList full = compile_or_die(Grants::WithProgramAdditions);
-  EXPECT_EQ(full.allowed().size(), 129u);
+  EXPECT_EQ(full.allowed().size(), 131u);
   for (const auto& [key, entries] : base.allowed()) {
     auto it = full.allowed().find(key);
     ASSERT_NE(it, full.allowed().end()) << key;
     EXPECT_EQ(it->second, entries) << key;
   }
-  for (const char* command : {"version", "attention", "set_status", "install_update"}) {
+  for (const char* command : {"version", "attention", "set_status", "install_update",
+                              "plugin:badge|set", "plugin:badge|clear"}) {
     const auto& entries = full.allowed().at(command);
     ASSERT_EQ(entries.size(), 2u) << command;
     EXPECT_EQ(entries[0].remote, full.webapp_pattern());

@@ -5,9 +5,12 @@ on the tray item and the launcher."""
 
 import html
 
-from harness import wait_for
+from harness import names, wait_for
 from harness.driven_page import CommandCase
 from harness.notification_server import NotificationServer
+
+APP_URI = f"application://{names.IDENTIFIER}.desktop"
+LAUNCHER_PATH = "/com/canonical/unity/launcherentry/parvell"
 
 URGENCY_NORMAL, URGENCY_CRITICAL = 1, 2
 MARKUP = 'Door <a href="https://evil.example/">open</a> & <img src="file:///etc/passwd">'
@@ -56,4 +59,125 @@ class UrgencyTest(AlertCase):
         page.script("new Notification('Plain again', {body: %r}); return true;" % MARKUP)
         again = plain_server.wait_for_notification(lambda n: n.summary == "Plain again")
         self.assertEqual(again.body, MARKUP)
+        self.assertTrue(self.program.running(), self.program.describe())
+
+
+class TrayCase(AlertCase):
+    def wait_status(self, item, status):
+        wait_for(lambda: item.get("Status") == status, 10, what=f"the item's status {status}")
+
+    def wait_launcher(self, item, **expected):
+        """Waits for a launcher entry update with these properties and answers it."""
+        def match():
+            for app_uri, properties in reversed(item.launcher_updates()):
+                if app_uri == APP_URI and all(properties.get(k) == v for k, v in expected.items()):
+                    return properties
+            return None
+        return wait_for(match, 10, what=f"a launcher update with {expected}")
+
+    @staticmethod
+    def pixmaps(item, name):
+        return [(w, h, bytes(data)) for w, h, data in item.get(name)]
+
+
+class BadgeTest(TrayCase):
+    def test_the_pages_badge_on_the_tray_item_and_the_launcher(self):
+        page, item = self.start(watcher=True)
+        self.assertEqual(item.get("Status"), "Active")
+        normal = self.pixmaps(item, "IconPixmap")
+        sizes = sorted(w for w, h, _ in normal)
+        self.assertGreaterEqual(len(sizes), 4, sizes)
+        self.assertEqual((sizes[0], sizes[-1]), (16, 64))
+        for w, h, data in normal:
+            self.assertEqual((h, len(data)), (w, w * w * 4))
+        self.assertEqual(self.pixmaps(item, "AttentionIconPixmap"), [])
+
+        self.assertEqual(page.script("await navigator.setAppBadge(3); return true;"),
+                         {"ok": True})
+        self.wait_status(item, "NeedsAttention")
+        three = self.pixmaps(item, "AttentionIconPixmap")
+        self.assertEqual(sorted(w for w, _, _ in three), sizes)
+        self.assertNotEqual(sorted(three), sorted(normal))
+        self.assertEqual(self.pixmaps(item, "IconPixmap"), normal)
+        self.wait_launcher(item, count=3, **{"count-visible": True})
+        self.assertEqual(item.query_launcher(LAUNCHER_PATH)[1]["count"], 3)
+
+        # Another count, more than 99, and a badge without a number each draw another icon; the
+        # dot shows no count on the launcher.
+        seen = [three]
+        for call, launcher in [("navigator.setAppBadge(7)", {"count": 7}),
+                               ("navigator.setAppBadge(1234)", {"count": 1234}),
+                               ("navigator.setAppBadge()", {"count-visible": False})]:
+            with self.subTest(call=call):
+                before = item.get("AttentionIconPixmap")
+                self.assertEqual(page.script(f"await {call}; return true;"), {"ok": True})
+                wait_for(lambda: item.get("AttentionIconPixmap") != before, 10,
+                         what=f"the attention icon of {call}")
+                self.assertEqual(item.get("Status"), "NeedsAttention")
+                self.wait_launcher(item, **launcher)
+                icon = self.pixmaps(item, "AttentionIconPixmap")
+                self.assertNotIn(icon, seen)
+                seen.append(icon)
+
+        # Contents the web platform refuses reject the call and change nothing.
+        refused = page.script("""
+            const out = [];
+            for (const value of [-1, NaN, Infinity, 2 ** 60]) {
+              out.push(await navigator.setAppBadge(value).then(() => "set", (e) => e.name));
+            }
+            return out;""")
+        self.assertEqual(refused, {"ok": ["TypeError"] * 4})
+
+        self.assertEqual(page.script("await navigator.clearAppBadge(); return true;"),
+                         {"ok": True})
+        self.wait_status(item, "Active")
+        self.assertEqual(self.pixmaps(item, "AttentionIconPixmap"), [])
+        self.assertEqual(self.pixmaps(item, "IconPixmap"), normal)
+        self.wait_launcher(item, **{"count-visible": False})
+
+        # A count of 0 clears it too; and a new document starts without the old one's badge.
+        page.script("await navigator.setAppBadge(5); return true;")
+        self.wait_status(item, "NeedsAttention")
+        page.script("await navigator.setAppBadge(0); return true;")
+        self.wait_status(item, "Active")
+        page.script("await navigator.setAppBadge(2); return true;")
+        self.wait_status(item, "NeedsAttention")
+        self.wait_launcher(item, count=2)
+        # The reload comes after the step has been reported.
+        page.script("setTimeout(() => location.reload(), 300); return true;")
+        self.wait_status(item, "Active")
+        self.wait_launcher(item, **{"count-visible": False})
+        self.assertEqual(self.script_again(page, "return typeof navigator.setAppBadge;"),
+                         {"ok": "function"})
+        self.assertTrue(self.program.running(), self.program.describe())
+
+
+class AttentionTest(TrayCase):
+    def test_attention_while_hidden_asks_until_the_window_is_shown_and_focused(self):
+        page, item = self.start(watcher=True)
+        self.screen.request_close(self.window.id)
+        self.screen.wait_until(self.window.id, lambda w: not w.viewable,
+                               what="the closed window to be hidden")
+        self.assertEqual(item.get("Status"), "Active")
+
+        self.assertEqual(page.invoke("attention"), {"ok": None})
+        self.wait_status(item, "NeedsAttention")
+        self.assertNotEqual(self.pixmaps(item, "AttentionIconPixmap"), [])
+        self.wait_launcher(item, urgent=True)
+        # Still asking after anything the call set off.
+        item.get("Id")
+        self.assertEqual(item.get("Status"), "NeedsAttention")
+
+        # The tray host's click shows and focuses the window: asking ends.
+        item.activate(0, 0)
+        self.screen.wait_until(self.window.id, lambda w: w.viewable,
+                               what="the window to be shown")
+        self.wait_status(item, "Active")
+        self.wait_launcher(item, urgent=False)
+        self.assertEqual(self.pixmaps(item, "AttentionIconPixmap"), [])
+
+        # With the window at the front there is nobody to call.
+        self.assertEqual(page.invoke("attention"), {"ok": None})
+        item.get("Id")
+        self.assertEqual(item.get("Status"), "Active")
         self.assertTrue(self.program.running(), self.program.describe())

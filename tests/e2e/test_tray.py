@@ -11,8 +11,9 @@ from harness import E2ETestCase, names, wait_for
 from harness.sni_watcher import SniWatcher
 from harness.window_checks import assert_keeps, at_front, open_other_window, wait_at_front
 
-ICON_SIDE = 32
-APP_ICON_RGBA = Path(__file__).resolve().parents[2] / "icons" / "icon-32x32.rgba"
+ICONS = Path(__file__).resolve().parents[2] / "icons"
+# The tray image in every size the program carries, the window's default size first.
+ICON_SIDES = (32, 16, 22, 24, 48, 64)
 HOME_PAGE_URL = "https://" + names.DOMAIN
 # How long a window that must not move is watched after the call that must not move it.
 STILL_FOR = 1.5
@@ -76,9 +77,11 @@ class TrayItemTest(TrayCase):
         self.assertFalse(item.get("ItemIsMenu"), "a left click must reach the program")
         pixmaps = item.icon_pixmaps()
         self.assertEqual([(w, h, len(data)) for w, h, data in pixmaps],
-                         [(ICON_SIDE, ICON_SIDE, ICON_SIDE * ICON_SIDE * 4)])
-        self.assertEqual(pixmaps[0][2], argb_from_rgba(APP_ICON_RGBA.read_bytes()),
-                         "the tray image is not the application icon in ARGB32, network order")
+                         [(side, side, side * side * 4) for side in ICON_SIDES])
+        for side, (_, _, data) in zip(ICON_SIDES, pixmaps):
+            rgba = (ICONS / f"icon-{side}x{side}.rgba").read_bytes()
+            self.assertEqual(data, argb_from_rgba(rgba), "the tray image is not the application "
+                             f"icon at {side} pixels in ARGB32, network order")
 
         entries = item.menu_entries()
         self.assertEqual([(e.type, e.label) for e in entries],

@@ -272,6 +272,12 @@ Status FakeTrayIcon::set_title(std::optional<std::string> title) {
 
 Status FakeTrayIcon::set_icon(platform::TrayImage image) {
   spec.image = std::move(image);
+  spec.more_sizes.clear();
+  return {};
+}
+
+Status FakeTrayIcon::set_attention(std::optional<std::vector<platform::TrayImage>> icon) {
+  attention = std::move(icon);
   return {};
 }
 
@@ -370,6 +376,20 @@ Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name,
 Result<std::unique_ptr<TrayIcon>> create_tray_icon(TrayIconSpec spec, TrayHandlers handlers) {
   return std::unique_ptr<TrayIcon>(
       std::make_unique<test::FakeTrayIcon>(std::move(spec), std::move(handlers)));
+}
+
+std::unique_ptr<Launcher> create_launcher(const std::string& desktop_id) {
+  class FakeLauncher final : public Launcher {
+   public:
+    explicit FakeLauncher(std::string id) : id_(std::move(id)) {}
+    void update(const LauncherState& state) override {
+      fakes().launcher_updates.emplace_back(id_, state);
+    }
+
+   private:
+    std::string id_;
+  };
+  return std::make_unique<FakeLauncher>(desktop_id);
 }
 
 std::unique_ptr<Notifier> create_notifier(NotifierIdentity identity) {

@@ -27,6 +27,7 @@
 #include "platform/desktop_files.h"
 #include "platform/desktop_open.h"
 #include "platform/dialogs.h"
+#include "platform/launcher.h"
 #include "platform/notifier.h"
 #include "platform/platform.h"
 #include "platform/system_events.h"
@@ -210,6 +211,7 @@ class FakeTrayIcon final : public platform::TrayIcon {
   Status set_tooltip(std::optional<std::string> tooltip) override;
   Status set_title(std::optional<std::string> title) override;
   Status set_icon(platform::TrayImage image) override;
+  Status set_attention(std::optional<std::vector<platform::TrayImage>> icon) override;
   Status set_icon_as_template(bool as_template) override;
   Status set_menu(std::vector<platform::MenuEntry> menu) override;
   Status set_visible(bool visible) override;
@@ -225,6 +227,8 @@ class FakeTrayIcon final : public platform::TrayIcon {
   platform::TrayHandlers handlers;
   bool visible = true;
   bool host = true;
+  // The attention icon while the icon asks for attention.
+  std::optional<std::vector<platform::TrayImage>> attention;
 };
 
 // A notification server that takes what is posted and answers when the test says so.
@@ -288,6 +292,8 @@ struct FakePlatform {
   FakeBackend* backend = nullptr;
   std::vector<FakeTrayIcon*> trays;
   FakeNotifier* notifier = nullptr;
+  // Every state the launcher entries were given, in order, with the desktop id they belong to.
+  std::vector<std::pair<std::string, platform::LauncherState>> launcher_updates;
   std::vector<FakeSystemEvents*> system_events;
   std::vector<MessageDialogRequest> message_dialogs;
   std::vector<FileDialogRequest> file_dialogs;

@@ -67,14 +67,15 @@ std::string take_error(GError* error) {
   return text;
 }
 
-GVariant* pixmap_variant(const TrayImage& image, const std::vector<std::uint8_t>& argb) {
+template <class Pixmaps>
+GVariant* pixmap_variant(const Pixmaps& pixmaps) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  if (!argb.empty()) {
-    GVariant* bytes =
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), sizeof(guint8));
-    g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(image.width),
-                          static_cast<gint32>(image.height), bytes);
+  for (const auto& pixmap : pixmaps) {
+    if (pixmap.argb.empty()) continue;
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(),
+                                                pixmap.argb.size(), sizeof(guint8));
+    g_variant_builder_add(&builder, "(ii@ay)", pixmap.width, pixmap.height, bytes);
   }
   return g_variant_builder_end(&builder);
 }
@@ -184,12 +185,13 @@ struct SniTrayIcon::Callbacks {
     if (property == "Category") return g_variant_new_string("ApplicationStatus");
     if (property == "Id") return g_variant_new_string(self->spec_.id.c_str());
     if (property == "Title") return g_variant_new_string(self->effective_title().c_str());
-    if (property == "Status") return g_variant_new_string(self->visible_ ? "Active" : "Passive");
+    if (property == "Status") return g_variant_new_string(self->status());
     if (property == "WindowId") return g_variant_new_int32(0);
-    if (property == "IconPixmap") return pixmap_variant(self->spec_.image, self->argb_);
-    if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") {
-      return empty_pixmaps();
+    if (property == "IconPixmap") return pixmap_variant(self->pixmaps_);
+    if (property == "AttentionIconPixmap") {
+      return self->attention_ ? pixmap_variant(*self->attention_) : empty_pixmaps();
     }
+    if (property == "OverlayIconPixmap") return empty_pixmaps();
     if (property == "IconThemePath" || property == "IconName" || property == "OverlayIconName" ||
         property == "AttentionIconName" || property == "AttentionMovieName") {
       return g_variant_new_string("");
@@ -297,12 +299,31 @@ struct SniTrayIcon::Callbacks {
   }
 };
 
+Result<std::vector<SniTrayIcon::Pixmap>> SniTrayIcon::pixmaps_of(
+    const std::vector<TrayImage>& images) {
+  std::vector<Pixmap> pixmaps;
+  for (const TrayImage& image : images) {
+    auto argb = tray::argb32_from_rgba(image);
+    PARVELL_RETURN_IF_ERROR(argb);
+    pixmaps.push_back({static_cast<std::int32_t>(image.width),
+                       static_cast<std::int32_t>(image.height), std::move(argb).value()});
+  }
+  return pixmaps;
+}
+
+const char* SniTrayIcon::status() const {
+  if (!visible_) return "Passive";
+  return attention_ ? "NeedsAttention" : "Active";
+}
+
 Result<std::unique_ptr<SniTrayIcon>> SniTrayIcon::create(TrayIconSpec spec, TrayHandlers handlers) {
-  auto argb = tray::argb32_from_rgba(spec.image);
-  PARVELL_RETURN_IF_ERROR(argb);
+  std::vector<TrayImage> images = {spec.image};
+  images.insert(images.end(), spec.more_sizes.begin(), spec.more_sizes.end());
+  auto pixmaps = pixmaps_of(images);
+  PARVELL_RETURN_IF_ERROR(pixmaps);
   std::unique_ptr<SniTrayIcon> icon(new SniTrayIcon(std::move(spec), std::move(handlers)));
   // On failure the destructor undoes whatever start() had done.
-  if (Status started = icon->start(std::move(argb).value()); !started) {
+  if (Status started = icon->start(std::move(pixmaps).value()); !started) {
     return make_error("tray icon: " + started.error());
   }
   return icon;
@@ -311,8 +332,8 @@ Result<std::unique_ptr<SniTrayIcon>> SniTrayIcon::create(TrayIconSpec spec, Tray
 SniTrayIcon::SniTrayIcon(TrayIconSpec spec, TrayHandlers handlers)
     : spec_(std::move(spec)), handlers_(std::move(handlers)), cancellable_(g_cancellable_new()) {}
 
-Status SniTrayIcon::start(std::vector<std::uint8_t> argb) {
-  argb_ = std::move(argb);
+Status SniTrayIcon::start(std::vector<Pixmap> pixmaps) {
+  pixmaps_ = std::move(pixmaps);
   if (item_interface_info() == nullptr) {
     return make_error("the item's interface description does not parse");
   }
@@ -528,11 +549,28 @@ Status SniTrayIcon::set_title(std::optional<std::string> title) {
 }
 
 Status SniTrayIcon::set_icon(TrayImage image) {
-  auto argb = tray::argb32_from_rgba(image);
-  PARVELL_RETURN_IF_ERROR(argb);
+  auto pixmaps = pixmaps_of({image});
+  PARVELL_RETURN_IF_ERROR(pixmaps);
   spec_.image = std::move(image);
-  argb_ = std::move(argb).value();
+  spec_.more_sizes.clear();
+  pixmaps_ = std::move(pixmaps).value();
   emit_item_signal("NewIcon", nullptr);
+  return {};
+}
+
+Status SniTrayIcon::set_attention(std::optional<std::vector<TrayImage>> icon) {
+  const char* before = status();
+  if (icon) {
+    auto pixmaps = pixmaps_of(*icon);
+    PARVELL_RETURN_IF_ERROR(pixmaps);
+    attention_ = std::move(pixmaps).value();
+    emit_item_signal("NewAttentionIcon", nullptr);
+  } else {
+    attention_.reset();
+  }
+  if (g_strcmp0(before, status()) != 0) {
+    emit_item_signal("NewStatus", g_variant_new("(s)", status()));
+  }
   return {};
 }
 
@@ -553,7 +591,7 @@ Status SniTrayIcon::set_menu(std::vector<MenuEntry> menu) {
 Status SniTrayIcon::set_visible(bool visible) {
   if (visible == visible_) return {};
   visible_ = visible;
-  emit_item_signal("NewStatus", g_variant_new("(s)", visible ? "Active" : "Passive"));
+  emit_item_signal("NewStatus", g_variant_new("(s)", status()));
   return {};
 }
 

@@ -45,6 +45,7 @@ class SniTrayIcon final : public TrayIcon {
   Status set_tooltip(std::optional<std::string> tooltip) override;
   Status set_title(std::optional<std::string> title) override;
   Status set_icon(TrayImage image) override;
+  Status set_attention(std::optional<std::vector<TrayImage>> icon) override;
   Status set_icon_as_template(bool as_template) override;
   Status set_menu(std::vector<MenuEntry> menu) override;
   Status set_visible(bool visible) override;
@@ -59,7 +60,16 @@ class SniTrayIcon final : public TrayIcon {
   friend struct Callbacks;
 
   SniTrayIcon(TrayIconSpec spec, TrayHandlers handlers);
-  Status start(std::vector<std::uint8_t> argb);
+  // One IconPixmap entry: a size and its pixels as ARGB32 in network byte order.
+  struct Pixmap {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> argb;
+  };
+  static Result<std::vector<Pixmap>> pixmaps_of(const std::vector<TrayImage>& images);
+  const char* status() const;
+
+  Status start(std::vector<Pixmap> pixmaps);
   // Exports the item and its menu on `connection` and keeps a reference to it.
   Status export_on(GDBusConnection* connection);
   // Once the bus name is ours: follows the watcher and the hosts it announces.
@@ -79,7 +89,9 @@ class SniTrayIcon final : public TrayIcon {
 
   TrayIconSpec spec_;
   TrayHandlers handlers_;
-  std::vector<std::uint8_t> argb_;  // spec_.image as IconPixmap data
+  std::vector<Pixmap> pixmaps_;  // spec_.image and its further sizes
+  // While set, the item asks for attention with this icon.
+  std::optional<std::vector<Pixmap>> attention_;
   bool visible_ = true;
 
   std::string bus_name_;

@@ -1,6 +1,6 @@
 """A StatusNotifierWatcher for tests: it owns org.kde.StatusNotifierWatcher on a session bus,
-records every item that registers and every signal that items send, and drives the items the way
-a tray host would (properties, Activate, ContextMenu, the D-Bus menu's GetLayout and Event).
+records every item that registers and every signal that items send (their launcher entry's
+too), and drives the items the way a tray host would (properties, Activate, ContextMenu, the D-Bus menu's GetLayout and Event).
 
 Needs only python3-gi (Debian's /usr/bin/python3). The watcher runs its own GLib main loop on a
 thread, so the test's thread may block, poll and call into the items freely:
@@ -30,6 +30,8 @@ WATCHER_INTERFACE = "org.kde.StatusNotifierWatcher"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 ITEM_DEFAULT_PATH = "/StatusNotifierItem"
 MENU_INTERFACE = "com.canonical.dbusmenu"
+# What docks and task managers read of an application's entry: its count and urgency.
+LAUNCHER_INTERFACE = "com.canonical.Unity.LauncherEntry"
 
 _WATCHER_XML = """<node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -178,6 +180,15 @@ class SniItem:
     def wait_for_signal(self, member, count=1, timeout=10.0, interface=None):
         """Waits until the item has sent `member` at least `count` times; returns those signals."""
         return self._watcher.wait_for_signals(self.unique_name, member, count, timeout, interface)
+
+    def launcher_updates(self):
+        """The launcher entry's Update signals from the item's connection, as (app_uri,
+        properties) pairs in order."""
+        return [s.args for s in self.signals("Update", LAUNCHER_INTERFACE)]
+
+    def query_launcher(self, path):
+        """The launcher entry's Query answer at `path`: (app_uri, properties)."""
+        return self._call(path, LAUNCHER_INTERFACE, "Query", None)
 
     def _call(self, path, interface, method, parameters):
         return self._watcher.connection.call_sync(
@@ -366,7 +377,7 @@ class SniWatcher(BusService):
                                        "StatusNotifierItemUnregistered",
                                        GLib.Variant("(s)", (item.bus_name + item.path,)))
             return
-        if interface not in (ITEM_INTERFACE, MENU_INTERFACE):
+        if interface not in (ITEM_INTERFACE, MENU_INTERFACE, LAUNCHER_INTERFACE):
             return
         args = tuple(parameters.unpack()) if parameters is not None else ()
         with self._lock:
