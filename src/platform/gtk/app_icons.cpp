@@ -4,6 +4,7 @@
 #include <span>
 
 #include "common/embedded.h"
+#include "config/app_config.h"
 
 PARVELL_DECLARE_EMBEDDED(app_icon_32_png)
 PARVELL_DECLARE_EMBEDDED(app_icon_128_png)
@@ -27,6 +28,22 @@ GdkPixbuf* decode_png(std::span<const std::uint8_t> bytes) {
   return pixbuf;
 }
 
+// The icon as drawn at `size` pixels for the tray (config::app_icon_images()), or nullptr.
+GdkPixbuf* drawn_at(int size) {
+  for (const config::AppIconImage& image : config::app_icon_images()) {
+    if (static_cast<int>(image.size) != size ||
+        image.rgba.size() != std::size_t{image.size} * image.size * 4) {
+      continue;
+    }
+    GBytes* bytes = g_bytes_new_static(image.rgba.data(), image.rgba.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 GList* app_icon_list() {
@@ -42,6 +59,11 @@ GList* app_icon_list() {
         source = image;
         break;
       }
+    }
+    // A size the icon is drawn at for the tray is taken as drawn, not scaled down.
+    if (GdkPixbuf* icon = drawn_at(size)) {
+      list = g_list_append(list, icon);
+      continue;
     }
     if (!source) continue;
     GdkPixbuf* icon = gdk_pixbuf_get_width(source) == size

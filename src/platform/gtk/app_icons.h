@@ -6,8 +6,9 @@
 
 namespace parvell::platform::gtk {
 
-// The icon at 16, 24, 32, 48, 64, 128 and 256 pixels: the sizes it is drawn at (32, 128, 256),
-// and the usual others scaled down from the next larger one. A list of GdkPixbuf*, owned by the
+// The icon at 16, 24, 32, 48, 64, 128 and 256 pixels: the sizes it is drawn at (those of the
+// tray, config::app_icon_images(), and 128 and 256), and any other scaled down from the next
+// larger one. A list of GdkPixbuf*, owned by the
 // caller (g_list_free_full(list, g_object_unref)); empty when the images cannot be decoded.
 GList* app_icon_list();
 
