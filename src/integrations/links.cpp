@@ -1,5 +1,6 @@
 #include "integrations/links.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "common/unicode.h"
@@ -47,6 +48,41 @@ std::string encode_beyond_ascii(std::string_view text) {
   return out;
 }
 
+// A field name of a query with its %XX escapes decoded and in lower case, as a mail program
+// reads it ("ATT%41CH" is "attach").
+std::string field_name(std::string_view field) {
+  std::string name;
+  for (std::size_t i = 0; i < field.size() && field[i] != '='; ++i) {
+    char c = field[i];
+    if (c == '%' && i + 2 < field.size() &&
+        std::isxdigit(static_cast<unsigned char>(field[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(field[i + 2]))) {
+      c = static_cast<char>(std::stoi(std::string(field.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    }
+    name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
+// A mailto: query without the fields that make a mail program attach a local file to the mail.
+std::string without_attachments(std::string_view query) {
+  std::string out;
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    std::size_t end = query.find('&', at);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view field = query.substr(at, end - at);
+    std::string name = field_name(field);
+    if (!field.empty() && name != "attach" && name != "attachment") {
+      if (!out.empty()) out += '&';
+      out.append(field);
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> rewrite_open_url(std::string_view url) {
@@ -59,6 +95,15 @@ Result<std::string> rewrite_open_url(std::string_view url) {
   }
   auto parsed = config::parse_url(url);
   if (!parsed) return make_error("it is not a URL: " + parsed.error());
+  // "https://app.example:443@elsewhere.example/" reads as the first host and goes to the second.
+  const bool web = parsed->scheme == "http" || parsed->scheme == "https";
+  if (web && parsed->has_authority && !parsed->userinfo.empty()) {
+    return make_error("it carries a user name or password before its host");
+  }
+  if (parsed->scheme == "mailto" && parsed->query) {
+    parsed->query = without_attachments(*parsed->query);
+    if (parsed->query->empty()) parsed->query.reset();
+  }
   std::string out = parsed->scheme + ":";
   if (parsed->has_authority) {
     out += "//";

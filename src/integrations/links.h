@@ -15,7 +15,10 @@ namespace parvell::integrations {
 // from its parts, so that what the scope check matched is exactly what is started. Refused, with
 // the reason, when it is not UTF-8, when it holds a NUL, a control character, white space or a
 // bidirectional formatting character anywhere (each one makes the text that a user or a handler
-// reads differ from what was checked), or when it cannot be parsed. Bytes beyond ASCII in the
+// reads differ from what was checked), when it cannot be parsed, or when an http(s) address
+// carries user information (which makes it read as one host and go to another). A mailto:
+// address loses its "attach" and "attachment" fields, with which a mail program would attach a
+// local file of the user's. Bytes beyond ASCII in the
 // path, query or fragment come out percent-encoded.
 Result<std::string> rewrite_open_url(std::string_view url);
 

@@ -34,6 +34,17 @@ TEST(OpenUrl, HostileAddressesAreRefusedOthersAreWrittenAnew) {
       {"", nullptr},
       {"not a url", nullptr},
       {"//example.com/relative", nullptr},
+      // User information makes the address read as one host and go to another.
+      {"https://app.parvell.localhost:443@evil.example/", nullptr},
+      {"http://user:secret@example.com/", nullptr},
+      {"https://@example.com/", "https://example.com/"},
+      // A mail program would attach a local file of the user's: those fields go, others stay.
+      {"mailto:a@example.com?attach=/root/.ssh/id_rsa", "mailto:a@example.com"},
+      {"mailto:a@example.com?subject=Hi&Attachment=%2Fetc%2Fshadow&body=x",
+       "mailto:a@example.com?subject=Hi&body=x"},
+      {"mailto:a@example.com?ATT%41CH=~/.netrc&cc=b@example.com",
+       "mailto:a@example.com?cc=b@example.com"},
+      {"mailto:a@example.com?attached=yes", "mailto:a@example.com?attached=yes"},
   };
   for (const auto& c : cases) {
     auto out = rewrite_open_url(c.url);

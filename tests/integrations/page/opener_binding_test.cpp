@@ -63,5 +63,48 @@ TEST_F(OpenerBindingTest, APageOpensAFewAddressesAtOnceThenIsRefused) {
   });
 }
 
+// The service's page asked for a new window (window.open, or a link with a target): the web
+// view hands the address on, and the opener sends it to the browser under the same rules and
+// the same budget as open_url.
+TEST_F(OpenerBindingTest, NewWindowsReachTheBrowserOnlyAsCheckedAndWithinTheBudget) {
+  struct Case {
+    std::string url;
+    const char* opened;  // nullptr: refused
+  };
+  // The refused come first and spend none of the budget of three; the valid ones then spend it.
+  const Case cases[] = {
+      {"https://app.parvell.localhost:443@evil.example/", nullptr},
+      {"http://user:secret@status.example.com/", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"https://status.example.com/a\nb", nullptr},
+      {"https://status.example.com/\xe2\x80\xaegnp.exe", nullptr},
+      {"mailto:oncall@example.com?attach=/root/.ssh/id_rsa&subject=x",
+       "mailto:oncall@example.com?subject=x"},
+      {"HTTPS://Status.Example.com/incident/7", "https://status.example.com/incident/7"},
+      {"http://intranet.example/", "http://intranet.example/"},
+      {"https://status.example.com/over-budget", nullptr},
+  };
+  test::run_app(*app, [&] {
+    auto main = test::fake_window("main");
+    ASSERT_TRUE(main && main->setup.on_new_window);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.url);
+      fakes().opened_with_default.clear();
+      main->setup.on_new_window(main->webview(), c.url);
+      if (c.opened) {
+        EXPECT_EQ(fakes().opened_with_default, std::vector<std::string>{c.opened});
+      } else {
+        EXPECT_TRUE(fakes().opened_with_default.empty());
+      }
+    }
+    // The window's budget is shared with open_url: it is spent until the interval has passed.
+    auto refused = open_url({{"url", "https://example.com/"}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().starts_with("Too many addresses opened at once"))
+        << refused.error();
+  });
+}
+
 }  // namespace
 }  // namespace parvell::app
