@@ -8,11 +8,14 @@
 #include "bridge/command.h"
 #include "common/runtime.h"
 #include "common/unicode.h"
+#include "integrations/page_text.h"
 
 namespace parvell::app {
 namespace {
 
-bridge::Reply version(App& app) { return bridge::Json(app.config().package.version.to_string()); }
+bridge::Reply version(App& app) {
+  return bridge::Json(app.config().package.version.to_string());
+}
 
 bridge::Reply attention(App& app) {
   if (auto window = app.window(kMainWindow)) {
@@ -30,7 +33,8 @@ bridge::Reply set_status(App& app, const bridge::Invocation& call) {
   if (platform::TrayIcon* tray = app.tray(kMainTray)) {
     std::string tooltip = app.config().display_name();
     if (!trim_white_space(*text).empty()) tooltip += ": " + *text;
-    (void)tray->set_tooltip(tooltip);
+    (void)tray->set_tooltip(integrations::cut_page_text(
+        std::move(tooltip), integrations::kMaxTitleCharacters, "tray tooltip"));
   }
   return bridge::Json(nullptr);
 }
@@ -57,7 +61,9 @@ bridge::Reply install_update(App& app) {
   return bridge::Json(nullptr);
 }
 
-void answer(bridge::Responder& respond, bridge::Reply reply) { respond(std::move(reply)); }
+void answer(bridge::Responder& respond, bridge::Reply reply) {
+  respond(std::move(reply));
+}
 
 }  // namespace
 
@@ -75,13 +81,12 @@ AppCommandList program_commands() {
                         });
   // Installing unpacks and moves whole directories: it runs off the main thread so the window
   // stays responsive, and holds the slot's lock for the whole installation.
-  commands.emplace_back("install_update",
-                        [](App& app, const bridge::Invocation&, bridge::Responder r) {
-                          App* handle = &app;
-                          Runtime::global().spawn_blocking([handle, r = std::move(r)]() mutable {
-                            answer(r, install_update(*handle));
-                          });
-                        });
+  commands.emplace_back(
+      "install_update", [](App& app, const bridge::Invocation&, bridge::Responder r) {
+        App* handle = &app;
+        Runtime::global().spawn_blocking(
+            [handle, r = std::move(r)]() mutable { answer(r, install_update(*handle)); });
+      });
   return commands;
 }
 

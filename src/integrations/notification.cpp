@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/json_text.h"
+#include "integrations/page_text.h"
 
 namespace parvell::integrations {
 namespace {
@@ -209,8 +210,10 @@ NotificationContent notification_content(const NotificationRequest& request,
                                          const std::map<std::string, ActionType>& types,
                                          std::string_view product_name) {
   NotificationContent content;
-  content.title = truncate_utf8(request.title.value_or(std::string(product_name)), kMaxTitleBytes);
-  content.body = truncate_utf8(request.body.value_or(""), kMaxBodyBytes);
+  content.title = cut_page_text(request.title.value_or(std::string(product_name)),
+                                kMaxNotificationTitleCharacters, "notification title");
+  content.body =
+      cut_page_text(request.body.value_or(""), kMaxNotificationBodyCharacters, "notification body");
   content.silent = request.silent;
   if (request.sound && !request.sound->empty() && !request.silent) {
     content.sound = *request.sound == kDefaultSoundAlias ? std::string(kDefaultSoundName)

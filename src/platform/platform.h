@@ -7,6 +7,7 @@
 // call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -136,6 +137,9 @@ class Window {
   virtual Result<PhysicalPosition> outer_position() const = 0;
   virtual Result<double> scale_factor() const = 0;
   virtual Result<std::optional<Monitor>> current_monitor() const = 0;
+  // When the user last pressed a key or a mouse button in the window (input that the window
+  // system made, not one sent by another program); nothing before the first.
+  virtual std::optional<std::chrono::steady_clock::time_point> last_user_input() const = 0;
 };
 
 // Answers one page call. May be called from any thread, once.

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.h"
 #include "bridge/command.h"
 #include "bridge/core_args.h"
 #include "bridge/menu_model.h"
 #include "bridge/resource_table.h"
+#include "shell/shell.h"
 
 namespace parvell::app::core {
 
@@ -25,10 +25,16 @@ struct MenuResource {
   std::function<void(std::uint64_t id, bridge::Json payload)> send_to_page;
 };
 
-// A tray icon whose menu came from a page's menu resource.
+// A tray icon that a page made, with the menu it took from one of the page's menu resources.
+// Page commands reach only these: the program's own icons are not the page's to change.
 struct TrayBinding {
   std::shared_ptr<MenuResource> menu;
+  // The web view whose document made it; the icon goes with that document.
+  std::string webview_label;
 };
+
+// Tray icons one web view's document may hold.
+inline constexpr std::size_t kMaxPageTrays = 4;
 
 struct CoreState {
   bridge::ResourceTable resources;

@@ -1,8 +1,9 @@
 // The core commands of tray icons, and of the images and menus that pages build for them.
 #include <algorithm>
 
-#include "shell/core_internal.h"
+#include "integrations/page_text.h"
 #include "platform/tray.h"
+#include "shell/core_internal.h"
 
 namespace parvell::app::core {
 namespace {
@@ -150,22 +151,48 @@ Json tray_event_json(const platform::TrayEvent& event) {
           {"position", {{"x", event.x}, {"y", event.y}}}};
 }
 
-Result<platform::TrayIcon*> tray_of(App& app, const Invocation& call) {
-  auto id = bridge::required_string(call.args, bare(call), "rid");
-  PARVELL_RETURN_IF_ERROR(id);
-  platform::TrayIcon* tray = app.tray(*id);
-  if (!tray) return make_error("tray icon `" + *id + "` not found");
+// The icon `id` if a page made it. The program's own icons ("main") are refused: a page that
+// could change their menu, tooltip or visibility, or remove them, would speak for the program.
+Result<platform::TrayIcon*> page_tray(App& app, const CoreState& state, const std::string& id) {
+  platform::TrayIcon* tray = app.tray(id);
+  if (!tray) return make_error("tray icon `" + id + "` not found");
+  if (!state.trays.contains(id)) {
+    return make_error("tray icon `" + id + "` belongs to the program; a page may change only " +
+                      "the tray icons it made");
+  }
   return tray;
 }
 
 using TrayChange = std::function<Reply(App& app, platform::TrayIcon& tray, const Invocation& call)>;
 
-void add_tray_change(App& app, std::string_view name, TrayChange change) {
-  add(app, "tray", name, [change = std::move(change)](App& a, const Invocation& call) -> Reply {
-    auto tray = tray_of(a, call);
-    PARVELL_RETURN_IF_ERROR(tray);
-    return change(a, **tray, call);
-  });
+void add_tray_change(App& app, const std::shared_ptr<CoreState>& state, std::string_view name,
+                     TrayChange change) {
+  add(app, "tray", name,
+      [state, change = std::move(change)](App& a, const Invocation& call) -> Reply {
+        auto id = bridge::required_string(call.args, bare(call), "rid");
+        PARVELL_RETURN_IF_ERROR(id);
+        auto tray = page_tray(a, *state, *id);
+        PARVELL_RETURN_IF_ERROR(tray);
+        return change(a, **tray, call);
+      });
+}
+
+// A tooltip or title from the page, cut to its length.
+std::optional<std::string> page_title(std::optional<std::string> text, std::string_view what) {
+  if (!text) return text;
+  return integrations::cut_page_text(std::move(*text), integrations::kMaxTitleCharacters, what);
+}
+
+// Removes the tray icons that the documents of `webview_label` made.
+void remove_page_trays(App& app, CoreState& state, std::string_view webview_label) {
+  for (auto it = state.trays.begin(); it != state.trays.end();) {
+    if (it->second.webview_label == webview_label) {
+      app.remove_tray(it->first);
+      it = state.trays.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 Result<std::optional<std::string>> optional_text_value(const Invocation& call) {
@@ -199,6 +226,14 @@ Reply new_tray(App& app, const std::shared_ptr<CoreState>& state, const Invocati
   auto action = bridge::optional_callback_id(options, command, "action");
   PARVELL_RETURN_IF_ERROR(action);
 
+  const auto held = std::count_if(state->trays.begin(), state->trays.end(), [&](const auto& t) {
+    return t.second.webview_label == call.webview_label;
+  });
+  if (static_cast<std::size_t>(held) >= kMaxPageTrays) {
+    return make_error("too many tray icons: a page may hold at most " +
+                      std::to_string(kMaxPageTrays));
+  }
+
   std::string tray_id;
   if (*id) {
     if ((*id)->empty())
@@ -225,8 +260,8 @@ Reply new_tray(App& app, const std::shared_ptr<CoreState>& state, const Invocati
   spec.id = tray_id;
   spec.image = std::move(*image);
   spec.icon_as_template = as_template->value_or(false);
-  spec.tooltip = *tooltip;
-  spec.title = *title;
+  spec.tooltip = page_title(std::move(*tooltip), "tray tooltip");
+  spec.title = page_title(std::move(*title), "tray title");
   if (menu) spec.menu = menu_entries(menu->model);
   spec.menu_on_left_click = menu_on_left->value_or(true);
 
@@ -250,7 +285,7 @@ Reply new_tray(App& app, const std::shared_ptr<CoreState>& state, const Invocati
   auto tray = platform::create_tray_icon(std::move(spec), std::move(handlers));
   PARVELL_RETURN_IF_ERROR(tray);
   app.add_tray(std::move(*tray));
-  state->trays[tray_id] = TrayBinding{menu};
+  state->trays[tray_id] = TrayBinding{menu, call.webview_label};
   return Json{{"id", tray_id}, {"rid", tray_id}};
 }
 
@@ -391,11 +426,21 @@ void register_tray_commands(App& app, std::shared_ptr<CoreState> state) {
   add(app, "tray", "remove_by_id", [state](App& a, const Invocation& call) -> Reply {
     auto id = bridge::required_string(call.args, bare(call), "id");
     PARVELL_RETURN_IF_ERROR(id);
+    // An id that names no icon is no error; the program's own icons are.
+    if (a.tray(*id)) {
+      auto tray = page_tray(a, *state, *id);
+      PARVELL_RETURN_IF_ERROR(tray);
+    }
     a.remove_tray(*id);
-    if (auto it = state->trays.find(*id); it != state->trays.end()) state->trays.erase(it);
+    state->trays.erase(*id);
     return Json(nullptr);
   });
-  add_tray_change(app, "set_icon",
+  // A page's icons go with its document.
+  std::weak_ptr<CoreState> weak = state;
+  app.on_page_gone([&app, weak](const std::string& webview_label) {
+    if (auto s = weak.lock()) remove_page_trays(app, *s, webview_label);
+  });
+  add_tray_change(app, state, "set_icon",
                   [state](App& a, platform::TrayIcon& tray, const Invocation& call) -> Reply {
                     auto rid = bridge::optional_rid(call.args, bare(call), "value");
                     PARVELL_RETURN_IF_ERROR(rid);
@@ -403,14 +448,14 @@ void register_tray_commands(App& app, std::shared_ptr<CoreState> state) {
                     PARVELL_RETURN_IF_ERROR(image);
                     return done(tray.set_icon(std::move(*image)));
                   });
-  add_tray_change(app, "set_icon_as_template",
+  add_tray_change(app, state, "set_icon_as_template",
                   [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
                     auto value = bridge::required_bool(call.args, bare(call), "value");
                     PARVELL_RETURN_IF_ERROR(value);
                     return done(tray.set_icon_as_template(*value));
                   });
   // {value: {icon: image rid or null, asTemplate: bool}}
-  add_tray_change(app, "set_icon_with_as_template",
+  add_tray_change(app, state, "set_icon_with_as_template",
                   [state](App& a, platform::TrayIcon& tray, const Invocation& call) -> Reply {
                     auto it = call.args.find("value");
                     if (it == call.args.end() || it->is_null())
@@ -429,23 +474,23 @@ void register_tray_commands(App& app, std::shared_ptr<CoreState> state) {
                     PARVELL_RETURN_IF_ERROR(set);
                     return done(tray.set_icon_as_template(as_template->value_or(false)));
                   });
-  add_tray_change(
-      app, "set_menu", [state](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
-        auto rid = bridge::optional_rid(call.args, bare(call), "value");
-        PARVELL_RETURN_IF_ERROR(rid);
-        std::shared_ptr<MenuResource> menu;
-        if (*rid) {
-          auto found = state->resources.get<MenuResource>(**rid);
-          PARVELL_RETURN_IF_ERROR(found);
-          menu = *found;
-        }
-        Status set =
-            tray.set_menu(menu ? menu_entries(menu->model) : std::vector<platform::MenuEntry>{});
-        PARVELL_RETURN_IF_ERROR(set);
-        state->trays[tray.id()] = TrayBinding{menu};
-        return Json(nullptr);
-      });
-  add_tray_change(app, "set_show_menu_on_left_click",
+  add_tray_change(app, state, "set_menu",
+                  [state](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
+                    auto rid = bridge::optional_rid(call.args, bare(call), "value");
+                    PARVELL_RETURN_IF_ERROR(rid);
+                    std::shared_ptr<MenuResource> menu;
+                    if (*rid) {
+                      auto found = state->resources.get<MenuResource>(**rid);
+                      PARVELL_RETURN_IF_ERROR(found);
+                      menu = *found;
+                    }
+                    Status set = tray.set_menu(menu ? menu_entries(menu->model)
+                                                    : std::vector<platform::MenuEntry>{});
+                    PARVELL_RETURN_IF_ERROR(set);
+                    state->trays[tray.id()].menu = menu;
+                    return Json(nullptr);
+                  });
+  add_tray_change(app, state, "set_show_menu_on_left_click",
                   [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
                     auto value = bridge::required_bool(call.args, bare(call), "value");
                     PARVELL_RETURN_IF_ERROR(value);
@@ -453,25 +498,25 @@ void register_tray_commands(App& app, std::shared_ptr<CoreState> state) {
                   });
   // Icons travel to the tray host as pixel data over D-Bus, so no icon files are written and
   // the directory has no use here; the argument is still checked.
-  add_tray_change(app, "set_temp_dir_path",
+  add_tray_change(app, state, "set_temp_dir_path",
                   [](App&, platform::TrayIcon&, const Invocation& call) -> Reply {
                     auto value = optional_text_value(call);
                     PARVELL_RETURN_IF_ERROR(value);
                     return Json(nullptr);
                   });
-  add_tray_change(app, "set_title",
+  add_tray_change(app, state, "set_title",
                   [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
                     auto value = optional_text_value(call);
                     PARVELL_RETURN_IF_ERROR(value);
-                    return done(tray.set_title(std::move(*value)));
+                    return done(tray.set_title(page_title(std::move(*value), "tray title")));
                   });
-  add_tray_change(app, "set_tooltip",
+  add_tray_change(app, state, "set_tooltip",
                   [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
                     auto value = optional_text_value(call);
                     PARVELL_RETURN_IF_ERROR(value);
-                    return done(tray.set_tooltip(std::move(*value)));
+                    return done(tray.set_tooltip(page_title(std::move(*value), "tray tooltip")));
                   });
-  add_tray_change(app, "set_visible",
+  add_tray_change(app, state, "set_visible",
                   [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
                     auto value = bridge::required_bool(call.args, bare(call), "value");
                     PARVELL_RETURN_IF_ERROR(value);

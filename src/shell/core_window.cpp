@@ -1,6 +1,7 @@
 // The core commands of windows and their web views.
 #include <cmath>
 
+#include "integrations/page_text.h"
 #include "shell/core_internal.h"
 
 namespace parvell::app::core {
@@ -52,6 +53,25 @@ void add_query(App& app, std::string_view name, Result<T> (Window::*query)() con
 // An action without arguments besides the label.
 void add_action(App& app, std::string_view name, Status (Window::*action)()) {
   add_window(app, name, [action](App&, Window& window, const Invocation&) -> Reply {
+    return done((window.*action)());
+  });
+}
+
+// What takes the screen or the keyboard from whatever the user is doing elsewhere is the
+// user's to ask for: the page may do it only just after the user's input in the window (or a
+// click on one of its notifications). Without this a page could pull the keyboard away from
+// every other window, or put up a fullscreen page of its own while the user looks elsewhere.
+Status needs_user_activation(App& app, const Window& window, std::string_view command) {
+  if (app.user_activated(window)) return {};
+  return make_error("`" + std::string(command) +
+                    "` is refused: a page may ask for it only within 5 s of the user's click or "
+                    "key press in the window");
+}
+
+void add_activated_action(App& app, std::string_view name, Status (Window::*action)()) {
+  add_window(app, name, [action](App& a, Window& window, const Invocation& call) -> Reply {
+    Status activated = needs_user_activation(a, window, bare(call));
+    PARVELL_RETURN_IF_ERROR(activated);
     return done((window.*action)());
   });
 }
@@ -131,21 +151,27 @@ void register_window_commands(App& app) {
     return optional_monitor_json(a.backend().primary_monitor());
   });
   add(app, "window", "monitor_from_point", &monitor_from_point);
-  add(app, "window", "cursor_position", [](App& a, const Invocation&) -> Reply {
+  add(app, "window", "cursor_position", [](App& a, const Invocation& call) -> Reply {
+    // Where the pointer is elsewhere on the screen is not the page's to follow.
+    auto window = a.window(call.window_label);
+    auto focused = window ? window->is_focused() : Result<bool>(false);
+    if (!focused.ok() || !*focused) {
+      return make_error("the cursor position is given only while the window has the focus");
+    }
     auto position = a.backend().cursor_position();
     if (!position) return make_error("the cursor position is not available");
     return position_json(*position);
   });
 
   // ---- actions ----
-  add_action(app, "show", &Window::show);
+  add_activated_action(app, "show", &Window::show);
   add_action(app, "hide", &Window::hide);
   add_action(app, "close", &Window::close);
   add_action(app, "minimize", &Window::minimize);
-  add_action(app, "unminimize", &Window::unminimize);
+  add_activated_action(app, "unminimize", &Window::unminimize);
   add_action(app, "maximize", &Window::maximize);
   add_action(app, "unmaximize", &Window::unmaximize);
-  add_action(app, "set_focus", &Window::set_focus);
+  add_activated_action(app, "set_focus", &Window::set_focus);
   add_window(app, "toggle_maximize", [](App&, Window& window, const Invocation&) -> Reply {
     return toggle_maximize(window);
   });
@@ -159,11 +185,15 @@ void register_window_commands(App& app) {
   add_window(app, "set_title", [](App&, Window& window, const Invocation& call) -> Reply {
     auto title = bridge::required_string(call.args, bare(call), "value");
     PARVELL_RETURN_IF_ERROR(title);
-    return done(window.set_title(*title));
+    return done(window.set_title(integrations::cut_page_text(
+        std::move(*title), integrations::kMaxTitleCharacters, "window title")));
   });
-  add_window(app, "set_fullscreen", [](App&, Window& window, const Invocation& call) -> Reply {
+  add_window(app, "set_fullscreen", [](App& a, Window& window, const Invocation& call) -> Reply {
     auto value = bridge::required_bool(call.args, bare(call), "value");
     PARVELL_RETURN_IF_ERROR(value);
+    // Leaving fullscreen gives the screen back; it needs no input.
+    Status activated = *value ? needs_user_activation(a, window, bare(call)) : Status{};
+    PARVELL_RETURN_IF_ERROR(activated);
     return done(window.set_fullscreen(*value));
   });
   add_window(app, "set_decorations", [](App&, Window& window, const Invocation& call) -> Reply {
@@ -172,9 +202,13 @@ void register_window_commands(App& app) {
     return done(window.set_decorations(*value));
   });
   add_window(app, "request_user_attention",
-             [](App&, Window& window, const Invocation& call) -> Reply {
+             [](App& a, Window& window, const Invocation& call) -> Reply {
                auto request = bridge::attention_request(call.args, bare(call), "value");
                PARVELL_RETURN_IF_ERROR(request);
+               Status activated = *request == bridge::AttentionRequest::Clear
+                                      ? Status{}
+                                      : needs_user_activation(a, window, bare(call));
+               PARVELL_RETURN_IF_ERROR(activated);
                std::optional<platform::AttentionKind> kind;
                if (*request == bridge::AttentionRequest::Critical) {
                  kind = platform::AttentionKind::Critical;

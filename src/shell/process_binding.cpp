@@ -36,9 +36,11 @@ void restart_command(App& app, const Invocation&, Responder respond) {
 }  // namespace
 
 std::unique_ptr<Facility> make_process_facility() {
-  return std::make_unique<Facility>(FacilityDeclaration{
-      "process", "process", std::string(embedded::process_binding_js_text()),
-      {{"exit", &exit_command}, {"restart", &restart_command}}});
+  return std::make_unique<Facility>(
+      FacilityDeclaration{"process",
+                          "process",
+                          std::string(embedded::process_binding_js_text()),
+                          {{"exit", &exit_command}, {"restart", &restart_command}}});
 }
 
 }  // namespace parvell::app

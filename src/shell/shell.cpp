@@ -327,6 +327,22 @@ void App::remove_tray(std::string_view id) {
   std::erase_if(trays_, [&](const auto& t) { return t->id() == id; });
 }
 
+void App::note_user_activation(std::string_view window_label) {
+  std::lock_guard lock(activation_mutex_);
+  activations_.insert_or_assign(std::string(window_label), std::chrono::steady_clock::now());
+}
+
+bool App::user_activated(const platform::Window& window) const {
+  auto last = window.last_user_input();
+  {
+    std::lock_guard lock(activation_mutex_);
+    if (auto it = activations_.find(window.label()); it != activations_.end()) {
+      if (!last || it->second > *last) last = it->second;
+    }
+  }
+  return last && std::chrono::steady_clock::now() - *last <= kUserActivationLifetime;
+}
+
 // ---- events to pages --------------------------------------------------------------------------
 
 std::uint64_t App::add_page_listener(PageListener listener) {

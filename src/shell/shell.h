@@ -5,7 +5,9 @@
 
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +83,10 @@ std::string facility_command_name(std::string_view facility_key, std::string_vie
 // Budgets of one document: a hostile page cannot grow the main process without bound.
 inline constexpr std::size_t kMaxListenersPerDocument = 256;
 inline constexpr std::size_t kMaxEmitBytes = 16 * 1024 * 1024;
+
+// How long the user's input in a window (or a click on one of its page's notifications) lets
+// the page take the screen or the keyboard: show, unminimize, focus, fullscreen, attention.
+inline constexpr auto kUserActivationLifetime = std::chrono::seconds(5);
 
 // The exit code with which a restart asks the event loop to end.
 inline constexpr int kRestartExitCode = 2147483647;
@@ -169,6 +175,13 @@ class App {
     return nullptr;
   }
 
+  // The user clicked a notification of the page in `window_label`: that counts as the user's
+  // input in the window. Any thread.
+  void note_user_activation(std::string_view window_label);
+  // Whether the user gave input in `window`, or clicked one of its page's notifications, within
+  // kUserActivationLifetime.
+  bool user_activated(const platform::Window& window) const;
+
   // Tray icons live as long as the process; they are found by id.
   void add_tray(std::unique_ptr<platform::TrayIcon> tray);
   platform::TrayIcon* tray(std::string_view id) const;
@@ -241,6 +254,9 @@ class App {
 
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+
+  mutable std::mutex activation_mutex_;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> activations_;
 
   std::mutex listeners_mutex_;
   std::vector<PageListener> page_listeners_;

@@ -19,8 +19,8 @@ from harness.x11 import Geometry
 
 SOCKET = "wayland-parvell"
 PAGE_COLOUR = "#3c7a1e"
-# A page that reports its first load (with bridge calls: the version, and an attention request,
-# which Wayland has no way to show) and every change of its visibility.
+# A page that reports its first load (with bridge calls: the version, and the program's attention
+# request, which Wayland has no way to show) and every change of its visibility.
 PAGE = f"""<!doctype html><html><head><meta charset="utf-8"><title>{names.PRODUCT_NAME}</title>
 {REPORT_SCRIPT}</head><body style="margin:0;background:{PAGE_COLOUR};height:100vh"><script>
 const bridge = window.__PARVELL__;
@@ -29,7 +29,7 @@ const call = (cmd, args) => bridge.core.invoke(cmd, args).then(
   (ok) => ({{ok}}), (error) => ({{err: String(error)}}));
 (async () => {{
   const version = await call("plugin:app|version");
-  const attention = await call("plugin:window|request_user_attention", {{value: 1}});
+  const attention = await call("attention");
   report("loaded", {{version, attention, visibility: document.visibilityState, ...size()}});
 }})();
 document.addEventListener("visibilitychange",

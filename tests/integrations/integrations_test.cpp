@@ -100,12 +100,19 @@ TEST(NotificationContent, DefaultsSoundsAndTheRegisteredActions) {
   EXPECT_TRUE(content.silent);
   EXPECT_FALSE(content.sound.has_value());
 
-  // An over-long title is cut without splitting a character.
-  std::string title(kMaxTitleBytes - 1, 'a');
-  title += "\xC3\xA9";
-  auto long_title = read_notification_request({{"options", {{"title", title}}}}, "notify");
-  EXPECT_EQ(notification_content(*long_title, types, "P").title,
-            std::string(kMaxTitleBytes - 1, 'a'));
+  // Over-long texts are cut to 256 and 4,096 characters, with an ellipsis, without splitting a
+  // character.
+  std::string title(255, 'a');
+  title += "\xC3\xA9\xC3\xA9";
+  std::string body(5000, 'b');
+  auto long_texts =
+      read_notification_request({{"options", {{"title", title}, {"body", body}}}}, "notify");
+  content = notification_content(*long_texts, types, "P");
+  EXPECT_EQ(content.title, std::string(255, 'a') + "\xE2\x80\xA6");
+  EXPECT_EQ(content.body, std::string(4095, 'b') + "\xE2\x80\xA6");
+  title.resize(257);  // 255 + one two-byte character: 256 characters, kept whole
+  auto fits = read_notification_request({{"options", {{"title", title}}}}, "notify");
+  EXPECT_EQ(notification_content(*fits, types, "P").title, title);
 }
 
 TEST(NotificationEcho, SmallRequestsAreKeptWholeLargeOnesLoseTheirLargeMembers) {

@@ -36,8 +36,7 @@ TEST_F(ProcessBindingTest, RestartAnswersThePageThenEndsTheLoopAndStartsTheNextP
     answered_before_the_next_process = answer.has_value();
   });
   int code = test::run_app(
-      *app, [&] { answer = *post("plugin:process|restart"); },
-      test::LoopEnd::WhenAppExits);
+      *app, [&] { answer = *post("plugin:process|restart"); }, test::LoopEnd::WhenAppExits);
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(fakes().backend->stalled);
   ASSERT_TRUE(answer.has_value());

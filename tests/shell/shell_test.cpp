@@ -295,7 +295,8 @@ TEST_F(ShellTest, ALargeMessageIsParsedAwayFromTheLoopAndAnsweredOnIt) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE(reply->ok());
   EXPECT_TRUE(answered_on_loop);
-  EXPECT_EQ(test::fake_window("main")->title().value(), title);
+  // A title that long is cut, with an ellipsis, to 1,024 characters.
+  EXPECT_TRUE(test::fake_window("main")->title().value() == std::string(1023, 't') + "\u2026");
 }
 
 TEST_F(ShellTest, EventsReachTheListeningDocumentUntilItsPageIsReplaced) {

@@ -113,6 +113,9 @@ class FakeWindow final : public platform::Window {
   Result<platform::PhysicalPosition> outer_position() const override { return position; }
   Result<double> scale_factor() const override { return 1.0; }
   Result<std::optional<platform::Monitor>> current_monitor() const override;
+  std::optional<std::chrono::steady_clock::time_point> last_user_input() const override {
+    return user_input;
+  }
 
   // ---- the test's side ----
   // Sends an event as the window system would (through the shell's listener) and answers it
@@ -138,6 +141,8 @@ class FakeWindow final : public platform::Window {
   bool closed = false;
   std::string activation_token;
   std::optional<platform::AttentionKind> attention;
+  // The user's last click or key press in the window, as the test plays it.
+  std::optional<std::chrono::steady_clock::time_point> user_input;
   platform::PhysicalSize size;
   platform::PhysicalPosition position;
 

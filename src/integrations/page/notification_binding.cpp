@@ -47,20 +47,21 @@ constexpr std::size_t kMaxListeners = 256;
 class NotificationFacility final : public Facility {
  public:
   NotificationFacility()
-      : Facility({"notification",
-                  "notification",
-                  std::string(embedded::notification_binding_js_text()),
-                  {
-                      command(this, "notify", &NotificationFacility::notify),
-                      command(this, "request_permission", &NotificationFacility::request_permission),
-                      command(this, "is_permission_granted",
-                              &NotificationFacility::is_permission_granted),
-                      command(this, "register_action_types",
-                              &NotificationFacility::register_action_types),
-                      command(this, "register_listener", &NotificationFacility::register_listener),
-                      command(this, "remove_listener", &NotificationFacility::remove_listener),
-                      command(this, "remove_active", &NotificationFacility::remove_active),
-                  }}) {}
+      : Facility(
+            {"notification",
+             "notification",
+             std::string(embedded::notification_binding_js_text()),
+             {
+                 command(this, "notify", &NotificationFacility::notify),
+                 command(this, "request_permission", &NotificationFacility::request_permission),
+                 command(this, "is_permission_granted",
+                         &NotificationFacility::is_permission_granted),
+                 command(this, "register_action_types",
+                         &NotificationFacility::register_action_types),
+                 command(this, "register_listener", &NotificationFacility::register_listener),
+                 command(this, "remove_listener", &NotificationFacility::remove_listener),
+                 command(this, "remove_active", &NotificationFacility::remove_active),
+             }}) {}
 
   // The notifier connects once the desktop is open, so that a notification right after the
   // first page load finds it ready.
@@ -96,6 +97,8 @@ class NotificationFacility final : public Facility {
     // whatever order the server answers them in.
     std::uint64_t sequence = 0;
     std::optional<Reports> reports;
+    // The window of the page that posted it: a click on it is the user's input there.
+    std::string window_label;
   };
 
   struct Tagged {
@@ -148,6 +151,7 @@ class NotificationFacility final : public Facility {
     Posted posted{integrations::echo_of(std::move(request->original)), request->id,
                   std::move(request->tag), ++sequence_, std::nullopt};
     if (*events) posted.reports = Reports{call.send_to_page, **events, *request->id};
+    posted.window_label = call.window_label;
     if (posted.tag) {
       auto tagged = tags_.find(*posted.tag);
       if (tagged != tags_.end() && posted_.contains(tagged->second.id)) {
@@ -312,6 +316,8 @@ class NotificationFacility final : public Facility {
   void on_action(App& app, platform::NotificationId id, const std::string& action) {
     auto it = posted_.find(id);
     if (it == posted_.end()) return;
+    // The page may now bring its window forward, as a browser brings the notification's tab.
+    app.note_user_activation(it->second.window_label);
     if (action == platform::kDefaultAction && it->second.reports)
       it->second.reports.value()("click");
     app.emit(std::string(kListenerPrefix) + "actionPerformed",

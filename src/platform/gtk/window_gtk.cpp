@@ -221,6 +221,7 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   g_signal_connect(window, "key-press-event", G_CALLBACK(&WindowGtk::on_key_press), self.get());
   g_signal_connect(view, "button-press-event", G_CALLBACK(&WindowGtk::on_button_press), self.get());
   g_signal_connect(view, "notify::zoom-level", G_CALLBACK(&WindowGtk::on_zoom_changed), self.get());
+  g_signal_connect(view, "touch-event", G_CALLBACK(&WindowGtk::on_touch), self.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&WindowGtk::on_destroy), self.get());
 
   if (definition.visible) gtk_widget_show(window);
@@ -629,8 +630,29 @@ gboolean WindowGtk::on_focus_out(GtkWidget*, GdkEvent*, gpointer self_ptr) {
   return FALSE;
 }
 
+void WindowGtk::note_input(const GdkEvent* event) {
+  // An event that another program sent (XSendEvent) is not the user's.
+  if (event->any.send_event) return;
+  last_user_input_ = std::chrono::steady_clock::now();
+}
+
+gboolean WindowGtk::on_touch(GtkWidget*, GdkEvent* event, gpointer self_ptr) {
+  if (event->type == GDK_TOUCH_BEGIN) static_cast<WindowGtk*>(self_ptr)->note_input(event);
+  return FALSE;
+}
+
 gboolean WindowGtk::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_ptr) {
   auto* self = static_cast<WindowGtk*>(self_ptr);
+  self->note_input(reinterpret_cast<const GdkEvent*>(event));
+  // Escape leaves fullscreen, as in a browser; the page does not see that key press, so a page
+  // that took the screen cannot keep it.
+  const auto mods =
+      static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+  if (mods == 0 && event->keyval == GDK_KEY_Escape &&
+      (self->state_ & GDK_WINDOW_STATE_FULLSCREEN)) {
+    gtk_window_unfullscreen(self->window_);
+    return TRUE;
+  }
   return self->act_on(window_key(event->keyval, static_cast<GdkModifierType>(event->state)))
              ? TRUE
              : FALSE;
@@ -639,6 +661,7 @@ gboolean WindowGtk::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_p
 gboolean WindowGtk::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
   auto* self = static_cast<WindowGtk*>(self_ptr);
   if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  self->note_input(reinterpret_cast<const GdkEvent*>(event));
   return self->act_on(window_button(event->button)) ? TRUE : FALSE;
 }
 

@@ -88,6 +88,9 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   Result<PhysicalPosition> outer_position() const override;
   Result<double> scale_factor() const override;
   Result<std::optional<Monitor>> current_monitor() const override;
+  std::optional<std::chrono::steady_clock::time_point> last_user_input() const override {
+    return last_user_input_;
+  }
 
   GtkWindow* gtk_window() const { return window_; }
   // The page's dialogs in this window, one at a time.
@@ -106,6 +109,10 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   static void on_zoom_changed(WebKitWebView*, GParamSpec*, gpointer self);
   // Does what a key or mouse button of the window's own stands for; false for the page's.
   bool act_on(WindowKey key);
+  // A touch in the web view: the user's own input in the window.
+  static gboolean on_touch(GtkWidget*, GdkEvent* event, gpointer self);
+  // Keeps when the user last gave input in the window (see last_user_input()).
+  void note_input(const GdkEvent* event);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer self);
@@ -166,6 +173,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   guint reload_timer_ = 0;
   guint unresponsive_timer_ = 0;
   Backoff reload_backoff_;
+  std::optional<std::chrono::steady_clock::time_point> last_user_input_;
   // Where the window stood when it was hidden, so that showing it again puts it back there.
   std::optional<std::pair<int, int>> hidden_at_;
 };
