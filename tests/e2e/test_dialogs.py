@@ -1,5 +1,6 @@
 """Native dialogs for the page on the real program: the page's alert, confirm and prompt wait for
-the user's answer in a dialog titled "Parvell" that is transient for the window, one dialog at a
+the user's answer in a dialog that names the page's origin ("app.parvell.localhost says") and is
+transient for the window, one dialog at a
 time; a page that floods the user with dialogs can be stopped, and neither the tray's Quit nor a
 close of the window is held up by an open dialog. The message command answers the chosen
 button."""
@@ -24,7 +25,7 @@ class DialogCase(CommandCase):
         return [w for w in self.screen.windows(pid=self.program.pid)
                 if w.id != self.window.id and w.viewable]
 
-    def next_dialog(self, seen=(), title=names.PRODUCT_NAME):
+    def next_dialog(self, seen=(), title=f"{names.APP_HOST} says"):
         """Waits for a shown dialog not in `seen`, and checks that it is the only one."""
         dialog = self.screen.find_window(
             pid=self.program.pid, title=title,

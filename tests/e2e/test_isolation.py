@@ -189,7 +189,7 @@ __PARVELL__.tray.TrayIcon.new({id: "next", action: own}).then(
 
 
 class DocumentCallbackTest(E2ETestCase):
-    def test_a_callback_of_a_document_that_has_gone_never_runs_in_the_next(self):
+    def test_a_documents_tray_icon_goes_with_it_and_its_callbacks_never_run_in_the_next(self):
         watcher = SniWatcher(self.bus.address).start()
         self.addCleanup(watcher.stop)
         self.service.route("/", body=FIRST_DOCUMENT)
@@ -198,11 +198,10 @@ class DocumentCallbackTest(E2ETestCase):
         self.assertEqual(self.service.wait_for_report("first-ready", timeout=30), {"action": 1})
         self.assertEqual(self.service.wait_for_report("next-ready", timeout=30),
                          {"one": 1, "own": 2})
-        wait_for(lambda: len(watcher.items) == 3, 15, what="the program's and two page icons")
+        # The first document's icon left with it; the program's and the next one's stay.
+        wait_for(lambda: sorted(item.get("Id") for item in watcher.items) == ["main", "next"],
+                 15, what="the program's icon and the next document's")
         by_id = {item.get("Id"): item for item in watcher.items}
-        # A click for the first document, then one for the next: deliveries keep their order,
-        # so the next document's own callback sees whether the first click reached it.
-        by_id["first"].activate(1, 1)
         by_id["next"].activate(1, 1)
         reported = self.service.wait_for_report("next", timeout=15)
         self.assertEqual(reported, {"one": 1, "stray": []})

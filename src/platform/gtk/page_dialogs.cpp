@@ -2,8 +2,13 @@
 #include "platform/gtk/page_dialogs.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <gtk/gtkunixprint.h>
 
+#include <algorithm>
 #include <utility>
+
+#include "config/url_pattern.h"
+#include "logging/log.h"
 
 namespace parvell::platform::gtk {
 namespace {
@@ -16,6 +21,70 @@ constexpr unsigned kOfferStopFrom = 3;
 constexpr std::size_t kMaxWaiting = 32;
 // The page's text is cut to this many bytes (at a character boundary).
 constexpr std::size_t kMaxMessageBytes = 16 * 1024;
+
+// The word that the top page's origin sends ahead of each of its dialogs must come this soon
+// before the dialog, and no more than a few may wait for theirs.
+constexpr gint64 kAllowanceLifetimeUs = 2 * G_USEC_PER_SEC;
+constexpr unsigned kMaxAllowances = 4;
+
+constexpr std::string_view kDialogWord = "\x01parvell-dialog";
+
+// Every frame, the page's world, at document start. A frame of the top page's origin (the top
+// frame itself, or a frame of the same origin) announces each of its dialogs to the top frame's
+// document, where the bridge world hears it; a frame of another origin cannot reach that
+// document, and its dialogs are refused. The builtins are taken before any page script runs.
+constexpr const char* kPageScript = R"js((function () {
+  "use strict";
+  var topDocument = null;
+  try {
+    if (window.top === window || window.top.location.origin === window.location.origin) {
+      topDocument = window.top.document;
+    }
+  } catch (e) {
+    topDocument = null;
+  }
+  if (!topDocument) return;
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var apply = Function.prototype.call.bind(Function.prototype.apply);
+  var Event_ = CustomEvent;
+  var self = window;
+  ["alert", "confirm", "prompt", "print"].forEach(function (name) {
+    var original = self[name];
+    if (typeof original !== "function") return;
+    Object.defineProperty(self, name, {
+      value: function () {
+        dispatch.call(topDocument, new Event_("__parvell_dialog__", { detail: "" }));
+        return apply(original, self, arguments);
+      },
+      writable: true, configurable: true, enumerable: true
+    });
+  });
+})();)js";
+
+// The bridge's world of the top frame: hands each announcement on, ahead of the dialog.
+constexpr const char* kBridgeScript = R"js((function () {
+  "use strict";
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.parvell;
+  if (!handler) return;
+  var post = handler.postMessage.bind(handler);
+  document.addEventListener("__parvell_dialog__", function () {
+    post("parvell-dialog").catch(function () {});
+  }, true);
+})();)js";
+
+const char* dialog_kind(WebKitScriptDialogType type) {
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      return "alert";
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      return "confirm";
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      return "prompt";
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      break;
+  }
+  return "leave-page question";
+}
 
 std::string cut(const char* text) {
   std::string out = text != nullptr ? text : "";
@@ -40,11 +109,57 @@ GtkMessageType message_type(MessageKind kind) {
 
 }  // namespace
 
+const char* PageDialogs::page_script() {
+  return kPageScript;
+}
+
+const char* PageDialogs::bridge_script() {
+  return kBridgeScript;
+}
+
+std::string_view PageDialogs::dialog_word() {
+  return kDialogWord;
+}
+
+void PageDialogs::allow_next_dialog() {
+  allowed_ = std::min(allowed_ + 1, kMaxAllowances);
+  allowed_at_ = g_get_monotonic_time();
+}
+
+bool PageDialogs::take_allowance(const char* what) {
+  if (allowed_ > 0 && g_get_monotonic_time() - allowed_at_ <= kAllowanceLifetimeUs) {
+    --allowed_;
+    return true;
+  }
+  allowed_ = 0;
+  if (!refusal_logged_) {
+    refusal_logged_ = true;
+    const char* page = webkit_web_view_get_uri(view_);
+    logging::info(logging::kAppTarget,
+                  std::string("a page's ") + what +
+                      " was refused: it came from a frame of another origin than the page " +
+                      (page ? page : "") + " (further refusals of this page are not logged)");
+  }
+  return false;
+}
+
+std::string PageDialogs::dialog_title() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  auto parsed = config::parse_url(uri ? uri : "");
+  if (!parsed || (parsed->scheme != "https" && parsed->scheme != "http") || parsed->host.empty()) {
+    return title_;
+  }
+  std::string origin = parsed->host;
+  if (parsed->port) origin += ":" + std::to_string(*parsed->port);
+  return origin + " says";
+}
+
 PageDialogs::PageDialogs(GtkWindow* window, WebKitWebView* view, std::string title)
     : window_(GTK_WINDOW(g_object_ref(window))),
       view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
       title_(std::move(title)) {
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&PageDialogs::on_script_dialog), this);
+  g_signal_connect(view_, "print", G_CALLBACK(&PageDialogs::on_print), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&PageDialogs::on_load_changed), this);
   g_signal_connect(window_, "show", G_CALLBACK(&PageDialogs::on_window_shown), this);
   g_signal_connect(window_, "hide", G_CALLBACK(&PageDialogs::on_window_hidden), this);
@@ -88,8 +203,11 @@ gboolean PageDialogs::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
                                        gpointer self_ptr) {
   auto* self = static_cast<PageDialogs*>(self_ptr);
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  // The leave-page question is the engine's own text, and asked by the top page.
+  const bool refused = type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM &&
+                       !self->take_allowance(dialog_kind(type));
   Request request;
-  request.title = self->title_;
+  request.title = self->dialog_title();
   request.message = cut(webkit_script_dialog_get_message(dialog));
   // Buttons in the desktop's order, the affirmative one last and the default.
   switch (type) {
@@ -130,6 +248,26 @@ gboolean PageDialogs::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
     webkit_script_dialog_close(dialog);
     webkit_script_dialog_unref(dialog);
   };
+  if (refused) {
+    dismiss_later(std::move(request));
+  } else {
+    self->enqueue(std::move(request));
+  }
+  return TRUE;
+}
+
+gboolean PageDialogs::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self_ptr) {
+  // Handled here in every case: the engine's own print dialog would run a loop of its own, which
+  // holds up the program's Quit until the user answers it.
+  auto* self = static_cast<PageDialogs*>(self_ptr);
+  if (!self->take_allowance("print request")) return TRUE;
+  Request request;
+  request.title = self->dialog_title();
+  request.buttons = {"_Cancel", "_Print"};
+  request.print = WEBKIT_PRINT_OPERATION(g_object_ref(operation));
+  request.answer = [operation](std::size_t, std::optional<std::string>) {
+    g_object_unref(operation);
+  };
   self->enqueue(std::move(request));
   return TRUE;
 }
@@ -140,6 +278,8 @@ void PageDialogs::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_COMMITTED) {
     self->stopped_ = false;
     self->run_ = 0;
+    self->allowed_ = 0;
+    self->refusal_logged_ = false;
   }
 }
 
@@ -158,20 +298,24 @@ void PageDialogs::on_window_hidden(GtkWidget*, gpointer self_ptr) {
   if (self->open_ != nullptr) gtk_widget_hide(self->open_);
 }
 
+void PageDialogs::dismiss_later(Request request) {
+  // Answered as dismissed, from the event loop: the engine takes no answer to a dialog from
+  // within its own request for it.
+  auto* dismissed =
+      new std::function<void()>([answer = std::move(request.answer),
+                                 index = request.dismiss_index] { answer(index, std::nullopt); });
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      dismissed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 void PageDialogs::enqueue(Request request) {
   if (stopped_ || waiting_.size() >= kMaxWaiting) {
-    // Answered as dismissed, from the event loop: the engine takes no answer to a dialog from
-    // within its own request for it.
-    auto* dismissed =
-        new std::function<void()>([answer = std::move(request.answer),
-                                   index = request.dismiss_index] { answer(index, std::nullopt); });
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        dismissed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    dismiss_later(std::move(request));
     return;
   }
   waiting_.push_back(std::move(request));
@@ -189,23 +333,13 @@ void PageDialogs::show_next() {
   const gint64 now = g_get_monotonic_time();
   run_ = run_ > 0 && now - last_closed_ <= kRowGapUs ? run_ + 1 : 1;
 
-  GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_DESTROY_WITH_PARENT, request.type,
-                                             GTK_BUTTONS_NONE, "%s", request.message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
-  for (std::size_t i = 0; i < request.buttons.size(); ++i) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<gint>(i));
-  }
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(request.default_index));
-  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
-  if (request.entry) {
-    entry_ = gtk_entry_new();
-    gtk_entry_set_text(GTK_ENTRY(entry_), request.entry->c_str());
-    gtk_entry_set_activates_default(GTK_ENTRY(entry_), TRUE);
-    gtk_box_pack_start(GTK_BOX(area), entry_, FALSE, FALSE, 0);
-  }
+  GtkWidget* dialog = request.print ? build_print_dialog(request) : build_dialog(request);
   if (run_ >= kOfferStopFrom) {
     stop_ = gtk_check_button_new_with_mnemonic("_Don't let this page show more dialogs");
-    gtk_box_pack_start(GTK_BOX(area), stop_, FALSE, FALSE, 0);
+    GtkWidget* area = request.print
+                          ? gtk_dialog_get_content_area(GTK_DIALOG(dialog))
+                          : gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    gtk_box_pack_end(GTK_BOX(area), stop_, FALSE, FALSE, 0);
   }
   // Modal for its window, yet in a window group of its own: a grab in the window's group would
   // keep the window from hearing its close request and Ctrl+Q. The page cannot be used while
@@ -224,9 +358,65 @@ void PageDialogs::show_next() {
   if (entry_ != nullptr) gtk_widget_grab_focus(entry_);
 }
 
-void PageDialogs::on_response(GtkDialog*, gint response, gpointer self_ptr) {
+GtkWidget* PageDialogs::build_dialog(const Request& request) {
+  GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_DESTROY_WITH_PARENT, request.type,
+                                             GTK_BUTTONS_NONE, "%s", request.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+  for (std::size_t i = 0; i < request.buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<gint>(i));
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(request.default_index));
+  if (request.entry) {
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    entry_ = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry_), request.entry->c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(entry_), TRUE);
+    gtk_box_pack_start(GTK_BOX(area), entry_, FALSE, FALSE, 0);
+  }
+  return dialog;
+}
+
+GtkWidget* PageDialogs::build_print_dialog(const Request& request) {
+  GtkWidget* dialog = gtk_print_unix_dialog_new(request.title.c_str(), window_);
+  auto* print = GTK_PRINT_UNIX_DIALOG(dialog);
+  if (GtkPrintSettings* settings = webkit_print_operation_get_print_settings(request.print)) {
+    gtk_print_unix_dialog_set_settings(print, settings);
+  }
+  if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(request.print)) {
+    gtk_print_unix_dialog_set_page_setup(print, setup);
+  }
+  gtk_print_unix_dialog_set_embed_page_setup(print, TRUE);
+  gtk_print_unix_dialog_set_manual_capabilities(
+      print,
+      static_cast<GtkPrintCapabilities>(
+          GTK_PRINT_CAPABILITY_NUMBER_UP | GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT |
+          GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_REVERSE |
+          GTK_PRINT_CAPABILITY_COPIES | GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_SCALE));
+  return dialog;
+}
+
+void PageDialogs::print_chosen(GtkWidget* dialog, WebKitPrintOperation* operation) {
+  auto* print = GTK_PRINT_UNIX_DIALOG(dialog);
+  GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(print);  // a new reference
+  if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(print)) {
+    gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
+  }
+  webkit_print_operation_set_print_settings(operation, settings);
+  g_object_unref(settings);
+  webkit_print_operation_set_page_setup(operation, gtk_print_unix_dialog_get_page_setup(print));
+  webkit_print_operation_print(operation);
+}
+
+void PageDialogs::on_response(GtkDialog* dialog, gint response, gpointer self_ptr) {
   auto* self = static_cast<PageDialogs*>(self_ptr);
   if (!self->open_request_) return;
+  if (WebKitPrintOperation* operation = self->open_request_->print) {
+    const bool stop =
+        self->stop_ != nullptr && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(self->stop_));
+    if (response == GTK_RESPONSE_OK) print_chosen(GTK_WIDGET(dialog), operation);
+    self->finish(self->open_request_->dismiss_index, std::nullopt, stop);
+    return;
+  }
   const std::size_t count = self->open_request_->buttons.size();
   const bool chosen = response >= 0 && static_cast<std::size_t>(response) < count;
   std::optional<std::string> text;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dialogs.h"
@@ -23,11 +24,29 @@ namespace parvell::platform::gtk {
 // of them blocks the event loop: the engine's dialogs are answered later, so the tray and the
 // window's own controls keep working while one is open. From the third dialog in a row the
 // dialog offers to stop the page's further dialogs, which are then answered at once as if
-// dismissed, until the next document is loaded.
+// dismissed, until the next document is loaded. The page's print dialog is one of them.
+//
+// alert, confirm, prompt and print are the top page's and its same-origin frames' only: a frame
+// of another origin (an advertisement, a widget, a hostile frame) would otherwise ask for the
+// user's password in the program's own dialog. The engine does not say which frame asks, so the
+// script of kDialogScript wraps those functions in every frame whose origin is the top page's:
+// each call first tells the top frame's bridge world, which tells the native side
+// (allow_next_dialog) ahead of the dialog, over the same ordered channel. A dialog without that
+// word, from any other frame, is refused as if dismissed. The dialogs that are shown name the
+// page's origin ("app.example.com says").
 class PageDialogs {
  public:
-  // `title` titles the engine's dialogs.
+  // `title` titles the dialogs of pages that have no host (the program's local pages).
   PageDialogs(GtkWindow* window, WebKitWebView* view, std::string title);
+
+  // The page's world, every frame, at document start: the wrappers described above.
+  static const char* page_script();
+  // The bridge's world, top frame: hands the wrappers' word on as `dialog_word()`.
+  static const char* bridge_script();
+  // What the bridge world posts for one dialog of the top page's origin.
+  static std::string_view dialog_word();
+  // The bridge world posted dialog_word(): the next dialog comes from the top page's origin.
+  void allow_next_dialog();
   ~PageDialogs();
   PageDialogs(const PageDialogs&) = delete;
   PageDialogs& operator=(const PageDialogs&) = delete;
@@ -47,19 +66,31 @@ class PageDialogs {
     std::size_t dismiss_index = 0;
     // A text field, for prompt, with its starting text.
     std::optional<std::string> entry;
+    // The page's print request (held), which the print dialog stands for.
+    WebKitPrintOperation* print = nullptr;
     // The chosen button and, for a prompt, the text (none when dismissed).
     std::function<void(std::size_t, std::optional<std::string>)> answer;
   };
 
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_window_shown(GtkWidget*, gpointer self);
   static void on_window_hidden(GtkWidget*, gpointer self);
-  static void on_response(GtkDialog*, gint response, gpointer self);
+  static void on_response(GtkDialog* dialog, gint response, gpointer self);
+  // The user chose to print in `dialog`: the page is printed with the settings chosen there.
+  static void print_chosen(GtkWidget* dialog, WebKitPrintOperation* operation);
   static void on_dialog_destroyed(GtkWidget* widget, gpointer self);
   static gboolean on_dialog_key(GtkWidget*, GdkEventKey* event, gpointer self);
 
+  // Whether the engine's dialog asked now is one that the top page's origin announced.
+  bool take_allowance(const char* what);
+  // The origin that the dialogs name.
+  std::string dialog_title() const;
+  GtkWidget* build_dialog(const Request& request);
+  GtkWidget* build_print_dialog(const Request& request);
   void enqueue(Request request);
+  static void dismiss_later(Request request);
   void show_next();
   // Closes the open dialog with `index` chosen.
   void finish(std::size_t index, std::optional<std::string> text, bool stop);
@@ -78,6 +109,12 @@ class PageDialogs {
   // Dialogs in a row so far, and when the last one closed (monotonic microseconds).
   unsigned run_ = 0;
   gint64 last_closed_ = 0;
+  // Dialogs that the top page's origin announced and has not asked for yet, and when the last
+  // word came (monotonic microseconds).
+  unsigned allowed_ = 0;
+  gint64 allowed_at_ = 0;
+  // A refusal of this document has been logged.
+  bool refusal_logged_ = false;
 };
 
 }  // namespace parvell::platform::gtk

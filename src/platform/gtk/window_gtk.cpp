@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "logging/log.h"
 #include "platform/gtk/app_icons.h"
@@ -208,6 +209,7 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
                    self.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&WindowGtk::on_load_changed), self.get());
   g_signal_connect(view, "close", G_CALLBACK(&WindowGtk::on_web_close), self.get());
+  g_signal_connect(view, "authenticate", G_CALLBACK(&WindowGtk::on_authenticate), self.get());
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(&WindowGtk::on_web_process_terminated), self.get());
   g_signal_connect(view, "notify::is-web-process-responsive",
@@ -231,6 +233,19 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
 void WindowGtk::install_scripts() {
   if (scripts_installed_ || !setup_.scripts) return;
   scripts_installed_ = true;
+  // The dialogs' own: the page's world of every frame, and the bridge's world of the top frame.
+  for (auto [source, frames, world] :
+       {std::tuple<const char*, WebKitUserContentInjectedFrames, const char*>{
+            PageDialogs::page_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr},
+        std::tuple{PageDialogs::bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                   kBridgeWorld}}) {
+    const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(source, frames, time, world, nullptr, nullptr)
+              : webkit_user_script_new(source, frames, time, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_manager_, script);
+    webkit_user_script_unref(script);
+  }
   for (const auto& page_script : setup_.scripts(webkit_web_view_get_zoom_level(webview_->view()))) {
     const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
     const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
@@ -758,6 +773,35 @@ gboolean WindowGtk::on_load_failed_tls(WebKitWebView*, gchar* uri, GTlsCertifica
   return self->setup_.fallback_url.empty() ? FALSE : TRUE;
 }
 
+gboolean WindowGtk::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
+                                    gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  // A proxy's challenge comes from the proxy the user set up, not from a page.
+  if (webkit_authentication_request_is_for_proxy(request)) return FALSE;
+  // Any page may load a frame or an image from a server that answers 401: its realm text
+  // would be shown in the program's own sheet, and what the user types sent to that server.
+  // Only the service's own hosts may ask; the engine's sheet names the host that asks.
+  std::string origin;
+  if (WebKitSecurityOrigin* asking = webkit_authentication_request_get_security_origin(request)) {
+    if (gchar* text = webkit_security_origin_to_string(asking)) {
+      origin = text;
+      g_free(text);
+    }
+    webkit_security_origin_unref(asking);
+  }
+  if (!origin.empty() && self->setup_.is_service_page &&
+      self->setup_.is_service_page(origin + "/")) {
+    return FALSE;
+  }
+  const char* host = webkit_authentication_request_get_host(request);
+  logging::info(logging::kAppTarget,
+                "a request for credentials was cancelled: " +
+                    (origin.empty() ? std::string(host ? host : "(unknown host)") : origin) +
+                    " is not one of the service's hosts");
+  webkit_authentication_request_cancel(request);
+  return TRUE;
+}
+
 void WindowGtk::on_web_close(WebKitWebView*, gpointer self_ptr) {
   // The page closed its own window (window.close()): handled as a close request, like the
   // title bar's button.
@@ -913,6 +957,14 @@ gboolean WindowGtk::on_script_message(WebKitUserContentManager*, JSCValue* value
     char* text = jsc_value_to_string(value);
     message = text ? text : "";
     g_free(text);
+    // The top page's origin announces a dialog of its own (see PageDialogs).
+    if (message == PageDialogs::dialog_word()) {
+      self->page_dialogs_->allow_next_dialog();
+      JSCValue* null = jsc_value_new_null(jsc_value_get_context(value));
+      webkit_script_message_reply_return_value(reply, null);
+      g_object_unref(null);
+      return TRUE;
+    }
   } else {
     // Anything but a string is handed over as its JSON text; the bridge judges it.
     char* json = jsc_value_to_json(value, 0);

@@ -121,6 +121,8 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static void on_web_close(WebKitWebView*, gpointer self);
+  static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
+                                  gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
