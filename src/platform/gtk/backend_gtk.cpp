@@ -10,10 +10,36 @@
 #include "platform/gtk/session_bus.h"
 #include "platform/gtk/web_sandbox.h"
 
+#include <sys/statvfs.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 namespace parvell::platform::gtk {
+namespace {
+
+// What the web view may keep on disk for the pages. The engine bounds each origin's storage (the
+// Cache Storage, IndexedDB, local storage and the rest together) as a share of the disk's size,
+// and gives an origin that is only embedded in another origin's page (a frame of a third party)
+// a tenth of that: the service's origin gets its 200 MB, the origins of the frames it embeds at
+// most 20 MB each. Beyond the total, the engine evicts the origins used least lately.
+constexpr double kOriginStorageBytes = 200.0 * 1024 * 1024;
+constexpr double kTotalStorageBytes = 1024.0 * 1024 * 1024;
+
+// The size of the disk that holds `directory`, or 0 when it cannot be read.
+double disk_size(const std::string& directory) {
+  struct statvfs disk {};
+  if (::statvfs(directory.c_str(), &disk) != 0) return 0;
+  return static_cast<double>(disk.f_blocks) * static_cast<double>(disk.f_frsize);
+}
+
+// The engine's ratios of the disk's size for `bytes`; the whole disk at most.
+double storage_ratio(double bytes, double disk) {
+  return std::clamp(bytes / disk, 0.0, 1.0);
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name,
                                                 const std::string& display_name) {
@@ -128,10 +154,24 @@ WebKitWebContext* BackendGtk::context_for(const WebViewSetup& setup) {
   std::error_code ignored;
   if (!setup.data_directory.empty())
     std::filesystem::create_directories(setup.data_directory, ignored);
-  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-      "base-data-directory", setup.data_directory.empty() ? nullptr : setup.data_directory.c_str(),
-      "base-cache-directory",
-      setup.cache_directory.empty() ? nullptr : setup.cache_directory.c_str(), nullptr);
+  const double disk = setup.data_directory.empty() ? 0 : disk_size(setup.data_directory);
+  WebKitWebsiteDataManager* data_manager =
+      disk > 0
+          ? webkit_website_data_manager_new(
+                "base-data-directory", setup.data_directory.c_str(), "base-cache-directory",
+                setup.cache_directory.empty() ? nullptr : setup.cache_directory.c_str(),
+                "origin-storage-ratio", storage_ratio(kOriginStorageBytes, disk),
+                "total-storage-ratio", storage_ratio(kTotalStorageBytes, disk), nullptr)
+          : webkit_website_data_manager_new(
+                "base-data-directory",
+                setup.data_directory.empty() ? nullptr : setup.data_directory.c_str(),
+                "base-cache-directory",
+                setup.cache_directory.empty() ? nullptr : setup.cache_directory.c_str(), nullptr);
+  if (disk <= 0 && !setup.data_directory.empty()) {
+    logging::warn(logging::kAppTarget, "the size of the disk of " + setup.data_directory +
+                                           " cannot be read; the pages' storage has the "
+                                           "engine's own bounds");
+  }
   context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
 
