@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/i18n.h"
 #include "config/url_pattern.h"
 #include "logging/log.h"
 
@@ -151,7 +152,8 @@ std::string PageDialogs::dialog_title() const {
   }
   std::string origin = parsed->host;
   if (parsed->port) origin += ":" + std::to_string(*parsed->port);
-  return origin + " says";
+  // TRANSLATORS: the title of a dialog that a web page shows; {origin} is its host name.
+  return fill(tr("{origin} says"), {{"origin", origin}});
 }
 
 PageDialogs::PageDialogs(GtkWindow* window, WebKitWebView* view, std::string title)
