@@ -14,6 +14,13 @@ foreach(dir shell single_instance logging/page window_state/page integrations/pa
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/${dir}/*.cpp")
   target_sources(parvell_app PRIVATE ${sources})
 endforeach()
+# Only a test build reads the end-to-end tests' timings; every other build links the reader that
+# answers none.
+if(PARVELL_TEST_TIMINGS)
+  target_sources(parvell_app PRIVATE "${CMAKE_CURRENT_LIST_DIR}/app/test_timings/from_environment.cpp")
+else()
+  target_sources(parvell_app PRIVATE "${CMAKE_CURRENT_LIST_DIR}/app/test_timings/none.cpp")
+endif()
 file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/${PARVELL_DESKTOP_DIR}/*.cpp")
 target_sources(parvell_gtk PRIVATE ${sources})
 

@@ -15,6 +15,7 @@
 #include "app/attention.h"
 #include "app/facilities.h"
 #include "app/start_watch.h"
+#include "app/test_timings.h"
 #include "app/update_road.h"
 #include "common/i18n.h"
 #include "common/runtime.h"
@@ -145,8 +146,10 @@ Status setup(App& app, const SetupTimes& times) {
 }  // namespace
 
 SetupTimes build_setup_times() {
-  return {std::chrono::milliseconds(900), std::chrono::seconds(update::build::kFirstCheckSeconds),
-          std::chrono::seconds(update::build::kRecheckSeconds)};
+  const TestTimings& test = test_timings();
+  return {std::chrono::milliseconds(900),
+          test.first_check.value_or(std::chrono::seconds(update::build::kFirstCheckSeconds)),
+          test.recheck.value_or(std::chrono::seconds(update::build::kRecheckSeconds))};
 }
 
 SetupStep program_setup(SetupTimes times) {

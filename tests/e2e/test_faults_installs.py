@@ -1,10 +1,11 @@
-"""The program killed (SIGKILL) at random moments, many rounds, on the real program, while it
-installs an update. After each kill the bundle is either the earlier or the later version whole,
-never partial or a mixture, and it starts again. The test prints what it tried and what was
-lost. Saves of the window's state killed part-way are in test_faults_kills.py."""
+"""The program killed (SIGKILL) on the real program while it installs an update, once at a random
+moment in each window of the installation. After each kill the bundle is either the earlier or
+the later version whole, never partial or a mixture, and it starts again. The test prints what it
+tried and what was lost. Saves of the window's state killed part-way are in test_faults_kills.py."""
 
 import collections
 import hashlib
+import os
 import random
 import shutil
 import time
@@ -35,9 +36,8 @@ class KilledInstallTest(PackageCase):
     """The 1.0.1 package carries 300 extra files of 64 KiB of random data, so that unpacking it
     takes long enough for kills to land inside. The page installs it with the updater's own
     install command, which does not restart the program, and the test kills the program's
-    process group at a random moment."""
+    process group at a random moment of each window."""
 
-    ROUNDS = 30
     EXTRA_FILES = 300
 
     def setUp(self):
@@ -93,26 +93,46 @@ class KilledInstallTest(PackageCase):
         at = wait_for(unpacking, 60, interval=0.002, what="the installation to begin unpacking")
         return types.SimpleNamespace(at=at, report=report)
 
+    def calibrate(self):
+        """One installation that runs to its end: when, counted from the start of its unpacking,
+        the bundle's path began to name the new version (the exchange) and when the answer came.
+        The windows of an installation lie between those moments."""
+        program, page = self.running_old()
+        before = os.stat(self.bundle).st_ino
+        unpacking = self.start_installing(page)
+        exchanged = None
+        deadline = time.monotonic() + 120
+        while not self.service.reports(unpacking.report):
+            self.assertLess(time.monotonic(), deadline, "the installation did not answer")
+            if exchanged is None and os.stat(self.bundle).st_ino != before:
+                exchanged = time.monotonic() - unpacking.at
+            time.sleep(0.001)
+        answered = time.monotonic() - unpacking.at
+        self.assertEqual(self.service.reports(unpacking.report)[0].data, {"ok": None})
+        self.assertIsNotNone(exchanged, "the bundle's path never named another directory")
+        self.assertEqual(tree(self.bundle), self.new)
+        program.kill()
+        return exchanged, answered
+
     def test_an_installation_killed_at_any_moment_leaves_a_whole_bundle_that_starts(self):
         seed = random.randrange(1 << 30)
         chooser = random.Random(seed)
         outcomes = collections.Counter()
         most_left = 0
-        # One installation that runs to its end gives the span to kill in, counted from the
-        # moment its unpacking starts.
-        program, page = self.running_old()
-        unpacking = self.start_installing(page)
-        self.assertEqual(self.service.wait_for_report(unpacking.report, timeout=120),
-                         {"ok": None})
-        span = time.monotonic() - unpacking.at
-        self.assertEqual(tree(self.bundle), self.new)
-        program.kill()
-        for round_number in range(self.ROUNDS):
-            with self.subTest(round=round_number, seed=seed):
+        exchanged, answered = self.calibrate()
+        # A kill in each window of the installation, at a random moment within it: while it
+        # unpacks, checks and writes the new tree through (four rounds over that span), just
+        # before the exchange, between the exchange and the answer, and after the answer.
+        windows = [("preparing", exchanged * i / 4, exchanged * (i + 1) / 4) for i in range(4)]
+        windows += [("just before the exchange", exchanged * 0.95, exchanged),
+                    ("after the exchange", exchanged, answered),
+                    ("after the answer", answered, answered * 1.3)]
+        for round_number, (window, earliest, latest) in enumerate(windows):
+            with self.subTest(round=round_number, window=window, seed=seed):
                 # A bundle left by the previous round starts and answers with its version.
                 program, page = self.running_old()
                 unpacking = self.start_installing(page)
-                delay = chooser.uniform(0, span * 1.3)
+                delay = chooser.uniform(earliest, latest)
                 time.sleep(max(0.0, unpacking.at + delay - time.monotonic()))
                 program.kill()
                 now = tree(self.bundle)
@@ -123,8 +143,8 @@ class KilledInstallTest(PackageCase):
                 outcomes[outcome] += 1
                 left = self.work_leftovers()
                 most_left = max(most_left, len(left))
-                print(f"round {round_number}: killed {delay * 1000:.0f} ms into the unpacking: "
-                      f"{outcome} bundle, work directories left: {left}", flush=True)
+                print(f"round {round_number} ({window}): killed {delay * 1000:.0f} ms into the "
+                      f"unpacking: {outcome} bundle, work directories left: {left}", flush=True)
         # The last bundle starts too, and the next whole installation clears what the killed
         # ones left.
         program, page = self.running_old()
@@ -132,13 +152,13 @@ class KilledInstallTest(PackageCase):
                                      timeout=120), {"ok": None})
         self.assertEqual(tree(self.bundle), self.new)
         self.assertEqual(self.work_leftovers(), [])
-        print(f"\n{self.ROUNDS} installations of a {self.package_size}-byte package killed "
-              f"0 to {span * 1.3 * 1000:.0f} ms after their unpacking began (a whole installation "
-              f"took {span * 1000:.0f} ms from there to its answer; seed {seed}): "
-              f"{dict(outcomes)}; every bundle was whole "
-              f"and started; lost: nothing; at most {most_left} work directories were left at "
-              "once, and the next whole installation removed them")
-
+        print(f"\n{len(windows)} installations of a {self.package_size}-byte package killed "
+              f"0 to {answered * 1.3 * 1000:.0f} ms after their unpacking began (a whole "
+              f"installation exchanged the bundles {exchanged * 1000:.0f} ms and answered "
+              f"{answered * 1000:.0f} ms from there; seed {seed}): {dict(outcomes)}; every "
+              "bundle was whole and started; lost: nothing; at most "
+              f"{most_left} work directories were left at once, and the next whole installation "
+              "removed them")
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,7 +1,9 @@
-"""The program killed (SIGKILL) at random moments, many rounds, on the real program, while it
-saves the window's state. After each kill the file is either the earlier or the later whole,
-never empty, partial or a mixture, and the program starts from it again. The test prints what it
-tried and what was lost. Installations killed part-way are in test_faults_installs.py."""
+"""The program killed (SIGKILL) at random moments on the real program while it saves the window's
+state, a few rounds spread over the span of a round of saves. After each kill the file is either
+the earlier or the later whole, never empty, partial or a mixture, and the program starts from it
+again. The test prints what it tried and what was lost. That a save cut off part-way leaves the
+earlier file is shown by the unit tests of the atomic file, whose writes fail part-way at a
+limit on the file's size; installations killed part-way are in test_faults_installs.py."""
 
 import collections
 import json
@@ -14,9 +16,11 @@ from harness.window_state import HEIGHT, KEYS, WIDTH, WindowStateCase, parse_sta
 
 
 class KilledSaveTest(WindowStateCase):
-    ROUNDS = 30
+    # Each round kills at a random moment of its own stretch of EARLIEST to LATEST seconds.
+    ROUNDS = 6
+    EARLIEST, LATEST = 0.05, 1.5
 
-    def kill_during_saves(self, chooser, positions):
+    def kill_during_saves(self, chooser, positions, earliest, latest):
         """One round: starts the program, checks that it restored what the file holds, drives
         saves until the program is killed at a random moment, and answers what the file holds
         then: "old", "new" or "no file yet"."""
@@ -32,7 +36,7 @@ class KilledSaveTest(WindowStateCase):
                 self.assertEqual((window.frame.x, window.frame.y), (saved["x"], saved["y"]))
             self.assertEqual((window.geometry.width, window.geometry.height), expected)
             item = self.tray_item(program)
-            timer = threading.Timer(chooser.uniform(0.05, 1.5), program.signal,
+            timer = threading.Timer(chooser.uniform(earliest, latest), program.signal,
                                     (signal.SIGKILL,))
             timer.start()
             # Close requests as fast as the window manager passes them on, each one a save;
@@ -68,10 +72,14 @@ class KilledSaveTest(WindowStateCase):
         chooser = random.Random(seed)
         positions = [(40 + 20 * i, 30 + 10 * i) for i in range(20)]
         outcomes = collections.Counter()
+        stretch = (self.LATEST - self.EARLIEST) / self.ROUNDS
         for round_number in range(self.ROUNDS):
+            earliest = self.EARLIEST + stretch * round_number
             with self.subTest(round=round_number, seed=seed):
-                outcomes[self.kill_during_saves(chooser, positions)] += 1
-        print(f"\n{self.ROUNDS} kills at 0.05 to 1.5 s into rounds of saves (seed {seed}): "
+                outcomes[self.kill_during_saves(chooser, positions, earliest,
+                                                earliest + stretch)] += 1
+        print(f"\n{self.ROUNDS} kills at {self.EARLIEST} to {self.LATEST} s into rounds of saves "
+              f"(seed {seed}): "
               f"{dict(outcomes)}; every file left was whole and the next start restored it; "
               "lost: nothing")
         self.assertGreater(outcomes["new"], 0, "no round saved before its kill")

@@ -1,6 +1,6 @@
 """The update road on the real program: a release bundle installed in a temporary directory, the
 update endpoint of the test service offering a release signed with the build's release key, the
-update task 5 seconds after start (the test bundles' PARVELL_UPDATE_FIRST_CHECK_SECONDS),
+update task 5 seconds after start (UpdateCase.FIRST_CHECK, a timing of the test build),
 `install_update`, the page's own update commands, and the bounds on what the endpoint may send.
 
 The bundles are made by scripts/make-release.sh (CTest fixture e2e_update_releases, or by hand:
@@ -33,7 +33,8 @@ class UpdateRoadTest(UpdateCase):
         line = self.home.wait_for_log("update 1.0.1 available", timeout=60)
         self.assertIn("[parvell_desktop_lib][INFO] update 1.0.1 available", line)
         elapsed = time.monotonic() - program.started_at
-        self.assertGreater(elapsed, 4.0, "the test bundles' first check waits 5 seconds")
+        self.assertGreater(elapsed, self.FIRST_CHECK - 1.0,
+                           f"the first check waits {self.FIRST_CHECK} seconds")
         self.assertEqual(self.service.wait_for_report("update-available", timeout=30), "1.0.1")
         self.assertEqual(self.service.wait_for_report("update-ready", timeout=60), "1.0.1")
 
@@ -75,7 +76,8 @@ class UpdateCheckTest(UpdateCase):
                 self.home.log_file.unlink(missing_ok=True)
                 program = self.launch(binary=self.bundle / "parvell-desktop")
                 line = self.home.wait_for_log(expected, timeout=60)
-                self.assertGreater(time.monotonic() - program.started_at, 4.0, line)
+                self.assertGreater(time.monotonic() - program.started_at,
+                                   self.FIRST_CHECK - 1.0, line)
                 self.assertTrue(program.running())
                 self.assertEqual(self.service.reports("update-available"), [])
                 program.kill()

@@ -1,11 +1,11 @@
-"""Update checks of a copy that keeps running: a release bundle built to check every 8 seconds
-(PARVELL_UPDATE_RECHECK_SECONDS=8) asks its update endpoint again and again, and a release it
+"""Update checks of a copy that keeps running: a release bundle started to check every 4 seconds
+(the test build's timing "recheck") asks its update endpoint again and again, and a release it
 has downloaded and keeps pending is not downloaded a second time. And a per-user install whose
 bundle has changed under it (as a self-update changes it) brings its desktop files up to date
 when the new version starts.
 
 The bundle is made by tests/e2e/helpers/make_test_releases.sh (CTest fixture
-e2e_update_releases) into $PARVELL_E2E_RELEASES/1.0.0-recheck; the cases are skipped without it.
+e2e_update_releases) into $PARVELL_E2E_RELEASES/1.0.0; the cases are skipped without it.
 """
 
 import base64
@@ -21,11 +21,12 @@ from pathlib import Path
 from harness import E2ETestCase, REPORT_SCRIPT, Response, names, wait_for
 
 RELEASES_ENV = "PARVELL_E2E_RELEASES"
-BUNDLE = "1.0.0-recheck"
+BUNDLE = "1.0.0"
 LATEST = "/downloads/latest.json"
 DOWNLOAD_HOST = "downloads." + names.DOMAIN
-# The first check comes 15 s after start, the next ones PERIOD seconds after each check ends.
-PERIOD = 8.0
+# The first check comes 15 s after start (the build's own), the next ones PERIOD seconds after
+# each check ends.
+PERIOD = 4.0
 FIRST_CHECKS = 3
 WITHIN = 15.0 + FIRST_CHECKS * PERIOD + 20.0
 
@@ -41,6 +42,10 @@ EVENTS_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>%s</tit
 
 
 class RecheckTest(E2ETestCase):
+    # The first check comes after 5 s, as in the other update cases; the case that measures the
+    # build's own 15 s leaves it out.
+    TEST_TIMINGS = {"recheck": PERIOD, "first-check": 5}
+
     def setUp(self):
         super().setUp()
         root = os.environ.get(RELEASES_ENV)
@@ -79,6 +84,7 @@ class RecheckTest(E2ETestCase):
 
     def test_nothing_newer_is_asked_for_again_every_period(self):
         self.service.route(LATEST, status=204, host=names.DOMAIN)
+        del self.test_timings["first-check"]
         program = self.start()
         wait_for(lambda: len(self.requests_for(names.DOMAIN, LATEST)) >= FIRST_CHECKS, WITHIN,
                  what=f"{FIRST_CHECKS} update checks")

@@ -1,5 +1,6 @@
 // A save killed at any moment must leave either the old file or the new one, never a part.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,59 @@ TEST(AtomicSave, ASaveKilledPartWayNeverLeavesAnUnreadableFile) {
                           std::filesystem::directory_iterator()),
             1);
   EXPECT_EQ(next_start.record("window-0")->width, 1280u);
+}
+
+// A save whose writes the system stops part-way (a limit on the size of the files this process
+// may write, as a full disk or a quota would stop them) fails, and leaves the earlier file byte
+// for byte and nothing beside it. Each save runs in a child process that carries the limit.
+TEST(AtomicSave, ASaveWhoseWriteFailsPartWayLeavesTheEarlierFile) {
+  TempDir temp;
+  const auto dir = temp.path() / "state";
+  const auto file = dir / ".window-state.json";
+  auto lookup = std::make_shared<FakeLookup>();
+  for (int i = 0; i < 240; ++i) lookup->add("window-" + std::to_string(i));
+  {
+    WindowStateFacility facility(dir, lookup);
+    for (const auto& [label, window] : lookup->windows) facility.on_window_created(*window);
+    ASSERT_TRUE(facility.save_window_state(kAllFlags));
+  }
+  const std::string earlier = read_file(file);
+  ASSERT_GT(earlier.size(), 50000u);
+
+  // The save in a child whose files may grow to `limit` bytes; answers whether it reported
+  // success.
+  auto save_with_limit = [&](rlim_t limit, std::int32_t x) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
+      const rlimit size{limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(3);
+      WindowStateFacility facility(dir, lookup);
+      for (auto& [label, window] : lookup->windows) window->position = {x, -x};
+      ::_exit(facility.save_window_state(kAllFlags) ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    return WEXITSTATUS(status);
+  };
+  // The new places have more digits than the earlier ones: the new file is the longer one, and
+  // each limit below cuts it off.
+  const rlim_t size = earlier.size();
+  for (rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{4096}, size / 2, size - 1, size}) {
+    EXPECT_EQ(save_with_limit(limit, 12345), 1)
+        << "a save cut off at " << limit << " bytes succeeded";
+    EXPECT_TRUE(read_file(file) == earlier) << "cut off at " << limit << " bytes";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "cut off at " << limit << " bytes";
+  }
+  // With room for the whole file the same save goes through.
+  EXPECT_EQ(save_with_limit(2 * size, 12345), 0);
+  auto parsed = parse_state(read_file(file));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->begin()->second.x, 12345);
 }
 
 TEST(AtomicSave, OnlyTheLeftoversOfWritersThatAreGoneAreRemoved) {

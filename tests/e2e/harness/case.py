@@ -36,15 +36,28 @@ def sanitizer_log_env():
     return env
 
 
+TIMINGS_ENV = "PARVELL_TEST_TIMINGS"
+
+
+def timings_env(timings):
+    """The variable that sets a test build's timings (whole seconds by name); nothing for none."""
+    if not timings:
+        return {}
+    return {TIMINGS_ENV: ",".join(f"{name}={int(seconds)}" for name, seconds in timings.items())}
+
+
 class E2ETestCase(unittest.TestCase):
     """Runs inside the private namespace that tests/e2e/run.py sets up for every case.
 
     Class settings: START_SERVICE (the test service listens from the start), HTTP_PORT (also
-    serve plain HTTP on that port, None for no).
+    serve plain HTTP on that port, None for no), TEST_TIMINGS (the timings a test build of the
+    program takes when it starts, see tests/e2e/README.md; `self.test_timings` is a case's own
+    copy, which it may change before a launch).
     """
 
     START_SERVICE = True
     HTTP_PORT = 80
+    TEST_TIMINGS = {}
 
     def setUp(self):
         if not namespace.inside():
@@ -63,6 +76,7 @@ class E2ETestCase(unittest.TestCase):
         if self.START_SERVICE:
             self.service.start()
         self._programs = []
+        self.test_timings = dict(self.TEST_TIMINGS)
 
     def tearDown(self):
         # tearDown runs before the cleanups: the artifacts of a failure are collected while
@@ -79,7 +93,7 @@ class E2ETestCase(unittest.TestCase):
                user=None):
         """Starts the program (PARVELL_BINARY unless `binary` is given, as `user` when given); it
         is killed at the end of the test if still running."""
-        env = {**sanitizer_log_env(), **(env or {})}
+        env = {**sanitizer_log_env(), **timings_env(self.test_timings), **(env or {})}
         program = Program([binary or binary_path(), *args], self.desktop_env(env),
                           cwd=cwd or self.home.root, streams=streams, user=user)
         self._programs.append(program)

@@ -50,6 +50,10 @@ def rss_kib(pid, field="VmRSS"):
 
 
 class UpdateCase(E2ETestCase):
+    # The bundles are test builds: their first update check comes 5 s after start, not 15.
+    FIRST_CHECK = 5
+    TEST_TIMINGS = {"first-check": FIRST_CHECK}
+
     def setUp(self):
         super().setUp()
         root = releases_dir()

@@ -52,6 +52,35 @@ TEST_F(NotificationBindingTest, PostsToTheNotifierAndATagReplacesTheShownOne) {
   });
 }
 
+// A server that no longer has the notification to replace (it expired, or the user closed it
+// unseen) answers with a new id: the program takes the old one off the desktop itself, and the
+// next notification with the tag replaces the new id, not the gone one.
+TEST_F(NotificationBindingTest, ATagFollowsTheNewIdOfAServerThatDidNotReplace) {
+  test::run_app(*app, [&] {
+    auto* notifier = fakes().notifier;
+    ASSERT_NE(notifier, nullptr);
+    auto notify = [&](const char* body) {
+      auto out = call("plugin:notification|notify",
+                      {{"options", {{"title", "Door"}, {"body", body}, {"tag", "door-4"}}}});
+      EXPECT_TRUE(out.ok()) << out.error();
+    };
+    notify("open");
+    notifier->answer(0, platform::NotificationId{41});
+    notify("still open");
+    ASSERT_EQ(notifier->posts.size(), 2u);
+    EXPECT_EQ(notifier->posts[1].notification.replaces, 41u);
+    notifier->answer(1, platform::NotificationId{57});
+    EXPECT_EQ(notifier->closed, std::vector<platform::NotificationId>{41});
+
+    notify("closed");
+    ASSERT_EQ(notifier->posts.size(), 3u);
+    EXPECT_EQ(notifier->posts[2].notification.replaces, 57u);
+    // The server replaced this one in place: nothing more to close.
+    notifier->answer(2, platform::NotificationId{57});
+    EXPECT_EQ(notifier->closed, std::vector<platform::NotificationId>{41});
+  });
+}
+
 TEST_F(NotificationBindingTest, AClickReachesTheListeningPage) {
   test::run_app(*app, [&] {
     auto* notifier = fakes().notifier;

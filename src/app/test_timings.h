@@ -1,0 +1,39 @@
+// Timings that a test build lets the end-to-end tests choose when they start the program, so
+// that no test waits out a delay meant for a person (the first update check, the period between
+// checks).
+//
+// Only a build configured with -DPARVELL_TEST_TIMINGS=ON reads them, from the environment
+// variable PARVELL_TEST_TIMINGS ("first-check=2,recheck=3", whole seconds, each
+// optional). Every other build, a release among them, links the reader that answers nothing and
+// never looks at the variable: its own constants hold.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace parvell::app {
+
+inline constexpr const char* kTestTimingsVariable = "PARVELL_TEST_TIMINGS";
+
+struct TestTimings {
+  std::optional<std::chrono::seconds> first_check;
+  std::optional<std::chrono::seconds> recheck;
+
+  bool empty() const { return !first_check && !recheck; }
+};
+
+// Reads the variable's text: comma-separated name=seconds pairs. An unknown name, a repeated
+// one or a value that is not a whole number of seconds (at most a day) is an error.
+Result<TestTimings> parse_test_timings(std::string_view text);
+
+// This build's test timings: none, unless this is a test build started with the variable set.
+// A test build started with a malformed variable ends at once (status 101), naming it.
+const TestTimings& test_timings();
+
+// Whether this build reads PARVELL_TEST_TIMINGS.
+bool reads_test_timings();
+
+}  // namespace parvell::app
