@@ -181,3 +181,60 @@ class AttentionTest(TrayCase):
         item.get("Id")
         self.assertEqual(item.get("Status"), "Active")
         self.assertTrue(self.program.running(), self.program.describe())
+
+
+class FloodTest(AlertCase):
+    BURST = 3000
+
+    def heard(self, page):
+        return page.script("return {shown: shown.size, closed: gone.size, errors: errors.size};")["ok"]
+
+    def test_a_burst_is_summed_up_and_every_object_hears_of_its_notification(self):
+        server = self.start_server()
+        page, _ = self.start()
+        self.screen.request_close(self.window.id)
+        self.screen.wait_until(self.window.id, lambda w: not w.viewable,
+                               what="the closed window to be hidden")
+        took = page.script("""
+            window.shown = new Set(); window.gone = new Set(); window.errors = new Set();
+            const started = performance.now();
+            for (let i = 0; i < %d; i++) {
+              const n = new Notification("Alert " + i, {requireInteraction: true});
+              n.onshow = () => shown.add(i);
+              n.onclose = () => gone.add(i);
+              n.onerror = () => errors.add(i);
+            }
+            return performance.now() - started;""" % self.BURST)
+        self.assertIn("ok", took)
+        wait_for(lambda: self.heard(page)["shown"] == self.BURST, 20,
+                 what=f"all {self.BURST} objects to hear that they were shown")
+        self.assertEqual(self.heard(page), {"shown": self.BURST, "closed": 0, "errors": 0})
+
+        arrived = server.notifications
+        singles = [n.summary for n in arrived if n.summary.startswith("Alert ")]
+        summaries = [n for n in arrived if not n.summary.startswith("Alert ")]
+        self.assertEqual(singles, [f"Alert {i}" for i in range(10)])
+        self.assertLessEqual(len(arrived), 20, [n.summary for n in arrived])
+        self.assertLessEqual(arrived[-1].time - arrived[0].time, 10)
+        summary = summaries[-1]
+        self.assertEqual(summary.summary, f"{self.BURST - 10} more alerts")
+        # One summary, updated in its place; an alert that required interaction keeps it so.
+        self.assertEqual({n.replaces_id for n in summaries[1:]}, {summaries[0].id} if
+                         len(summaries) > 1 else set())
+        self.assertEqual((summary.hints.get("urgency"), summary.expire_timeout),
+                         (URGENCY_CRITICAL, 0))
+
+        # Its click brings the window forward.
+        server.invoke_action(summary.id, "default")
+        self.screen.wait_until(self.window.id, lambda w: w.viewable,
+                               what="the window shown by the summary's click")
+
+        # Closing it closes what it stands for; the first ten are still on the desktop.
+        server.close(summary.id)
+        wait_for(lambda: self.heard(page)["closed"] == self.BURST - 10, 15,
+                 what="the summed-up objects to hear that they were closed")
+
+        # Later, at a calm pace, single notifications are shown again.
+        page.script("new Notification('After the flood'); return true;")
+        server.wait_for_notification(lambda n: n.summary in ("After the flood", "1 more alert"))
+        self.assertTrue(self.program.running(), self.program.describe())

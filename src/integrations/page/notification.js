@@ -187,9 +187,9 @@
   // those of an earlier document.
   var nextId = -2147483648 + Math.floor(Math.random() * 1073741824);
   // The notifications that may still hear from the desktop. A page that keeps more open than
-  // this no longer hears about its oldest ones.
+  // this no longer hears about its oldest ones, which are closed for it.
   var live = new Live();
-  var kMaxLive = 1024;
+  var kMaxLive = 16384;
   var reports = null;
 
   function fire(notification, type) {
@@ -258,7 +258,13 @@
 
   function track(notification, s) {
     live.set(s.id, notification);
-    if (live.size > kMaxLive) live.delete(live.keys().next().value);
+    if (live.size > kMaxLive) {
+      var oldest = live.values().next().value;
+      var o = states.get(oldest);
+      var open = !o.closed;
+      settle(oldest, o);
+      if (open) fire(oldest, "close");
+    }
   }
 
   // The facility's request for a notification: what the desktop shows, with the keys of the

@@ -11,7 +11,10 @@
 
 #include "bridge/core_args.h"
 #include "common/embedded.h"
+#include "common/i18n.h"
+#include "common/runtime.h"
 #include "integrations/notification.h"
+#include "integrations/notification_flood.h"
 #include "platform/notifier.h"
 
 PARVELL_DECLARE_EMBEDDED(notification_binding_js)
@@ -28,8 +31,12 @@ using bridge::Responder;
 // with the document that registered them and reach only it, as the shell's own event listeners
 // do.
 constexpr std::string_view kListenerPrefix = "plugin:notification:";
-// Posted notifications remembered for their clicks; the oldest is forgotten beyond this.
+// Posted notifications remembered for their clicks; the oldest is forgotten beyond this, and its
+// page object hears that it will hear nothing more.
 constexpr std::size_t kMaxRemembered = 512;
+// Page objects of held-back notifications that wait to hear of their summary; beyond this the
+// oldest hears at once that it is closed.
+constexpr std::size_t kMaxHeldObjects = 16384;
 
 // The icon file beside the program (a release bundle's `icons/`, and the build directory's copy),
 // or empty when there is none.
@@ -152,6 +159,13 @@ class NotificationFacility final : public Facility {
                   std::move(request->tag), ++sequence_, std::nullopt};
     if (*events) posted.reports = Reports{call.send_to_page, **events, *request->id};
     posted.window_label = call.window_label;
+    // A page that sends more than its share has the rest summed up in one notification.
+    Flood& flood = floods_[call.webview_label];
+    flood.window = call.window_label;
+    if (!flood.gate.admit(integrations::FloodGate::Clock::now(), flood.held != 0)) {
+      hold(app, call.webview_label, notification.urgency, std::move(posted.reports));
+      return Json(nullptr);
+    }
     if (posted.tag) {
       auto tagged = tags_.find(*posted.tag);
       if (tagged != tags_.end() && posted_.contains(tagged->second.id)) {
@@ -281,7 +295,12 @@ class NotificationFacility final : public Facility {
   void remember(platform::NotificationId id, Posted posted) {
     if (!posted_.contains(id)) order_.push_back(id);
     posted_[id] = std::move(posted);
-    while (order_.size() > kMaxRemembered) drop(order_.front());
+    while (order_.size() > kMaxRemembered) {
+      auto oldest = posted_.find(order_.front());
+      if (oldest != posted_.end() && oldest->second.reports)
+        oldest->second.reports.value()("close");
+      drop(order_.front());
+    }
   }
 
   // Forgets a notification, and its tag when the tag still names it.
@@ -298,6 +317,9 @@ class NotificationFacility final : public Facility {
 
   // The notification has gone from the desktop; id 0 when the server left with all of them.
   void forget(platform::NotificationId id) {
+    for (auto& [_, flood] : floods_) {
+      if (flood.summary_id != 0 && (id == 0 || flood.summary_id == id)) summary_gone(flood);
+    }
     if (id == 0) {
       for (const auto& [_, posted] : posted_) {
         if (posted.reports) (*posted.reports)("close");
@@ -314,6 +336,19 @@ class NotificationFacility final : public Facility {
   }
 
   void on_action(App& app, platform::NotificationId id, const std::string& action) {
+    for (const auto& [_, flood] : floods_) {
+      if (flood.summary_id != id) continue;
+      // The summary stands for many: its click brings their page's window forward, and counts
+      // as the user's input in it as a click on any of its notifications does.
+      if (action != platform::kDefaultAction) return;
+      app.note_user_activation(flood.window);
+      if (auto window = app.window(flood.window)) {
+        (void)window->show();
+        (void)window->unminimize();
+        (void)window->set_focus();
+      }
+      return;
+    }
     auto it = posted_.find(id);
     if (it == posted_.end()) return;
     // The page may now bring its window forward, as a browser brings the notification's tab.
@@ -322,6 +357,113 @@ class NotificationFacility final : public Facility {
       it->second.reports.value()("click");
     app.emit(std::string(kListenerPrefix) + "actionPerformed",
              integrations::action_performed(action, it->second.request));
+  }
+
+  // ---- floods ----
+
+  // What one page has had held back, and the summary that stands for it on the desktop.
+  struct Flood {
+    integrations::FloodGate gate;
+    std::string window;  // the window of the page, which a click on the summary brings forward
+    // Held back since the last summary went out.
+    std::uint64_t held = 0;
+    bool critical = false;
+    std::deque<Reports> waiting;
+    bool scheduled = false;
+    // The summary on the desktop, the count it shows and the objects it stands for.
+    platform::NotificationId summary_id = 0;
+    std::uint64_t summary_count = 0;
+    bool summary_critical = false;
+    std::deque<Reports> represented;
+  };
+
+  static void keep_bounded(std::deque<Reports>& objects) {
+    while (objects.size() > kMaxHeldObjects) {
+      objects.front()("close");
+      objects.pop_front();
+    }
+  }
+
+  void hold(App& app, const std::string& page, platform::DesktopNotification::Urgency urgency,
+            std::optional<Reports> reports) {
+    Flood& flood = floods_[page];
+    ++flood.held;
+    flood.critical = flood.critical || urgency == platform::DesktopNotification::Urgency::Critical;
+    if (reports) {
+      flood.waiting.push_back(std::move(*reports));
+      keep_bounded(flood.waiting);
+    }
+    schedule_summary(app, page);
+  }
+
+  // The summary goes out at the page's next turn.
+  void schedule_summary(App& app, const std::string& page) {
+    Flood& flood = floods_[page];
+    if (flood.scheduled) return;
+    flood.scheduled = true;
+    const auto now = integrations::FloodGate::Clock::now();
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(flood.gate.next_turn(now) - now);
+    App* handle = &app;
+    Runtime::global().spawn_after(wait, [this, handle, page] {
+      handle->dispatch([this, handle, page] { post_summary(*handle, page); });
+    });
+  }
+
+  void post_summary(App& app, const std::string& page) {
+    Flood& flood = floods_[page];
+    flood.scheduled = false;
+    if (flood.held == 0) return;
+    if (!flood.gate.take_turn(integrations::FloodGate::Clock::now())) {
+      schedule_summary(app, page);
+      return;
+    }
+    // Shown in the place of the summary still on the desktop, with the count of both.
+    const std::uint64_t count = flood.summary_count + flood.held;
+    const bool critical = flood.critical || flood.summary_critical;
+    platform::DesktopNotification summary;
+    // TRANSLATORS: the title of the one notification that stands for those a page sent faster
+    // than they can be shown.
+    summary.title = fill(tr_n("{count} more alert", "{count} more alerts", count),
+                         {{"count", std::to_string(count)}});
+    summary.urgency = critical ? platform::DesktopNotification::Urgency::Critical
+                               : platform::DesktopNotification::Urgency::Normal;
+    summary.replaces = flood.summary_id;
+    flood.summary_count = count;
+    flood.summary_critical = critical;
+    flood.held = 0;
+    flood.critical = false;
+    std::deque<Reports> objects = std::move(flood.waiting);
+    flood.waiting.clear();
+    notifier(app).post(summary, [this, page, objects = std::move(objects)](
+                                    Result<platform::NotificationId> id) mutable {
+      Flood& flood = floods_[page];
+      if (!id) {
+        for (const Reports& object : objects) object("error");
+        return;
+      }
+      if (flood.summary_id != 0 && flood.summary_id != *id) {
+        // The server showed it beside the earlier summary instead of in its place: this one
+        // stands for both, and the earlier one goes.
+        const platform::NotificationId earlier = flood.summary_id;
+        flood.summary_id = *id;
+        notifier_->close(earlier);
+      }
+      flood.summary_id = *id;
+      for (Reports& object : objects) {
+        object("show");
+        flood.represented.push_back(std::move(object));
+      }
+      keep_bounded(flood.represented);
+    });
+  }
+
+  // The summary has left the desktop, and with it the notifications it stood for.
+  static void summary_gone(Flood& flood) {
+    for (const Reports& object : flood.represented) object("close");
+    flood.represented.clear();
+    flood.summary_id = 0;
+    flood.summary_count = 0;
+    flood.summary_critical = false;
   }
 
   // A listener as the page named it: the registering document's own channel id.
@@ -341,6 +483,9 @@ class NotificationFacility final : public Facility {
   std::deque<platform::NotificationId> order_;
   std::map<std::string, Tagged> tags_;
   std::uint64_t sequence_ = 0;
+  // By the label of the web view whose page sent them: a new document in it keeps the old
+  // one's turns and summary, so that a reload does not start a new burst.
+  std::map<std::string, Flood> floods_;
 };
 
 }  // namespace
