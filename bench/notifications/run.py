@@ -13,9 +13,11 @@ Notify call arrives.
                can, one after the other (each answers at once), or with --api page creates
                the standard Notification objects; the time from the call in the
                page to the server receiving the notification, on the wall clock both share.
-               When the page posts faster than the server takes them, this includes the wait
-               in front of the server
-  program paced  the same, one notification every 10 ms: the program's own path
+               A page gets a burst of 10 notifications and then one a second: the program
+               shows the rest of the burst (the warm-up took one) and sums up the others in one
+               "N more alerts" notification, whose count and arrival are printed too
+  program paced  the same, one notification every 1.1 s, within the page's share: the
+               program's own path
   gdbus call   `gdbus call ... Notify` with the same arguments (the same icon), one
                process per notification;
                the time from starting it to the server receiving the notification
@@ -68,7 +70,7 @@ def program_icon(program):
     return (icon.as_uri(), False) if icon.is_file() else (names.IDENTIFIER, True)
 GOAL_FACTOR = 2.0
 GOAL_STALL_MS = 50.0
-PACED_INTERVAL_MS = 10
+PACED_INTERVAL_MS = 1100
 RUN_PATH = "/__run"
 
 PAGE = """<!doctype html>
@@ -208,12 +210,22 @@ def run_inner(args):
         program = Program([args.program], env, cwd=home.root, streams=Streams.CAPTURE)
         service.wait_for_report("ready", timeout=args.timeout)
         posted = service.wait_for_report("posted", timeout=args.timeout)
-        shown = wait_for(lambda: (lambda ns: ns if len(ns) >= args.count else None)(
-            [n for n in server.notifications if n.summary.startswith("Bench ")]),
-            args.timeout, what=f"{args.count} notifications at the server")
+        # Every notification of the burst is at the server, one by one or in the summary.
+        def burst_seen():
+            notifications = server.notifications
+            singles = [n for n in notifications if n.summary.startswith("Bench ")]
+            summaries = [n for n in notifications if " more alert" in n.summary]
+            summed = int(summaries[-1].summary.split()[0]) if summaries else 0
+            return (singles, summaries[-1] if summaries else None) \
+                if len(singles) + summed >= args.count else None
+        shown, summary = wait_for(burst_seen, args.timeout,
+                                  what=f"{args.count} notifications at the server")
         latencies = [(n.wall_time * 1000 - float(n.body)) for n in shown]
         arrival = max(n.time for n in shown) - min(n.time for n in shown)
-        program_rate = args.count / max(posted["ms"] / 1000, arrival)
+        program_rate = len(shown) / max(posted["ms"] / 1000, arrival, 1e-3)
+        summary_note = (f"; the other {args.count - len(shown)} in \"{summary.summary}\","
+                        f" {(summary.time - shown[0].time) * 1000:.0f} ms after the first"
+                        if summary else "")
         service.wait_for_report("paced", timeout=args.timeout + args.paced * PACED_INTERVAL_MS / 1000)
         paced = wait_for(lambda: (lambda ns: ns if len(ns) >= args.paced else None)(
             [n for n in server.notifications if n.summary.startswith("Paced ")]),
@@ -231,7 +243,8 @@ def run_inner(args):
         print(f"{'':13} {'count':>6} {'median ms':>9} {'p99 ms':>9} {'per second':>10}")
         row("program", latencies, program_rate,
             f"page posted all in {posted['ms']:.0f} ms; longest event-loop gap"
-            f" {posted['longestGap']:.1f} ms (at notification {posted['longestAt']})")
+            f" {posted['longestGap']:.1f} ms (at notification {posted['longestAt']})"
+            + summary_note)
         row("program paced", paced_latencies, 1000 / PACED_INTERVAL_MS,
             f"one every {PACED_INTERVAL_MS} ms")
         row("gdbus call", gdbus, gdbus_rate, "one process per notification")
@@ -270,7 +283,7 @@ def main():
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--program", required=True, help="the parvell-desktop executable")
     parser.add_argument("--count", type=int, default=1000, help="notifications per variant")
-    parser.add_argument("--paced", type=int, default=300,
+    parser.add_argument("--paced", type=int, default=10,
                         help=f"notifications posted one every {PACED_INTERVAL_MS} ms after the burst")
     parser.add_argument("--api", choices=("facility", "page"), default="facility",
                         help="post with the facility's sendNotification or the page's Notification")

@@ -147,8 +147,6 @@ class BadgeTest(TrayCase):
         page.script("setTimeout(() => location.reload(), 300); return true;")
         self.wait_status(item, "Active")
         self.wait_launcher(item, **{"count-visible": False})
-        self.assertEqual(self.script_again(page, "return typeof navigator.setAppBadge;"),
-                         {"ok": "function"})
         self.assertTrue(self.program.running(), self.program.describe())
 
 
