@@ -391,5 +391,81 @@ TEST_F(ProgramTest, VersionAndAttentionCommands) {
   });
 }
 
+// What the tray item and the launcher entry show: a request for attention until the window is
+// shown and focused, the page's badge until it is cleared or the page goes; the badge's mark
+// wins over the request's dot.
+TEST_F(ProgramTest, AttentionAndTheBadgeOnTheTrayAndTheLauncher) {
+  const std::chrono::seconds an_hour{3600};
+  App& app = build_with_setup({std::chrono::milliseconds(3600 * 1000), an_hour, an_hour});
+  test::run_app(app, [&] {
+    auto main = test::fake_window(kMainWindow);
+    auto* tray = fakes().tray(kMainTray);
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(tray->spec.more_sizes.size() + 1, config.app_icons.size());
+    auto launcher = [] {
+      return fakes().launcher_updates.empty() ? platform::LauncherState{}
+                                              : fakes().launcher_updates.back().second;
+    };
+    auto badge = [&](const nlohmann::json& args) {
+      auto reply = test::call(app, *main, config.webapp_url, "plugin:badge|set", args);
+      ASSERT_TRUE(reply.has_value());
+      ASSERT_TRUE(reply->ok()) << reply->error();
+    };
+
+    // Hidden: the request lasts; a focus without the window shown does not end it.
+    ASSERT_TRUE(test::call(app, *main, config.webapp_url, "attention")->ok());
+    ASSERT_TRUE(tray->attention.has_value());
+    const auto dot = *tray->attention;
+    EXPECT_EQ(dot.size(), config.app_icons.size());
+    EXPECT_EQ(launcher(), (platform::LauncherState{std::nullopt, true}));
+    platform::WindowEvent focus;
+    focus.kind = platform::WindowEvent::Kind::Focused;
+    focus.focused = true;
+    main->send(focus);
+    EXPECT_TRUE(tray->attention.has_value());
+
+    // A count takes the dot's place and goes to the launcher; clearing it leaves the request.
+    badge({{"contents", 4}});
+    ASSERT_TRUE(tray->attention.has_value());
+    EXPECT_NE(tray->attention->front().rgba, dot.front().rgba);
+    EXPECT_EQ(launcher(), (platform::LauncherState{4, true}));
+    badge({{"contents", 0}});
+    ASSERT_TRUE(tray->attention.has_value());
+    EXPECT_EQ(tray->attention->front().rgba, dot.front().rgba);
+    EXPECT_EQ(launcher(), (platform::LauncherState{std::nullopt, true}));
+
+    // Shown and focused: the request ends.
+    fakes().tray(kMainTray)->click_menu("open");
+    ASSERT_TRUE(main->visible);
+    main->send(focus);
+    EXPECT_FALSE(tray->attention.has_value());
+    EXPECT_EQ(launcher(), platform::LauncherState{});
+    // While the window is at the front there is nobody to call.
+    ASSERT_TRUE(test::call(app, *main, config.webapp_url, "attention")->ok());
+    EXPECT_FALSE(tray->attention.has_value());
+
+    // A badge without a number, refused contents, and a new document that takes the badge.
+    badge(nlohmann::json::object());
+    ASSERT_TRUE(tray->attention.has_value());
+    EXPECT_EQ(tray->attention->front().rgba, dot.front().rgba);
+    auto refused = test::call(app, *main, config.webapp_url, "plugin:badge|set", {{"contents", -3}});
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_FALSE(refused->ok());
+    badge({{"contents", 12}});
+    EXPECT_EQ(launcher().count, 12);
+    main->setup.on_page_committed(main->webview());
+    EXPECT_FALSE(tray->attention.has_value());
+    EXPECT_EQ(launcher(), platform::LauncherState{});
+    // The badge is the service's page's alone.
+    auto local = test::call(app, *main, "parvell://localhost/index.html", "plugin:badge|set",
+                            {{"contents", 1}});
+    ASSERT_TRUE(local.has_value());
+    EXPECT_FALSE(local->ok());
+    EXPECT_FALSE(tray->attention.has_value());
+    for (const auto& [id, _] : fakes().launcher_updates) EXPECT_EQ(id, config.identifier);
+  });
+}
+
 }  // namespace
 }  // namespace parvell::app
