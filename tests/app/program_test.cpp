@@ -449,7 +449,8 @@ TEST_F(ProgramTest, AttentionAndTheBadgeOnTheTrayAndTheLauncher) {
     badge(nlohmann::json::object());
     ASSERT_TRUE(tray->attention.has_value());
     EXPECT_EQ(tray->attention->front().rgba, dot.front().rgba);
-    auto refused = test::call(app, *main, config.webapp_url, "plugin:badge|set", {{"contents", -3}});
+    auto refused =
+        test::call(app, *main, config.webapp_url, "plugin:badge|set", {{"contents", -3}});
     ASSERT_TRUE(refused.has_value());
     EXPECT_FALSE(refused->ok());
     badge({{"contents", 12}});
