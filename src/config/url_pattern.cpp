@@ -1,10 +1,9 @@
 #include "config/url_pattern.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <charconv>
+
+#include "platform/address.h"
 
 namespace parvell::config {
 namespace {
@@ -89,14 +88,9 @@ Result<std::string> parse_ipv6(std::string_view text) {
   if (text.size() < 3 || text.front() != '[' || text.back() != ']' || text.size() > 64) {
     return make_error("invalid IPv6 host");
   }
-  const std::string inner(text.substr(1, text.size() - 2));
-  in6_addr address{};
-  char normal[INET6_ADDRSTRLEN] = {};
-  if (::inet_pton(AF_INET6, inner.c_str(), &address) != 1 ||
-      ::inet_ntop(AF_INET6, &address, normal, sizeof normal) == nullptr) {
-    return make_error("invalid IPv6 host");
-  }
-  return "[" + std::string(normal) + "]";
+  const auto normal = platform::normal_ipv6_text(text.substr(1, text.size() - 2));
+  if (!normal) return make_error("invalid IPv6 host");
+  return "[" + *normal + "]";
 }
 
 // One number of an IPv4 text as C's strtoul reads it with base 0: "0x" starts a hexadecimal

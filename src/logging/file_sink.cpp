@@ -1,19 +1,13 @@
 #include "logging/file_sink.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "logging/gathered_write.h"
+#include "platform/file.h"
 
 namespace parvell::logging {
 namespace {
 
 Error os_error(std::string_view what, const std::filesystem::path& path, int err) {
-  return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(err) +
+  return make_error(std::string(what) + " " + path.string() + ": " + platform::error_text(err) +
                     " (os error " + std::to_string(err) + ")");
 }
 
@@ -22,9 +16,7 @@ Error os_error(std::string_view what, const std::filesystem::path& path, int err
 LogFileSink::LogFileSink(std::filesystem::path path, std::uint64_t size_limit)
     : path_(std::move(path)), size_limit_(size_limit) {}
 
-LogFileSink::~LogFileSink() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LogFileSink::~LogFileSink() = default;
 
 Result<std::unique_ptr<LogFileSink>> LogFileSink::open(std::filesystem::path path,
                                                        std::uint64_t size_limit) {
@@ -38,32 +30,29 @@ Result<std::unique_ptr<LogFileSink>> LogFileSink::open(std::filesystem::path pat
 }
 
 Status LogFileSink::open_locked() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error("cannot open log file", path_, errno);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    int err = errno;
-    ::close(fd);
-    return os_error("cannot read the size of log file", path_, err);
+  int error = 0;
+  platform::OwnedFd fd = platform::open_for_appending(path_, error);
+  if (!fd) return os_error("cannot open log file", path_, error);
+  std::uint64_t size = 0;
+  if (int failed = platform::file_size(fd.get(), size); failed != 0) {
+    return os_error("cannot read the size of log file", path_, failed);
   }
-  fd_ = fd;
-  size_ = static_cast<std::uint64_t>(info.st_size);
+  fd_ = std::move(fd);
+  size_ = size;
   return {};
 }
 
 // The limit action: no older file is kept. Closing first means a failure below leaves the sink
 // closed, and the next line tries to open the file again.
 Status LogFileSink::start_new_file_locked() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+  fd_.reset();
+  if (int failed = platform::remove_file(path_); failed != 0) {
+    return os_error("cannot delete log file", path_, failed);
   }
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-    return os_error("cannot delete log file", path_, errno);
-  }
-  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error("cannot open log file", path_, errno);
-  fd_ = fd;
+  int error = 0;
+  platform::OwnedFd fd = platform::open_for_appending(path_, error);
+  if (!fd) return os_error("cannot open log file", path_, error);
+  fd_ = std::move(fd);
   size_ = 0;
   return {};
 }
@@ -73,13 +62,13 @@ Status LogFileSink::start_new_file_locked() {
 // reached the file is lost for the file, so a disk that stays full costs no memory.
 Status LogFileSink::finish_pending_locked() {
   if (pending_.empty()) return {};
-  if (fd_ < 0) {
+  if (!fd_) {
     // The file that holds the line's beginning is gone.
     pending_.clear();
     return {};
   }
   std::string_view data = pending_;
-  GatheredWrite outcome = write_gathered(fd_, std::span(&data, 1), size_);
+  GatheredWrite outcome = write_gathered(fd_.get(), std::span(&data, 1), size_);
   size_ += outcome.written;
   pending_.erase(0, outcome.written);
   if (outcome.error != 0) return os_error("cannot write to log file", path_, outcome.error);
@@ -88,7 +77,7 @@ Status LogFileSink::finish_pending_locked() {
 
 Status LogFileSink::write_line_locked(std::string_view line) {
   if (auto finished = finish_pending_locked(); !finished) return finished;
-  if (fd_ < 0) {
+  if (!fd_) {
     if (auto opened = open_locked(); !opened) return opened;
   }
   // The limit is checked for each line, before it: a line is never split across files, and a
@@ -99,7 +88,7 @@ Status LogFileSink::write_line_locked(std::string_view line) {
   // Positional writes at the counted size: the file is open for appending, so Linux writes at
   // its end whatever the offset (see pwrite(2)), and the call skips the lock on the shared file
   // position that write(2) takes in a process with threads.
-  GatheredWrite outcome = write_gathered(fd_, std::span(&line, 1), size_);
+  GatheredWrite outcome = write_gathered(fd_.get(), std::span(&line, 1), size_);
   size_ += outcome.written;
   if (outcome.error == 0) return {};
   if (outcome.written > 0) pending_.assign(line.substr(outcome.written));
@@ -117,7 +106,7 @@ void LogFileSink::write_lines(std::span<const std::string_view> lines, std::span
   while (i < lines.size()) {
     // Anything out of the ordinary (bytes pending from a failure, no open file, the limit
     // reached) takes the one-line path.
-    if (!pending_.empty() || fd_ < 0 || (size_ > 0 && size_ + lines[i].size() > size_limit_)) {
+    if (!pending_.empty() || !fd_ || (size_ > 0 && size_ + lines[i].size() > size_limit_)) {
       results[i] = write_line_locked(lines[i]);
       ++i;
       continue;
@@ -130,7 +119,7 @@ void LogFileSink::write_lines(std::span<const std::string_view> lines, std::span
       ++end;
     }
     auto batch = lines.subspan(i, end - i);
-    GatheredWrite outcome = write_gathered(fd_, batch, size_);
+    GatheredWrite outcome = write_gathered(fd_.get(), batch, size_);
     size_ += outcome.written;
     std::size_t stopped = outcome.error == 0 ? batch.size() : line_at(batch, outcome.written);
     for (std::size_t k = 0; k < stopped; ++k) results[i + k] = Status{};

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/file.h"
 
 namespace parvell::logging {
 
@@ -59,7 +60,7 @@ class LogFileSink {
   const std::filesystem::path path_;
   const std::uint64_t size_limit_;
   mutable std::mutex mutex_;
-  int fd_ = -1;
+  platform::OwnedFd fd_;
   std::uint64_t size_ = 0;
   std::string pending_;
 };

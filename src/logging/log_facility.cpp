@@ -31,8 +31,7 @@ inline void spin_pause() {
 
 Status status_of(int error) {
   if (error == 0) return {};
-  return make_error(std::string(std::strerror(error)) + " (os error " + std::to_string(error) +
-                    ")");
+  return make_error(platform::error_text(error) + " (os error " + std::to_string(error) + ")");
 }
 
 Status write_all(int fd, std::string_view data) {

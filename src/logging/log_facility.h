@@ -12,12 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include <unistd.h>
-
 #include "common/result.h"
 #include "logging/file_sink.h"
 #include "logging/line_format.h"
 #include "logging/log.h"
+#include "platform/file.h"
 
 namespace parvell::logging {
 
@@ -32,8 +31,8 @@ struct LogSetup {
   std::string file_name;
   std::uint64_t size_limit = kLogSizeLimit;
   Clock clock;  // empty: the system clock
-  int stdout_fd = STDOUT_FILENO;
-  int stderr_fd = STDERR_FILENO;  // where failures of an output are reported
+  int stdout_fd = platform::kStandardOutput;
+  int stderr_fd = platform::kStandardError;  // where failures of an output are reported
 };
 
 // Formats each record once and writes the line to the standard output, then to the log file.

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <optional>
 
-#include "common/boot_clock.h"
+#include "platform/clock.h"
 
 namespace parvell::update {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/memory_hint.h"
+#include "platform/memory.h"
 
 #include "build_config.h"
 #include "logging/log.h"

@@ -1,4 +1,4 @@
-#include "common/boot_clock.h"
+#include "platform/clock.h"
 
 #include <time.h>
 

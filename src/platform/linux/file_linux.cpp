@@ -1,17 +1,21 @@
-#include "window_state/atomic_file.h"
+// Files and descriptors on Linux.
+#include "platform/file.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <random>
 
-namespace parvell::window_state {
+namespace parvell::platform {
 namespace {
 
 Error os_error(std::string_view what, const std::filesystem::path& path, int err) {
@@ -83,7 +87,120 @@ Status rewrite_in_place(const std::filesystem::path& path, std::string_view cont
   return status;
 }
 
+// Groups up to this size are copied into one buffer and written with write(2) or pwrite(2),
+// which cost less than gathering the pieces from several places.
+constexpr std::size_t kJoinUpTo = 16 * 1024;
+
+GatheredWrite write_pieces(int fd, std::span<const std::string_view> lines,
+                           std::optional<std::uint64_t> at) {
+  constexpr std::size_t kMaxVectors = 64;
+  GatheredWrite outcome;
+  std::size_t first = 0;  // first line not yet wholly written
+  std::size_t skip = 0;   // bytes of that line already written
+  while (first < lines.size()) {
+    std::array<iovec, kMaxVectors> vectors;
+    std::size_t count = 0;
+    for (std::size_t i = first; i < lines.size() && count < kMaxVectors; ++i, ++count) {
+      std::size_t offset = i == first ? skip : 0;
+      vectors[count].iov_base = const_cast<char*>(lines[i].data() + offset);
+      vectors[count].iov_len = lines[i].size() - offset;
+    }
+    ssize_t n;
+    if (count == 1) {
+      n = at ? ::pwrite(fd, vectors[0].iov_base, vectors[0].iov_len,
+                        static_cast<off_t>(*at + outcome.written))
+             : ::write(fd, vectors[0].iov_base, vectors[0].iov_len);
+    } else {
+      n = at ? ::pwritev(fd, vectors.data(), static_cast<int>(count),
+                         static_cast<off_t>(*at + outcome.written))
+             : ::writev(fd, vectors.data(), static_cast<int>(count));
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      outcome.error = errno;
+      return outcome;
+    }
+    if (n == 0) {
+      outcome.error = EIO;
+      return outcome;
+    }
+    outcome.written += static_cast<std::size_t>(n);
+    auto left = static_cast<std::size_t>(n);
+    while (first < lines.size() && left >= lines[first].size() - skip) {
+      left -= lines[first].size() - skip;
+      skip = 0;
+      ++first;
+    }
+    skip += left;
+  }
+  return outcome;
+}
+
 }  // namespace
+
+void OwnedFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+int OwnedFd::close() {
+  if (fd_ < 0) return 0;
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0 ? 0 : errno;
+}
+
+std::string error_text(int error) {
+  return std::strerror(error);
+}
+
+GatheredWrite write_gathered(int fd, std::span<const std::string_view> lines,
+                             std::optional<std::uint64_t> at) {
+  std::size_t total = 0;
+  for (auto line : lines) total += line.size();
+  if (lines.size() < 2 || total > kJoinUpTo) return write_pieces(fd, lines, at);
+  thread_local std::string joined;
+  joined.clear();
+  for (auto line : lines) joined += line;
+  std::string_view whole = joined;
+  return write_pieces(fd, std::span(&whole, 1), at);
+}
+
+OwnedFd open_for_appending(const std::filesystem::path& path, int& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  error = fd < 0 ? errno : 0;
+  return OwnedFd(fd);
+}
+
+int file_size(int fd, std::uint64_t& size) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  size = static_cast<std::uint64_t>(info.st_size);
+  return 0;
+}
+
+int remove_file(const std::filesystem::path& path) {
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+int flush(int fd) {
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int flush_directory(const std::filesystem::path& directory) {
+  OwnedFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno;
+  return flush(fd.get());
+}
+
+OwnedFd lock_directory(const std::filesystem::path& path, bool wait) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fd;
+  while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno != EINTR) return OwnedFd();
+  }
+  return fd;
+}
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path,
                                              std::size_t max_size) {
@@ -159,12 +276,7 @@ Status replace_file_atomically(const std::filesystem::path& link, std::string_vi
 
   // The rename is durable only once the directory entry is on the disk. The new contents are
   // in place whatever this answers, so a failure here is not reported.
-  std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
-  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  (void)flush_directory(target.parent_path().empty() ? "." : target.parent_path());
   return {};
 }
 
@@ -194,4 +306,4 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
   }
 }
 
-}  // namespace parvell::window_state
+}  // namespace parvell::platform

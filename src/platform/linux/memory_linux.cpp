@@ -1,5 +1,5 @@
-// Binds to madvise(2) for transparent huge pages.
-#include "common/memory_hint.h"
+// Memory hints on Linux: madvise(2) for transparent huge pages.
+#include "platform/memory.h"
 
 #include <sys/mman.h>
 

@@ -1,4 +1,5 @@
-// Hints to the memory manager for large buffers.
+// Hints to the memory manager for large buffers. Each platform implements them
+// (platform/linux/memory_linux.cpp).
 #pragma once
 
 #include <cstddef>

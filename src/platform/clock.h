@@ -1,6 +1,7 @@
 // A clock that keeps counting while the machine sleeps (CLOCK_BOOTTIME on Linux), for waits
 // measured in hours: the steady clock stops during a suspend, so a wait of twelve hours on it
-// would run twelve hours of uptime, however long the machine slept in between.
+// would run twelve hours of uptime, however long the machine slept in between. Each platform
+// implements it (platform/linux/clock_linux.cpp).
 #pragma once
 
 #include <chrono>
