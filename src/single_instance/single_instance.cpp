@@ -1,12 +1,5 @@
 #include "single_instance/single_instance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -22,6 +15,8 @@
 #include "common/unicode.h"
 #include "logging/log.h"
 #include "platform/base_directories.h"
+#include "platform/file.h"
+#include "platform/local_socket.h"
 #include "platform/system.h"
 
 namespace parvell::app {
@@ -37,39 +32,9 @@ std::string errno_text(int err) {
   return std::system_category().message(err);
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+using platform::OwnedFd;
 
- private:
-  int fd_ = -1;
-};
-
-bool make_address(const std::string& path, sockaddr_un& address) {
-  address = {};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
-  path.copy(address.sun_path, path.size());
-  return true;
-}
-
-std::optional<uid_t> peer_uid(int fd) {
+std::optional<unsigned> peer_uid(int fd) {
   return platform::peer_user(fd);
 }
 
@@ -79,14 +44,15 @@ class RendezvousLock {
  public:
   RendezvousLock(const std::string& socket_path, std::chrono::milliseconds wait) {
     std::string path = socket_path + ".lock";
-    fd_ = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd_.valid()) {
-      logging::debug(kTarget, "no lock file " + path + ": " + errno_text(errno));
+    int error = 0;
+    fd_ = platform::open_lock_file(path, error);
+    if (!fd_) {
+      logging::debug(kTarget, "no lock file " + path + ": " + errno_text(error));
       return;
     }
     auto deadline = std::chrono::steady_clock::now() + wait;
-    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+    while ((error = platform::try_lock(fd_.get())) != 0) {
+      if ((error != EWOULDBLOCK && error != EINTR) || std::chrono::steady_clock::now() > deadline) {
         logging::warn(kTarget, "could not lock " + path + "; going on without the lock");
         fd_.reset();
         return;
@@ -97,55 +63,8 @@ class RendezvousLock {
   // Closing the file releases the lock.
 
  private:
-  Fd fd_;
+  OwnedFd fd_;
 };
-
-struct Connection {
-  Fd fd;
-  int error = 0;  // 0 when connected
-};
-
-Connection connect_to(const std::string& path) {
-  Connection result;
-  sockaddr_un address;
-  if (!make_address(path, address)) {
-    result.error = ENAMETOOLONG;
-    return result;
-  }
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) {
-    result.error = errno;
-    return result;
-  }
-  int rc;
-  do {
-    rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    result.error = errno;
-    return result;
-  }
-  result.fd = std::move(fd);
-  return result;
-}
-
-// Writes everything; MSG_NOSIGNAL keeps a vanished peer from raising SIGPIPE. Returns 0 or the
-// errno of the failure.
-int send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return 0;
-}
-
-bool is_absent(int err) {
-  return err == ENOENT || err == ECONNREFUSED;
-}
 
 constexpr char kHeaderMark = '\x1e';
 constexpr std::string_view kTokenField = "activation-token=";
@@ -206,15 +125,7 @@ std::optional<HandOver> decode_hand_over(std::string_view bytes) {
 
 HandOver current_launch(int argc, const char* const* argv) {
   HandOver launch;
-  std::string buffer(256, '\0');
-  while (true) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-      launch.cwd = buffer.c_str();
-      break;
-    }
-    if (errno != ERANGE || buffer.size() > (std::size_t{1} << 20)) break;
-    buffer.resize(buffer.size() * 2);
-  }
+  launch.cwd = platform::working_directory();
   for (int i = 0; i < argc; ++i) launch.args.emplace_back(argv[i]);
   for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
     const char* token = std::getenv(name);
@@ -246,35 +157,11 @@ std::string socket_path(std::string_view identifier) {
 }
 
 bool is_listener_for(int fd, const std::string& path) {
-  if (fd < 0) return false;
-  struct stat fd_status {};
-  if (::fstat(fd, &fd_status) != 0 || !S_ISSOCK(fd_status.st_mode)) return false;
-  int value = 0;
-  socklen_t length = sizeof(value);
-  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &value, &length) != 0 || value != AF_UNIX) {
-    return false;
-  }
-  length = sizeof(value);
-  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &length) != 0 || value != SOCK_STREAM) {
-    return false;
-  }
-  length = sizeof(value);
-  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &length) != 0 || value != 1) {
-    return false;
-  }
-  sockaddr_un bound{};
-  socklen_t bound_length = sizeof(bound);
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length) != 0) return false;
-  if (bound.sun_family != AF_UNIX || bound_length <= offsetof(sockaddr_un, sun_path)) return false;
-  std::string_view bound_path(bound.sun_path, ::strnlen(bound.sun_path, sizeof(bound.sun_path)));
-  if (bound_path != path) return false;
-  struct stat file_status {};
-  if (::lstat(path.c_str(), &file_status) != 0) return false;
-  return S_ISSOCK(file_status.st_mode) && file_status.st_uid == ::geteuid();
+  return platform::is_local_listener_for(fd, path);
 }
 
 struct SingleInstance::Listener {
-  Fd socket;
+  OwnedFd socket;
   Callback callback;
   std::mutex mutex;
   std::condition_variable finished_changed;
@@ -287,21 +174,22 @@ struct SingleInstance::Listener {
   }
 
   void run() {
-    const uid_t own_uid = ::geteuid();
+    const unsigned own_uid = platform::own_user();
     while (true) {
-      Fd client(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!client.valid()) {
-        int err = errno;
+      int err = 0;
+      OwnedFd client = platform::accept_local(socket.get(), err);
+      if (!client) {
         if (is_stopping()) break;
-        if (err == EINTR || err == ECONNABORTED) continue;
-        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        const auto failure = platform::classify_accept_failure(err);
+        if (failure == platform::AcceptFailure::Again) continue;
+        if (failure == platform::AcceptFailure::Exhausted) {
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
           continue;
         }
         logging::warn(kTarget, "the single-instance listener stops: " + errno_text(err));
         break;
       }
-      std::optional<uid_t> peer = peer_uid(client.get());
+      std::optional<unsigned> peer = peer_uid(client.get());
       if (!peer || *peer != own_uid) {
         logging::warn(kTarget, "ignored a connection from another user");
         continue;
@@ -319,21 +207,10 @@ struct SingleInstance::Listener {
   }
 
   static std::optional<HandOver> read_message(int fd) {
-    timeval timeout{kReadTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    std::string bytes;
-    char buffer[16384];
-    while (true) {
-      ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-      if (got == 0) break;
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return std::nullopt;  // timed out or reset: not a complete launch
-      }
-      bytes.append(buffer, static_cast<std::size_t>(got));
-      if (bytes.size() > kMaxMessage) return std::nullopt;
-    }
-    return decode_hand_over(bytes);
+    auto bytes = platform::receive_all(fd, kMaxMessage, std::chrono::seconds(kReadTimeoutSeconds));
+    // A read that timed out or was reset is not a complete launch.
+    if (!bytes) return std::nullopt;
+    return decode_hand_over(*bytes);
   }
 };
 
@@ -354,7 +231,7 @@ void SingleInstance::stop() {
     listener_->stopping = true;
   }
   // Wakes the blocked accept (it fails with EINVAL) without closing the descriptor under it.
-  ::shutdown(listener_->socket.get(), SHUT_RDWR);
+  platform::shut_down(listener_->socket.get());
   std::unique_lock lock(listener_->mutex);
   listener_->finished_changed.wait(lock, [&] { return listener_->finished; });
   listener_->socket.reset();
@@ -364,8 +241,7 @@ void SingleInstance::stop() {
 
 Outcome SingleInstance::start(const Options& options, const HandOver& launch, Callback callback) {
   const std::string& path = options.socket_path;
-  sockaddr_un address;
-  if (!make_address(path, address)) {
+  if (!platform::fits_local_socket_address(path)) {
     logging::warn(kTarget, "single-instance socket path unusable: " + path);
     return Outcome::Unmanaged;
   }
@@ -373,9 +249,9 @@ Outcome SingleInstance::start(const Options& options, const HandOver& launch, Ca
   if (is_listener_for(options.inherited_listener, path)) {
     // The instance that relaunched this process handed its socket down: listen on it, so that
     // no launch is ever refused in between. It must not reach programs started later.
-    ::fcntl(options.inherited_listener, F_SETFD, FD_CLOEXEC);
+    platform::keep_from_children(options.inherited_listener);
     auto listener = std::make_shared<Listener>();
-    listener->socket = Fd(options.inherited_listener);
+    listener->socket = OwnedFd(options.inherited_listener);
     listener->callback = std::move(callback);
     listener_ = listener;
     Runtime::global().spawn_blocking([listener] { listener->run(); });
@@ -386,49 +262,44 @@ Outcome SingleInstance::start(const Options& options, const HandOver& launch, Ca
   RendezvousLock lock(path, options.lock_wait);
 
   {
-    Connection connection = connect_to(path);
-    if (connection.fd.valid()) {
-      std::optional<uid_t> peer = peer_uid(connection.fd.get());
-      if (!peer || *peer != ::geteuid()) {
+    int connect_error = 0;
+    OwnedFd connection = platform::connect_local(path, connect_error);
+    if (connection) {
+      std::optional<unsigned> peer = peer_uid(connection.get());
+      if (!peer || *peer != platform::own_user()) {
         logging::warn(kTarget, "the single-instance socket " + path +
                                    " belongs to another user; running without single instance");
         return Outcome::Unmanaged;
       }
-      int err = send_all(connection.fd.get(), encode_hand_over(launch));
+      int err = platform::send_all(connection.get(), encode_hand_over(launch));
       if (err == 0) {
-        connection.fd.reset();
+        connection.reset();
         return Outcome::HandedOver;
       }
-      if (!is_absent(err)) {
+      if (!platform::is_absent_listener(err)) {
         logging::warn(kTarget, "could not hand the launch over: " + errno_text(err));
         return Outcome::Unmanaged;
       }
-    } else if (!is_absent(connection.error)) {
+    } else if (!platform::is_absent_listener(connect_error)) {
       logging::warn(kTarget, "could not reach the single-instance socket " + path + ": " +
-                                 errno_text(connection.error));
+                                 errno_text(connect_error));
       return Outcome::Unmanaged;
     }
   }
 
   // Nobody listens: whatever is at the path is left over from an earlier run.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    logging::debug(kTarget, "could not remove " + path + ": " + errno_text(errno));
+  if (int failed = platform::remove_file(path); failed != 0) {
+    logging::debug(kTarget, "could not remove " + path + ": " + errno_text(failed));
   }
   auto listener = std::make_shared<Listener>();
-  listener->socket = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  auto fail = [&](std::string_view step) {
-    logging::warn(kTarget, std::string(step) + " " + path + ": " + errno_text(errno) +
+  int listen_error = 0;
+  std::string_view step;
+  listener->socket = platform::listen_local(path, listen_error, step);
+  if (!listener->socket) {
+    logging::warn(kTarget, std::string(step) + " " + path + ": " + errno_text(listen_error) +
                                "; running without single instance");
     return Outcome::Unmanaged;
-  };
-  if (!listener->socket.valid()) return fail("could not create a socket for");
-  if (::bind(listener->socket.get(), reinterpret_cast<const sockaddr*>(&address),
-             sizeof(address)) != 0) {
-    return fail("could not bind");
   }
-  // Owner only, before anyone can connect: until listen() a connection is refused.
-  if (::chmod(path.c_str(), 0600) != 0) return fail("could not restrict");
-  if (::listen(listener->socket.get(), 16) != 0) return fail("could not listen on");
 
   listener->callback = std::move(callback);
   listener_ = listener;
