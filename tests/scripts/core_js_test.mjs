@@ -163,3 +163,16 @@ test("tray icons are addressed by the id the native side answers", async () => {
   ]);
   assert.deepEqual(sent[0].args, { options: { tooltip: "x" } });
 });
+
+test("large calls go a few at a time, and a small call never waits behind the rest", async () => {
+  const { api, sent } = page(() => ({ ok: null }));
+  const big = "x".repeat(100 * 1024);
+  const invoke = api.core.invoke;
+  const calls = [];
+  for (let i = 0; i < 5; i++) calls.push(invoke("plugin:log|log", { message: big, n: i }));
+  calls.push(invoke("plugin:app|version"));
+  // Sent at once: the first two large calls and the small one; the other large ones wait.
+  assert.deepEqual(sent.map((m) => m.args.n ?? m.cmd), [0, 1, "plugin:app|version"]);
+  await Promise.all(calls);
+  assert.deepEqual(sent.map((m) => m.args.n ?? m.cmd), [0, 1, "plugin:app|version", 2, 3, 4]);
+});

@@ -17,6 +17,16 @@
   var READY = "__parvell_ready__";
   // Far above any real call; a page that sends more gets an error, not a stalled bridge.
   var MAX_CALL = 16 * 1024 * 1024;
+  // Every message reaches the native side's main loop in the order it was posted, and a large
+  // one takes it a while to take in. Large calls therefore go one after another, at most
+  // MAX_LARGE_IN_FLIGHT at a time, so that a small call (a click's) is never queued behind more
+  // than those; the rest wait here, up to MAX_LARGE_WAITING bytes, and beyond that are refused.
+  var LARGE_CALL = 64 * 1024;
+  var MAX_LARGE_IN_FLIGHT = 2;
+  var MAX_LARGE_WAITING = 256 * 1024 * 1024;
+  var largeInFlight = 0;
+  var largeWaiting = [];
+  var largeWaitingBytes = 0;
 
   var doc = document;
   var post = handler.postMessage.bind(handler);
@@ -62,16 +72,46 @@
     var newline = detail.indexOf("\n");
     if (newline < 0 || !CALL_ID.test(detail.slice(0, newline))) return;
     var id = detail.slice(0, newline);
-    if (detail.length - newline - 1 > MAX_CALL) {
+    var size = detail.length - newline - 1;
+    if (size > MAX_CALL) {
       answer(id, stringify({ err: "invalid message: larger than " + MAX_CALL + " bytes" }));
       return;
     }
-    post(envelope() + detail.slice(newline + 1)).then(function (text) {
+    var message = envelope() + detail.slice(newline + 1);
+    if (size < LARGE_CALL) {
+      deliver(id, message, null);
+    } else if (largeInFlight < MAX_LARGE_IN_FLIGHT) {
+      largeInFlight++;
+      deliver(id, message, largeDone);
+    } else if (largeWaitingBytes + size > MAX_LARGE_WAITING) {
+      answer(id, stringify({ err: "too many large calls waiting: at most " + MAX_LARGE_WAITING +
+                                  " bytes may wait to be sent" }));
+    } else {
+      largeWaiting.push({ id: id, message: message, size: size });
+      largeWaitingBytes += size;
+    }
+  }, true);
+
+  // Posts one call; `done` (if any) runs once it is answered.
+  function deliver(id, message, done) {
+    post(message).then(function (text) {
+      if (done) done();
       answer(id, typeof text === "string" ? text : stringify({ err: "invalid answer from the native side" }));
     }, function (e) {
+      if (done) done();
       answer(id, stringify({ err: String(e && e.message ? e.message : e) }));
     });
-  }, true);
+  }
+
+  function largeDone() {
+    var next = largeWaiting.shift();
+    if (!next) {
+      largeInFlight--;
+      return;
+    }
+    largeWaitingBytes -= next.size;
+    deliver(next.id, next.message, largeDone);
+  }
 
   doc.addEventListener(HELLO, function () { send(READY, ""); }, true);
 
