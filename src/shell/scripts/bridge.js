@@ -20,13 +20,12 @@
   // Every message reaches the native side's main loop in the order it was posted, and a large
   // one takes it a while to take in. Large calls therefore go one after another, at most
   // MAX_LARGE_IN_FLIGHT at a time, so that a small call (a click's) is never queued behind more
-  // than those; the rest wait here, up to MAX_LARGE_WAITING bytes, and beyond that are refused.
+  // than those; up to MAX_LARGE_WAITING more wait here, and beyond that are refused.
   var LARGE_CALL = 64 * 1024;
   var MAX_LARGE_IN_FLIGHT = 2;
-  var MAX_LARGE_WAITING = 256 * 1024 * 1024;
+  var MAX_LARGE_WAITING = 64;
   var largeInFlight = 0;
   var largeWaiting = [];
-  var largeWaitingBytes = 0;
 
   var doc = document;
   var post = handler.postMessage.bind(handler);
@@ -83,12 +82,11 @@
     } else if (largeInFlight < MAX_LARGE_IN_FLIGHT) {
       largeInFlight++;
       deliver(id, message, largeDone);
-    } else if (largeWaitingBytes + size > MAX_LARGE_WAITING) {
+    } else if (largeWaiting.length >= MAX_LARGE_WAITING) {
       answer(id, stringify({ err: "too many large calls waiting: at most " + MAX_LARGE_WAITING +
-                                  " bytes may wait to be sent" }));
+                                  " calls of " + LARGE_CALL + " bytes or more may wait to be sent" }));
     } else {
-      largeWaiting.push({ id: id, message: message, size: size });
-      largeWaitingBytes += size;
+      largeWaiting.push({ id: id, message: message });
     }
   }, true);
 
@@ -109,7 +107,6 @@
       largeInFlight--;
       return;
     }
-    largeWaitingBytes -= next.size;
     deliver(next.id, next.message, largeDone);
   }
 

@@ -6,7 +6,7 @@ import textwrap
 
 
 class TestBrowser:
-    def __init__(self, home):
+    def __init__(self, home, schemes=("http", "https")):
         self.record = home.root / "opened.txt"
         handler = home.root / "test-browser"
         handler.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> {self.record}\n")
@@ -18,14 +18,12 @@ class TestBrowser:
             Type=Application
             Name=Test browser
             Exec={handler} %u
-            MimeType=x-scheme-handler/http;x-scheme-handler/https;
+            MimeType={"".join(f"x-scheme-handler/{s};" for s in schemes)}
             NoDisplay=true
             """))
-        (home.config / "mimeapps.list").write_text(textwrap.dedent("""\
-            [Default Applications]
-            x-scheme-handler/http=test-browser.desktop
-            x-scheme-handler/https=test-browser.desktop
-            """))
+        (home.config / "mimeapps.list").write_text(
+            "[Default Applications]\n"
+            + "".join(f"x-scheme-handler/{s}=test-browser.desktop\n" for s in schemes))
 
     def opened(self):
         """The addresses opened so far, one per start of the handler."""
