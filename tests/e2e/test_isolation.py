@@ -198,20 +198,10 @@ class DocumentCallbackTest(E2ETestCase):
         self.assertEqual(self.service.wait_for_report("first-ready", timeout=30), {"action": 1})
         self.assertEqual(self.service.wait_for_report("next-ready", timeout=30),
                          {"one": 1, "own": 2})
-        # The first document's icon left with it (it shares the program's connection, so the
-        # watcher still lists it, but it is no longer published); the program's and the next
-        # one's stay.
-        def live():
-            items = {}
-            for item in watcher.items:
-                try:
-                    items[item.get("Id")] = item
-                except Exception:  # the object is no longer there
-                    pass
-            return items
-        wait_for(lambda: sorted(live()) == ["main", "next"], 15,
+        # The first document's icon left with it; the program's and the next one's stay.
+        wait_for(lambda: sorted(watcher.published()) == ["main", "next"], 15,
                  what="the program's icon and the next document's")
-        by_id = live()
+        by_id = watcher.published()
         by_id["next"].activate(1, 1)
         reported = self.service.wait_for_report("next", timeout=15)
         self.assertEqual(reported, {"one": 1, "stray": []})

@@ -160,21 +160,9 @@ class GestureTest(CommandCase):
                                what="Escape to leave fullscreen")
 
 
-def live_ids(watcher):
-    """The ids of the tray items that are still published (a page's icon shares the program's
-    connection, so the watcher keeps it listed after it is gone)."""
-    ids = []
-    for item in watcher.items:
-        try:
-            ids.append(item.get("Id"))
-        except Exception:  # the object is no longer there
-            pass
-    return sorted(ids)
-
-
 class TrayTest(CommandCase):
     def ids(self):
-        return live_ids(self.watcher)
+        return sorted(self.watcher.published())
 
     def test_the_programs_icon_is_not_the_pages_and_page_icons_are_few_and_go_with_it(self):
         page, item = self.start(watcher=True)

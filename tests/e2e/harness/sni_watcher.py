@@ -226,6 +226,18 @@ class SniWatcher(BusService):
         with self._lock:
             return list(self._items)
 
+    def published(self):
+        """The items that are still published, by id. An item registered by its path on a
+        connection that publishes others too (a page's icon beside the program's) stays listed in
+        `items` after it is gone, as a watcher keeps it until the connection goes."""
+        found = {}
+        for item in self.items:
+            try:
+                found[item.get("Id")] = item
+            except GLib.Error:  # the object is no longer there
+                pass
+        return found
+
     @property
     def registrations(self):
         with self._lock:
