@@ -33,6 +33,7 @@ e2e_cases=(
   "test_single_instance.py SecondLaunchTest"
   "test_window.py CloseAndRestoreTest.test_close_hides_and_saves_then_quit"
   "test_notifications.py ActionTest"
+  "test_alerts.py FloodTest"
   "test_lifetime.py EarlyQuitTest"
 )
 # The update road (test_update.py) is left out: its release bundles would be two more builds of

@@ -46,6 +46,9 @@ target_link_libraries(parvell_logic PUBLIC CURL::libcurl PkgConfig::SODIUM PkgCo
 add_executable(parvell-desktop "${CMAKE_CURRENT_LIST_DIR}/main.cpp")
 target_compile_options(parvell-desktop PRIVATE ${PARVELL_WARNINGS})
 target_link_libraries(parvell-desktop PRIVATE parvell_desktop)
+# The program looks for its message catalogues beside it (share/locale): a build of the program
+# alone (the sanitizer builds name their targets) has them too.
+add_dependencies(parvell-desktop parvell_translations)
 # The program's icon beside it, as a release bundle has it, so that a program run from the build
 # directory names its icon file in notifications too.
 add_custom_command(TARGET parvell-desktop POST_BUILD
