@@ -242,6 +242,8 @@ function renderAlerts(alerts) {
   lastAlerts = alerts;
   const open = alerts.filter(a => !acknowledged.has(a.id));
   document.getElementById('alert-count').textContent = open.length || '';
+  // The open alerts' count on the desktop's tray icon and dock, also while the window is hidden.
+  if (navigator.setAppBadge) navigator.setAppBadge(open.length).catch(() => {});
   document.getElementById('alerts').replaceChildren(...alerts.map(alert => {
     const item = el('li', {class: `alert ${alert.severity}` +
                                    (acknowledged.has(alert.id) ? ' acknowledged' : '') +
