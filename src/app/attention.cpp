@@ -1,5 +1,6 @@
 #include "app/attention.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "app/program.h"
