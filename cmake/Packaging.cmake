@@ -44,18 +44,12 @@ foreach(icon "32x32.png:32x32" "128x128.png:128x128" "128x128@2x.png:256x256")
 endforeach()
 
 # The administrator's approval of an update, for a release bundle that its users may not replace.
-# pkexec picks the action by the helper's path: where a system-wide bundle's helper lives
-# (`install.sh --prefix /opt` as root puts it at /opt/Parvell; that script writes the action for
-# whatever place it installs to).
-set(PARVELL_BUNDLE_HELPER_PATH "/opt/Parvell/parvell-swap" CACHE STRING
-    "Path of the helper of a system-wide release bundle, named by the update's polkit action")
+# pkexec picks the action by the helper's path, so the release tool puts this template into the
+# bundle and `install.sh`, run as root, writes the action for whatever place it installs the
+# bundle to (`--prefix /opt`: /opt/Parvell/parvell-swap). The Debian package has no helper (it is
+# updated with the system's packages), so it installs no action.
 set(PARVELL_SWAP_PATH "@PARVELL_SWAP_PATH@")
 configure_file("${packaging_src}/update.policy.in" "${packaging_out}/update.policy.in" @ONLY)
-set(PARVELL_SWAP_PATH "${PARVELL_BUNDLE_HELPER_PATH}")
-configure_file("${packaging_out}/update.policy.in" "${packaging_out}/${PARVELL_IDENTIFIER}.update.policy"
-               @ONLY)
-install(FILES "${packaging_out}/${PARVELL_IDENTIFIER}.update.policy"
-        DESTINATION "${CMAKE_INSTALL_DATADIR}/polkit-1/actions" COMPONENT program)
 
 # Debian wants the copyright notice and a compressed changelog beside every package's files, and
 # a manual page for every program.

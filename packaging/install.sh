@@ -1,18 +1,21 @@
 #!/bin/sh
 # Installs this Parvell release bundle for the current user, or removes it again.
 #
-#   ./install.sh [--prefix DIR] [--autostart]   install, or install again over an earlier copy
+#   ./install.sh [--prefix DIR] [--autostart | --no-autostart]
+#                                 install, or install again over an earlier copy
 #   ./install.sh --uninstall [--prefix DIR]     remove what an install put in place
 #
 # An install copies the bundle to DIR/Parvell (DIR is ~/.local/lib/parvell unless given), links
-# its program as ~/.local/bin/parvell-desktop, puts the desktop entry, the icons and the AppStream
-# metadata under ~/.local/share, and with --autostart adds an entry that starts Parvell at login.
-# The installed copy updates itself in place. The uninstall leaves the user's own files: the log
-# and window state under ~/.local/state, the website data and the cache.
+# its program as ~/.local/bin/parvell-desktop, and puts the desktop entry, the icons and the
+# AppStream metadata under ~/.local/share. --autostart adds an entry that starts Parvell in the
+# tray at login, --no-autostart removes it; without either, an install keeps what the user chose
+# before (also with the tray menu's "Start at login"). The installed copy updates itself in
+# place. The uninstall refuses while Parvell runs, and leaves the user's own files: the log and
+# window state, the website data (the sign-in) and the cache.
 set -eu
 
 usage() {
-  sed -n '2,11s/^# \{0,1\}//p' "$0"
+  sed -n '2,14s/^# \{0,1\}//p' "$0"
 }
 
 die() {
@@ -26,6 +29,7 @@ prefix=
 while [ $# -gt 0 ]; do
   case $1 in
     --autostart) autostart=yes ;;
+    --no-autostart) autostart=remove ;;
     --uninstall) action=uninstall ;;
     --prefix)
       [ $# -ge 2 ] || die "--prefix needs a directory"
@@ -41,8 +45,8 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-if [ "$action" = uninstall ] && [ "$autostart" = yes ]; then
-  die "--autostart and --uninstall do not go together"
+if [ "$action" = uninstall ] && [ "$autostart" != no ]; then
+  die "--autostart and --no-autostart do not go with --uninstall"
 fi
 
 # The bundle this script belongs to, and who it says it is.
@@ -102,11 +106,11 @@ exec_argument() {
   esac
 }
 
-# Writes file $2 from $1 with its Exec line naming program $3; written beside the target and
-# renamed into place, so a desktop never reads half a file.
+# Writes file $2 from $1 with its Exec line naming program $3 (followed by the options $4, if
+# given); written beside the target and renamed into place, so a desktop never reads half a file.
 write_entry() {
   mkdir -p "$(dirname -- "$2")"
-  EXEC_LINE="Exec=$(exec_argument "$3")" awk '
+  EXEC_LINE="Exec=$(exec_argument "$3")${4:+ $4}" awk '
     /^Exec=/ { print ENVIRON["EXEC_LINE"]; next }
     { print }
   ' "$1" >"$2.new"
@@ -165,9 +169,12 @@ do_install() {
   ln -sfn "$program" "$link"
 
   write_entry "$shared/applications/$identifier.desktop" "$desktop_entry" "$program"
-  # An autostart entry from an earlier install follows the program too.
-  if [ "$autostart" = yes ] || [ -f "$autostart_entry" ]; then
-    write_entry "$shared/applications/$identifier.desktop" "$autostart_entry" "$program"
+  # The start at login, in the tray: as asked, else as the user left it (an entry from an earlier
+  # install, or from the tray menu, follows the program too).
+  if [ "$autostart" = remove ]; then
+    rm -f "$autostart_entry"
+  elif [ "$autostart" = yes ] || [ -f "$autostart_entry" ]; then
+    write_entry "$shared/applications/$identifier.desktop" "$autostart_entry" "$program" --hidden
   fi
   if [ -f "$shared/metainfo/$identifier.metainfo.xml" ]; then
     install_file "$shared/metainfo/$identifier.metainfo.xml" "$metainfo"
@@ -194,7 +201,20 @@ do_install() {
     *":$bin_dir:"*) ;;
     *) echo "($bin_dir is not on your PATH)" ;;
   esac
-  if [ -f "$autostart_entry" ]; then echo "It starts when you log in ($autostart_entry)"; fi
+  if [ -f "$autostart_entry" ]; then
+    echo "It starts in the tray when you log in ($autostart_entry)"
+  fi
+}
+
+# True while a process of the program in bundle $1 runs (the processes this user may look at).
+bundle_running() {
+  for process in /proc/[0-9]*; do
+    exe=$(readlink -- "$process/exe" 2>/dev/null) || continue
+    case $exe in
+      "$1/parvell-desktop" | "$1/parvell-desktop (deleted)") return 0 ;;
+    esac
+  done
+  return 1
 }
 
 do_uninstall() {
@@ -205,6 +225,11 @@ do_uninstall() {
     target=$(dirname -- "$(readlink -- "$link")")
   else
     target=$HOME/.local/lib/parvell/Parvell
+  fi
+
+  # A running program would lose its files under it, and its update would put them back.
+  if [ -d "$target" ] && bundle_running "$target"; then
+    die "Parvell is running: quit it first (tray menu, Quit), then uninstall again"
   fi
 
   if [ -L "$link" ] && [ "$(readlink -- "$link")" = "$target/parvell-desktop" ]; then
@@ -231,8 +256,14 @@ do_uninstall() {
     "$(dirname -- "$target")"; do
     if [ -d "$directory" ]; then rmdir "$directory" 2>/dev/null || true; fi
   done
-  echo "Parvell is uninstalled. Your log and window state stay in" \
-    "${XDG_STATE_HOME:-$HOME/.local/state}/$identifier"
+  state_home=$HOME/.local/state
+  case ${XDG_STATE_HOME:-} in /*) state_home=$XDG_STATE_HOME ;; esac
+  cache_home=$HOME/.cache
+  case ${XDG_CACHE_HOME:-} in /*) cache_home=$XDG_CACHE_HOME ;; esac
+  echo "Parvell is uninstalled. These folders of yours stay; delete them to remove every trace:"
+  echo "  $state_home/$identifier (the log, the window state and zoom)"
+  echo "  $data_home/$identifier (the website data: your sign-in)"
+  echo "  $cache_home/$identifier (the cache)"
 }
 
 if [ "$action" = install ]; then

@@ -9,10 +9,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "app/attention.h"
+#include "app/command_line.h"
 #include "app/facilities.h"
 #include "app/start_watch.h"
 #include "app/test_timings.h"
@@ -40,6 +42,12 @@ void reopen_closed_standard_streams() {
     int opened = open("/dev/null", O_RDWR);
     if (opened != fd) std::abort();
   }
+}
+
+int print_and_exit(std::FILE* stream, const std::string& text, int status) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+  return status;
 }
 
 // ---- the context thread -----------------------------------------------------------------------
@@ -94,7 +102,7 @@ void refresh_installed_desktop_files(const std::string& identifier) {
   }
 }
 
-Status setup(App& app, const SetupTimes& times) {
+Status setup(App& app, const SetupTimes& times, FirstShow first_show) {
   // The update facility, with its settings from the configuration.
   Status updater = app.register_facility(make_updater_facility());
   if (!updater) return updater;
@@ -110,8 +118,8 @@ Status setup(App& app, const SetupTimes& times) {
   if (!badge) return badge;
 
   // The window `main` is created hidden; it appears after a short delay so that the page has a
-  // head start, unless the user brings it forward earlier.
-  if (app.window(kMainWindow)) {
+  // head start, unless the user brings it forward earlier. A start at login leaves it in the tray.
+  if (first_show == FirstShow::Delayed && app.window(kMainWindow)) {
     App* handle = &app;
     Runtime::global().spawn_after(times.first_show, [handle] { show_main_window(*handle); });
   }
@@ -152,8 +160,8 @@ SetupTimes build_setup_times() {
           test.recheck.value_or(std::chrono::seconds(update::build::kRecheckSeconds))};
 }
 
-SetupStep program_setup(SetupTimes times) {
-  return [times](App& app) { return setup(app, times); };
+SetupStep program_setup(SetupTimes times, FirstShow first_show) {
+  return [times, first_show](App& app) { return setup(app, times, first_show); };
 }
 
 void show_main_window(App& app, std::string activation_token) {
@@ -195,6 +203,21 @@ int process_main(int argc, char** argv) {
   reopen_closed_standard_streams();
   init_translations(translations_directory(executable_directory()));
   if (auto watched = run_start_watch_if_asked(argc, argv)) return *watched;
+  // Help, version and mistakes are answered before anything starts or is handed over.
+  const CommandLine line = parse_command_line({argv, static_cast<std::size_t>(argc)});
+  const std::string program_name = argc > 0 && argv[0] && *argv[0]
+                                       ? std::filesystem::path(argv[0]).filename().string()
+                                       : config::kPackageName;
+  switch (line.action) {
+    case CommandLine::Action::Help:
+      return print_and_exit(stdout, help_text(program_name), 0);
+    case CommandLine::Action::Version:
+      return print_and_exit(stdout, version_text(), 0);
+    case CommandLine::Action::Refuse:
+      return print_and_exit(stderr, refusal_text(program_name, line.error), 2);
+    case CommandLine::Action::Run:
+      break;
+  }
   adopt_start_report();
   std::signal(SIGPIPE, SIG_IGN);
   platform::set_thread_name("main");
@@ -206,8 +229,12 @@ int process_main(int argc, char** argv) {
   // Set before the application runs: launches reach it only once its window exists.
   auto running = std::make_shared<std::atomic<App*>>(nullptr);
   builder->register_facility(make_single_instance_facility(argc, argv, [running](HandOver launch) {
-    // The arguments and the directory are not used; the launcher's token lets the window come
-    // forward as that launch's, and ends the launcher's busy feedback.
+    // The arguments and the directory are not used, but for a start at login, which leaves the
+    // window where it is; the launcher's token lets the window come forward as that launch's,
+    // and ends the launcher's busy feedback.
+    std::vector<const char*> arguments;
+    for (const auto& a : launch.args) arguments.push_back(a.c_str());
+    if (parse_command_line(arguments).hidden) return;
     if (App* app = running->load()) show_main_window(*app, std::move(launch.activation_token));
   }));
   builder->register_facility(make_window_state_facility());
@@ -216,7 +243,8 @@ int process_main(int argc, char** argv) {
   builder->register_facility(make_opener_facility());
   builder->register_facility(make_dialog_facility());
   builder->set_commands(program_commands());
-  builder->set_setup(program_setup(build_setup_times()));
+  builder->set_setup(
+      program_setup(build_setup_times(), line.hidden ? FirstShow::Skipped : FirstShow::Delayed));
   builder->on_window_event(&on_window_event);
 
   config::AppConfig context = build_context_on_own_thread();
@@ -224,6 +252,7 @@ int process_main(int argc, char** argv) {
   auto app = builder->build(std::move(context));
   if (!app) fatal("Parvell could not start: " + app.error());
   running->store(&**app);
+  (*app)->drop_argument_on_restart(kHiddenOption);
   return (*app)->run();
 }
 

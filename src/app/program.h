@@ -27,10 +27,14 @@ struct SetupTimes {
 // PARVELL_UPDATE_FIRST_CHECK_SECONDS (15 by default), then every PARVELL_UPDATE_RECHECK_SECONDS.
 SetupTimes build_setup_times();
 
+// Whether the setup step shows the window `main` after its delay, or leaves it in the tray (a
+// start at login).
+enum class FirstShow { Delayed, Skipped };
+
 // The program's setup step: the update facility, the tray, the window's first show, the report
 // of a successful start to an installation's start watch, the update task, the system events
 // that wake it, and the installed desktop files brought up to date.
-SetupStep program_setup(SetupTimes times);
+SetupStep program_setup(SetupTimes times, FirstShow first_show = FirstShow::Delayed);
 
 // Process entry: prepares the standard streams, SIGPIPE and the main thread's name, then runs
 // the program. Answers the exit status.

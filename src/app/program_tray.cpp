@@ -1,20 +1,81 @@
 // The program's tray icon and its menu.
 #include <string>
 
+#include "app/command_line.h"
 #include "app/facilities.h"
 #include "app/program.h"
 #include "app/tray_badge.h"
 #include "common/i18n.h"
+#include "logging/log.h"
+#include "platform/base_directories.h"
+#include "platform/desktop_files.h"
+#include "platform/system.h"
 #include "platform/tray.h"
 
 namespace parvell::app {
 namespace {
+
+// The user's autostart entry, or nothing when the config directory cannot be found.
+std::optional<std::filesystem::path> autostart_entry(const config::AppConfig& config) {
+  auto config_home = paths::resolve_base_directory(paths::BaseDirectory::Config, config.identifier,
+                                                   paths::process_directory_environment());
+  if (!config_home) return std::nullopt;
+  return platform::autostart_entry_path(config.identifier, {{}, *config_home});
+}
+
+std::vector<platform::MenuEntry> tray_menu(const config::AppConfig& config) {
+  using platform::MenuEntry;
+  const auto entry = autostart_entry(config);
+  const bool starts_at_login = entry && platform::autostart_enabled(*entry);
+  MenuEntry autostart{
+      MenuEntry::Kind::Item, "autostart", tr("Start at login"), entry.has_value(), {}};
+  autostart.checked = starts_at_login;
+  return {
+      MenuEntry{MenuEntry::Kind::Item,
+                "open",
+                fill(tr("Open {name}"), {{"name", config.display_name()}}),
+                true,
+                {}},
+      MenuEntry{MenuEntry::Kind::Item, "site", config.service_domain, true, {}},
+      MenuEntry{MenuEntry::Kind::Separator, "", "", true, {}},
+      autostart,
+      MenuEntry{MenuEntry::Kind::Separator, "", "", true, {}},
+      MenuEntry{MenuEntry::Kind::Item, "quit", tr("Quit"), true, {}},
+  };
+}
+
+// Turns the start at login on or off for the user, then shows the state the entry is in.
+void toggle_autostart(App& app) {
+  const auto& config = app.config();
+  const auto entry = autostart_entry(config);
+  if (!entry) return;
+  Status changed;
+  if (platform::autostart_enabled(*entry)) {
+    changed = platform::disable_autostart(*entry);
+  } else {
+    auto program = platform::executable_path();
+    changed = program ? platform::enable_autostart(*entry, *program, kHiddenOption,
+                                                   config.display_name(), config.identifier)
+                      : Status(Error{program.error()});
+  }
+  if (!changed) {
+    logging::warn(logging::kAppTarget, "could not change the start at login: " + changed.error());
+  } else {
+    logging::info(logging::kAppTarget,
+                  std::string(platform::autostart_enabled(*entry) ? "starts at login: "
+                                                                  : "no longer starts at login: ") +
+                      entry->string());
+  }
+  if (platform::TrayIcon* tray = app.tray(kMainTray)) (void)tray->set_menu(tray_menu(config));
+}
 
 void on_menu(App& app, const std::string& id) {
   if (id == "open") {
     show_main_window(app);
   } else if (id == "site") {
     (void)app.backend().open_uri(app.config().home_page_url);
+  } else if (id == "autostart") {
+    toggle_autostart(app);
   } else if (id == "quit") {
     (void)save_all_window_states(app, kAllWindowStateFlags);
     app.exit(0);
@@ -33,18 +94,8 @@ void on_tray_event(App& app, const platform::TrayEvent& event) {
 }  // namespace
 
 Status build_tray(App& app) {
-  using platform::MenuEntry;
   const auto& config = app.config();
-  std::vector<MenuEntry> menu = {
-      MenuEntry{MenuEntry::Kind::Item,
-                "open",
-                fill(tr("Open {name}"), {{"name", config.display_name()}}),
-                true,
-                {}},
-      MenuEntry{MenuEntry::Kind::Item, "site", config.service_domain, true, {}},
-      MenuEntry{MenuEntry::Kind::Separator, "", "", true, {}},
-      MenuEntry{MenuEntry::Kind::Item, "quit", tr("Quit"), true, {}},
-  };
+  std::vector<platform::MenuEntry> menu = tray_menu(config);
   if (config.app_icon.size() !=
       config::AppConfig::kAppIconSize * config::AppConfig::kAppIconSize * 4) {
     fatal("tray icon");

@@ -33,6 +33,24 @@ Result<std::vector<std::filesystem::path>> refresh_desktop_files(
     const std::filesystem::path& bundle, std::string_view identifier,
     const DesktopFileDirectories& directories);
 
+// The user's autostart entry of the program: <config_home>/autostart/<identifier>.desktop.
+std::filesystem::path autostart_entry_path(std::string_view identifier,
+                                           const DesktopFileDirectories& directories);
+
+// Whether the entry at `path` starts the program at login: it exists, and neither Hidden=true
+// nor X-GNOME-Autostart-enabled=false turns it off.
+bool autostart_enabled(const std::filesystem::path& path);
+
+// Writes the entry at `path` so that it starts `program` at login, in the tray with the window
+// hidden (`hidden_option` after the program); replaced by a rename, the directory made when
+// missing. The entry's name and icon are `name` and `identifier`.
+Status enable_autostart(const std::filesystem::path& path, const std::filesystem::path& program,
+                        std::string_view hidden_option, std::string_view name,
+                        std::string_view identifier);
+
+// Removes the entry at `path`; one that is missing already is no error.
+Status disable_autostart(const std::filesystem::path& path);
+
 // The Exec argument the installer writes for `program`: as it is when it holds only plain path
 // characters, else quoted with ", `, $ and \ escaped, every backslash doubled again, and %
 // doubled.

@@ -20,6 +20,9 @@ struct MenuEntry {
   std::string label;
   bool enabled = true;
   std::optional<std::string> accelerator;
+  // Set for a check item: whether its check mark shows. A click reports the id as for any
+  // item; the owner sets the menu again with the new state.
+  std::optional<bool> checked = std::nullopt;
 };
 
 struct TrayImage {

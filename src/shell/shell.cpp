@@ -157,6 +157,13 @@ Result<App*> Builder::build(config::AppConfig config) {
 
 // ---- App --------------------------------------------------------------------------------------
 
+void App::drop_argument_on_restart(std::string_view argument) {
+  // The program's name stays; "--" ends the options, and what follows it is not looked at.
+  auto end = std::find(arguments_.begin() + (arguments_.empty() ? 0 : 1), arguments_.end(), "--");
+  arguments_.erase(std::remove(arguments_.begin() + (arguments_.empty() ? 0 : 1), end, argument),
+                   end);
+}
+
 App::App(config::AppConfig config, std::string invoke_key)
     : config_(std::move(config)),
       router_(std::move(invoke_key)),

@@ -115,6 +115,9 @@ class App {
   // still answer); from any other thread this asks the loop to exit with kRestartExitCode and
   // never returns.
   void restart();
+  // An argument that applies to this launch only: the process a restart starts is not given it.
+  // Main thread, before the loop runs.
+  void drop_argument_on_restart(std::string_view argument);
   // The single-instance listening socket, handed to the next process by a restart. Main thread,
   // during the build.
   void hand_down_on_restart(int fd) { restart_descriptor_ = fd; }

@@ -13,7 +13,9 @@
 
 #include "app/facilities.h"
 #include "platform/base_directories.h"
+#include "platform/system.h"
 #include "support/app_harness.h"
+#include "support/files.h"
 
 namespace parvell::app {
 namespace {
@@ -142,8 +144,8 @@ TEST_F(ProgramTest, TheSetupStepShowsTheHiddenWindowAfterItsDelayOrWhenTheTrayAs
       ASSERT_NE(fakes().tray(kMainTray), nullptr);
       EXPECT_TRUE(run_loop_until([&] { return main->visible && main->focused; }));
       // The page starts loading before the window shows.
-      EXPECT_EQ(main->calls, (std::vector<std::string>{"start_loading", "show", "unminimize",
-                                                       "set_focus"}));
+      EXPECT_EQ(main->calls,
+                (std::vector<std::string>{"start_loading", "show", "unminimize", "set_focus"}));
     });
   }
   {
@@ -229,6 +231,37 @@ TEST_F(ProgramTest, ShowMainWindowFromAnotherThreadIsQueuedToTheLoop) {
   });
 }
 
+TEST_F(ProgramTest, StartAtLoginTurnsTheUsersAutostartEntryOnAndOff) {
+  App& app = build();
+  const auto entry = home.path() / "config" / "autostart" / (config.identifier + ".desktop");
+  auto checked = [] {
+    for (const auto& e : fakes().tray(kMainTray)->spec.menu) {
+      if (e.id == "autostart") return e.checked;
+    }
+    return std::optional<bool>{};
+  };
+  test::run_app(app, [&] {
+    auto* tray = fakes().tray(kMainTray);
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(checked(), false);
+    tray->click_menu("autostart");
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    EXPECT_EQ(checked(), true);
+    const std::string text = test::read_file(entry);
+    auto program = platform::executable_path();
+    ASSERT_TRUE(program.ok());
+    EXPECT_NE(text.find("\nExec=" + program->string() + " --hidden\n"), std::string::npos) << text;
+    // An entry the user turned off in the desktop's own settings counts as off.
+    test::write_file(entry, text + "Hidden=true\n");
+    tray->click_menu("autostart");
+    EXPECT_EQ(checked(), true);
+    EXPECT_EQ(test::read_file(entry), text);
+    tray->click_menu("autostart");
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_EQ(checked(), false);
+  });
+}
+
 TEST_F(ProgramTest, TrayIconCarriesTheProgramsMenuNameAndImage) {
   App& app = build();
   test::run_app(app, [&] {
@@ -241,15 +274,20 @@ TEST_F(ProgramTest, TrayIconCarriesTheProgramsMenuNameAndImage) {
       std::string id;
       std::string label;
       bool enabled;
+      std::optional<bool> checked;
       bool operator==(const Item&) const = default;
     };
     std::vector<Item> menu;
-    for (const auto& e : tray->spec.menu) menu.push_back({e.kind, e.id, e.label, e.enabled});
+    for (const auto& e : tray->spec.menu) {
+      menu.push_back({e.kind, e.id, e.label, e.enabled, e.checked});
+    }
     EXPECT_EQ(menu, (std::vector<Item>{
-                        {MenuEntry::Kind::Item, "open", "Open " + config.display_name(), true},
-                        {MenuEntry::Kind::Item, "site", config.service_domain, true},
-                        {MenuEntry::Kind::Separator, "", "", true},
-                        {MenuEntry::Kind::Item, "quit", "Quit", true},
+                        {MenuEntry::Kind::Item, "open", "Open " + config.display_name(), true, {}},
+                        {MenuEntry::Kind::Item, "site", config.service_domain, true, {}},
+                        {MenuEntry::Kind::Separator, "", "", true, {}},
+                        {MenuEntry::Kind::Item, "autostart", "Start at login", true, false},
+                        {MenuEntry::Kind::Separator, "", "", true, {}},
+                        {MenuEntry::Kind::Item, "quit", "Quit", true, {}},
                     }));
     EXPECT_EQ(tray->spec.tooltip, config.display_name());
     EXPECT_EQ(tray->spec.item_name, config.display_name());

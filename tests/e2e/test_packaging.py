@@ -90,13 +90,14 @@ def tree(root, skip=()):
     return found
 
 
-def desktop_exec(entry):
-    """The program a desktop starts for an entry, as GLib reads its Exec line."""
+def desktop_exec(entry, arguments=False):
+    """The program a desktop starts for an entry, as GLib reads its Exec line (with its
+    arguments, as a list, when asked)."""
     status, output = run(["/usr/bin/python3", REPO / "tests" / "packaging" / "desktop_exec.py",
-                          entry])
+                          *(["--all"] if arguments else []), entry])
     if status != 0:
         raise AssertionError(output)
-    return output.strip()
+    return output.rstrip("\n").split("\n") if arguments else output.strip()
 
 
 class PackagingCase(E2ETestCase):
@@ -173,11 +174,22 @@ class BundleInstallTest(PackagingCase):
             what="the window of the program the desktop entry started")
         self.assertEqual(Path(f"/proc/{window.pid}/exe").resolve(), installed / PROGRAM)
         self.assertEqual(self.screen.wm_class(window.id), (startup_wm_class, startup_wm_class))
+        # The uninstall refuses while the program runs, and removes nothing.
+        status, output = run(["sh", installed / "install.sh", "--uninstall"],
+                             env=self.desktop_env())
+        self.assertNotEqual(status, 0, output)
+        self.assertIn("running", output)
+        self.assertTrue((installed / PROGRAM).exists())
+        self.assertTrue(os.path.lexists(link))
         self.quit_program(window, window.pid)
         self.assertTrue(self.home.log_file.exists())
 
         output = self.install_script(installed / "install.sh", "--uninstall")
         self.assertIn("uninstalled", output)
+        # It names the folders of the user's own that it leaves, the sign-in among them.
+        for kept in (self.home.app_state_dir, self.home.website_data_dir,
+                     self.home.cache / names.IDENTIFIER):
+            self.assertIn(str(kept), output)
         self.assertFalse(installed.parent.exists())
         self.assertFalse(os.path.lexists(link))
         self.assert_only_own_state_added(before)
@@ -195,14 +207,25 @@ class BundleInstallTest(PackagingCase):
             status, output = run(["desktop-file-validate", entry])
             self.assertEqual(status, 0, output)
             self.assertEqual(desktop_exec(entry), str(installed / PROGRAM))
+        # The start at login is a start in the tray.
+        self.assertEqual(desktop_exec(autostart, arguments=True),
+                         [str(installed / PROGRAM), "--hidden"])
 
         # Installing again replaces the copy and keeps the autostart entry the user asked for.
         (installed / "left-from-before").write_text("")
         self.install_script(bundle / "install.sh", "--prefix", prefix)
         self.assertFalse((installed / "left-from-before").exists())
-        self.assertEqual(desktop_exec(autostart), str(installed / PROGRAM))
+        self.assertEqual(desktop_exec(autostart, arguments=True),
+                         [str(installed / PROGRAM), "--hidden"])
         self.assertEqual([p.name for p in prefix.iterdir()], ["Parvell"],
                          "temporary copies left beside the bundle")
+        # Told so, it removes the entry; installing again then keeps it off.
+        self.install_script(bundle / "install.sh", "--prefix", prefix, "--no-autostart")
+        self.assertFalse(autostart.exists())
+        self.install_script(bundle / "install.sh", "--prefix", prefix)
+        self.assertFalse(autostart.exists())
+        self.install_script(bundle / "install.sh", "--prefix", prefix, "--autostart")
+        self.assertTrue(autostart.exists())
 
         self.install_script(bundle / "install.sh", "--uninstall", "--prefix", prefix)
         self.assertFalse(autostart.exists())
@@ -256,6 +279,9 @@ class DebianPackageTest(PackagingCase):
                          "./usr/share/doc/parvell-desktop/copyright"):
             self.assertIn(expected, paths)
         self.assertFalse([p for p in paths if p.endswith("bundle.json")], listing)
+        # No helper, so no polkit action for one; and the German catalogue.
+        self.assertFalse([p for p in paths if "polkit" in p or "parvell-swap" in p], listing)
+        self.assertIn("./usr/share/locale/de/LC_MESSAGES/parvell-desktop.mo", paths)
 
         root = self.work / "root"
         status, output = run(["dpkg-deb", "-x", package, root])

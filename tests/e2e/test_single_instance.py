@@ -23,7 +23,9 @@ PAGE = (f"<!doctype html><html><head><title>{names.PRODUCT_NAME}</title>{REPORT_
 # Ending is what the tests check; how fast is measured by bench/app/second_launch.py. The bound
 # only keeps a launch that does not end from hanging the test.
 LAUNCH_ENDS_WITHIN = 10.0
-EXTRA_ARGUMENTS = ["--new-window", "https://evil.example/x", "two words", "ärger", ""]
+# After "--" even what looks like an option is handed over (before it, an unknown option is
+# refused: test_desktop_start.py).
+EXTRA_ARGUMENTS = ["--", "--new-window", "https://evil.example/x", "two words", "ärger", ""]
 SIMULTANEOUS_LAUNCHES = 20
 
 

@@ -88,13 +88,17 @@ class TrayItemTest(TrayCase):
                          [("standard", f"Open {names.PRODUCT_NAME}"),
                           ("standard", names.DOMAIN),
                           ("separator", None),
+                          ("standard", "Start at login"),
+                          ("separator", None),
                           ("standard", "Quit")])
         for entry in entries:
             self.assertTrue(entry.enabled, entry)
             self.assertEqual(entry.children, [], entry)
             self.assertNotIn("shortcut", entry.properties, entry)
             self.assertNotIn("icon-name", entry.properties, entry)
-            self.assertNotIn("toggle-type", entry.properties, entry)
+            # Only the start at login is a check item (test_desktop_start.py).
+            if entry.label != "Start at login":
+                self.assertNotIn("toggle-type", entry.properties, entry)
         self.assertTrue(program.running(), program.describe())
 
 
@@ -212,7 +216,7 @@ class TrayWatcherTest(TrayCase):
         watcher = self.start_watcher()
         item = watcher.wait_for_item(timeout=15)
         self.assertEqual(item.tooltip_text(), names.PRODUCT_NAME)
-        self.assertEqual(len(item.menu_entries()), 4)
+        self.assertEqual(len(item.menu_entries()), 6)
         self.wait_host_known(watcher, item)
 
         # With a tray host the same close hides the window, and the tray brings it back.

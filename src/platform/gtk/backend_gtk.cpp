@@ -41,6 +41,26 @@ double storage_ratio(double bytes, double disk) {
 
 }  // namespace
 
+namespace {
+
+// GTK 3's accessible application answers its name with the program name, which is the
+// identifier here (see create_backend); screen readers are to announce the product. GTK's
+// accessible ignores a name set on it, so its class (which has this one instance) answers the
+// product's name. The application name is not set for it: GDK would title its hidden
+// client-leader window with it, and window lists would show two windows named after the program.
+void name_accessible_application(const std::string& display_name) {
+  AtkObject* application = atk_get_root();
+  if (application == nullptr) return;
+  static const std::string name = display_name;
+  atk_object_set_name(application, name.c_str());
+  if (g_strcmp0(atk_object_get_name(application), name.c_str()) == 0) return;
+  ATK_OBJECT_GET_CLASS(application)->get_name = [](AtkObject*) -> const gchar* {
+    return name.c_str();
+  };
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name,
                                                 const std::string& display_name) {
   // The desktop entry is named after the application identifier and gives it as its
@@ -60,9 +80,8 @@ Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name,
     gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
   }
-  // The application name is left unset: GDK titles its hidden client-leader window with it, and
-  // window lists would then show two windows named after the program.
-  (void)display_name;
+  // The name that assistive technologies announce (AT-SPI's application name).
+  name_accessible_application(display_name);
   // The session connection is opened at once and kept, so that it is this program's, with its
   // closing survived, before any library takes GDBus's shared connection on its own.
   SessionBus::shared().connect();

@@ -109,31 +109,6 @@ std::optional<std::string> our_exec_line(const std::string& entry, const std::st
 
 }  // namespace
 
-std::string desktop_exec_argument(std::string_view program) {
-  bool plain = !program.empty();
-  for (char c : program) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '/' || c == '.' || c == '_' || c == '+' || c == '-';
-    if (!ok) plain = false;
-  }
-  if (plain) return std::string(program);
-  std::string quoted = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '`' || c == '$') {
-      quoted += "\\\\";  // the quoting level's backslash, doubled for the string level
-      quoted += c;
-    } else if (c == '\\') {
-      quoted += "\\\\\\\\";
-    } else if (c == '%') {
-      quoted += "%%";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '"';
-  return quoted;
-}
-
 Result<std::vector<fs::path>> refresh_desktop_files(const fs::path& bundle,
                                                     std::string_view identifier,
                                                     const DesktopFileDirectories& directories) {

@@ -476,6 +476,14 @@ Result<DbusmenuMenuitem*> SniTrayIcon::build_menu(const std::vector<MenuEntry>& 
       const std::string label = tray::escape_menu_label(entry.label);
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
       dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+      if (entry.checked) {
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
+                                       DBUSMENU_MENUITEM_TOGGLE_CHECK);
+        dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                           *entry.checked
+                                               ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                               : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+      }
       if (entry.accelerator) {
         auto keys = tray::shortcut_keys(*entry.accelerator);
         if (!keys) {
