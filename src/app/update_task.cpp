@@ -15,6 +15,7 @@
 #include "app/update_road.h"
 #include "common/runtime.h"
 #include "logging/log.h"
+#include "platform/proxy.h"
 #include "update/bundle.h"
 #include "update/curl_http_client.h"
 #include "update/schedule.h"
@@ -163,6 +164,11 @@ class UpdateTask {
   update::Schedule schedule_;
 };
 
+// The update requests go through the proxy the desktop names, as the web view's do.
+std::optional<std::string> desktop_proxy(const std::string& url) {
+  return platform::desktop_proxy_for(url, std::chrono::seconds(5));
+}
+
 }  // namespace
 
 update::Platform build_platform() {
@@ -172,9 +178,9 @@ update::Platform build_platform() {
 Result<PreparedUpdater> prepare_updater(App& app, update::Updater::Options options) {
   auto settings = app.try_state<update::Settings>();
   if (!settings) return make_error("the update facility is not registered");
-  auto updater =
-      update::Updater::create(*settings, app.config().package.version, build_platform(),
-                              std::make_shared<update::CurlHttpClient>(), std::move(options));
+  auto updater = update::Updater::create(*settings, app.config().package.version, build_platform(),
+                                         std::make_shared<update::CurlHttpClient>(&desktop_proxy),
+                                         std::move(options));
   PARVELL_RETURN_IF_ERROR(updater);
   auto bundle = update::running_bundle();
   PARVELL_RETURN_IF_ERROR(bundle);

@@ -133,7 +133,16 @@ const char* http_proxy_from_environment(std::string_view url) {
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient() {
+bool environment_names_proxy() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return http_proxy_from_environment("http:") != nullptr;
+}
+
+CurlHttpClient::CurlHttpClient(ProxyLookup desktop_proxy)
+    : desktop_proxy_(std::move(desktop_proxy)) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -193,10 +202,18 @@ Result<HttpResponseHead> CurlHttpClient::get(const HttpRequest& request, HttpBod
   }
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
+  std::string desktop_proxy_url;  // outlives the transfer's use of it
   switch (request.proxy.mode) {
     case ProxyChoice::Mode::System:
       if (const char* proxy = http_proxy_from_environment(request.url)) {
         curl_easy_setopt(e, CURLOPT_PROXY, proxy);
+      } else if (desktop_proxy_ && !environment_names_proxy()) {
+        // The same settings the web view's network session follows. libcurl still reads
+        // NO_PROXY for the proxy set here.
+        if (auto named = desktop_proxy_(request.url)) {
+          desktop_proxy_url = std::move(*named);
+          curl_easy_setopt(e, CURLOPT_PROXY, desktop_proxy_url.c_str());
+        }
       }
       break;
     case ProxyChoice::Mode::None:

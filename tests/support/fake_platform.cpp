@@ -1,6 +1,8 @@
 // The fake desktop's objects, and the platform's free functions answered with them.
 #include "support/fake_platform.h"
 
+#include "platform/proxy.h"
+
 #include <algorithm>
 
 namespace parvell::test {
@@ -437,6 +439,10 @@ std::unique_ptr<SystemEvents> watch_system_events(std::function<void(SystemEvent
   auto events = std::make_unique<test::FakeSystemEvents>(std::move(listener));
   fakes().system_events.push_back(events.get());
   return events;
+}
+
+std::optional<std::string> desktop_proxy_for(const std::string&, std::chrono::milliseconds) {
+  return std::nullopt;
 }
 
 Result<std::vector<std::filesystem::path>> refresh_desktop_files(
