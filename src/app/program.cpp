@@ -201,6 +201,7 @@ void on_window_event(App& app, platform::Window& window, platform::WindowEvent& 
 
 int process_main(int argc, char** argv) {
   reopen_closed_standard_streams();
+  platform::give_large_blocks_back();
   init_translations(translations_directory(executable_directory()));
   if (auto watched = run_start_watch_if_asked(argc, argv)) return *watched;
   // Help, version and mistakes are answered before anything starts or is handed over.

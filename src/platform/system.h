@@ -32,6 +32,13 @@ std::vector<std::string> program_arguments();
 // Fills `bytes` from the system's cryptographic random source.
 Status fill_random(std::span<std::uint8_t> bytes);
 
+// Has blocks of a megabyte or more given back to the system as soon as they are freed, on
+// whichever thread they were allocated. The page's large messages are read on the runtime's
+// workers; without this, the allocator keeps each worker's freed blocks for reuse, and the
+// memory a flood of them took stays with the process after the page has gone (about 20 MB a
+// worker, so the more cores, the more). Called once at start, before any thread is started.
+void give_large_blocks_back();
+
 // Names the calling thread as tools (ps, top, debuggers) show it; longer names are cut.
 void set_thread_name(std::string_view name);
 

@@ -4,6 +4,7 @@
 #include "platform/system.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -71,6 +72,12 @@ Status fill_random(std::span<std::uint8_t> bytes) {
     filled += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+void give_large_blocks_back() {
+  // A fixed threshold also turns off the allocator's own rule that raises it to the size of
+  // each large block freed, after which such blocks come from the reused heap instead.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 void set_thread_name(std::string_view name) {
