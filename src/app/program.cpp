@@ -124,7 +124,7 @@ Status setup(App& app, const SetupTimes& times, FirstShow first_show) {
     Runtime::global().spawn_after(times.first_show, [handle] { show_main_window(*handle); });
   }
 
-  // A new version started by the start watch of its installation tells it once a page is up.
+  // A new version on probation tells its watch once a page is up.
   report_start_when_loaded(app);
 
   // The update checks, whether or not the window exists.
@@ -219,7 +219,7 @@ int process_main(int argc, char** argv) {
     case CommandLine::Action::Run:
       break;
   }
-  adopt_start_report();
+  attend_probation(argc, argv);
   std::signal(SIGPIPE, SIG_IGN);
   platform::set_thread_name("main");
 
@@ -254,7 +254,9 @@ int process_main(int argc, char** argv) {
   if (!app) fatal("Parvell could not start: " + app.error());
   running->store(&**app);
   (*app)->drop_argument_on_restart(kHiddenOption);
-  return (*app)->run();
+  const int code = (*app)->run();
+  hand_on_installed_update(**app);
+  return code;
 }
 
 }  // namespace parvell::app

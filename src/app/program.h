@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "shell/shell.h"
 
@@ -53,5 +55,14 @@ void on_window_event(App& app, platform::Window& window, platform::WindowEvent& 
 
 // The program's own page commands, by their bare names.
 AppCommandList program_commands();
+
+// What the page's install_update does: installs the update waiting in the PendingUpdate slot
+// and restarts (the call then does not return); nothing when none waits. Any thread but the
+// main thread.
+Status install_pending_update(App& app);
+
+// Shows the tray menu's item "Restart to install <version>" for the update waiting to be
+// installed, or hides it (nothing). Any thread.
+void offer_update_in_tray(App& app, std::optional<std::string> version);
 
 }  // namespace parvell::app

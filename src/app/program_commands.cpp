@@ -40,24 +40,8 @@ bridge::Reply set_status(App& app, const bridge::Invocation& call) {
 }
 
 bridge::Reply install_update(App& app) {
-  auto pending = app.try_state<PendingUpdate>();
-  if (!pending) return bridge::Json(nullptr);
-  std::lock_guard lock(pending->mutex);
-  if (pending->poisoned) return make_error("poisoned lock: another task failed inside");
-  auto release = pending->take();
-  if (!release) return bridge::Json(nullptr);
-  try {
-    Status installed = release->install ? release->install(*release)
-                                        : Status(make_error("no installer for this release"));
-    PARVELL_RETURN_IF_ERROR(installed);
-  } catch (const std::exception& e) {
-    // The lock stays unusable for the rest of the run, as the installation stopped half-way.
-    pending->poisoned = true;
-    return make_error(std::string("installation failed: ") + e.what());
-  } catch (...) {
-    pending->poisoned = true;
-    return make_error("installation failed");
-  }
+  Status installed = install_pending_update(app);
+  PARVELL_RETURN_IF_ERROR(installed);
   return bridge::Json(nullptr);
 }
 
@@ -66,6 +50,28 @@ void answer(bridge::Responder& respond, bridge::Reply reply) {
 }
 
 }  // namespace
+
+Status install_pending_update(App& app) {
+  auto pending = app.try_state<PendingUpdate>();
+  if (!pending) return {};
+  std::lock_guard lock(pending->mutex);
+  if (pending->poisoned) return make_error("poisoned lock: another task failed inside");
+  auto release = pending->take();
+  if (!release) return {};
+  // The release leaves the slot whatever the outcome: the tray no longer offers it.
+  offer_update_in_tray(app, std::nullopt);
+  try {
+    return release->install ? release->install(*release)
+                            : Status(make_error("no installer for this release"));
+  } catch (const std::exception& e) {
+    // The lock stays unusable for the rest of the run, as the installation stopped half-way.
+    pending->poisoned = true;
+    return make_error(std::string("installation failed: ") + e.what());
+  } catch (...) {
+    pending->poisoned = true;
+    return make_error("installation failed");
+  }
+}
 
 AppCommandList program_commands() {
   AppCommandList commands;

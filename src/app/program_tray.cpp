@@ -1,11 +1,15 @@
 // The program's tray icon and its menu.
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/command_line.h"
 #include "app/facilities.h"
 #include "app/program.h"
+#include "app/start_watch.h"
 #include "app/tray_badge.h"
 #include "common/i18n.h"
+#include "common/runtime.h"
 #include "logging/log.h"
 #include "platform/base_directories.h"
 #include "platform/desktop_files.h"
@@ -23,6 +27,19 @@ std::optional<std::filesystem::path> autostart_entry(const config::AppConfig& co
   return platform::autostart_entry_path(config.identifier, {{}, *config_home});
 }
 
+constexpr const char* kInstallItem = "install-update";
+
+// The version that the menu offers to install, while an update waits in the PendingUpdate slot.
+struct TrayOffer {
+  std::mutex mutex;
+  std::optional<std::string> version;
+};
+
+TrayOffer& tray_offer() {
+  static TrayOffer* offer = new TrayOffer();
+  return *offer;
+}
+
 std::vector<platform::MenuEntry> tray_menu(const config::AppConfig& config) {
   using platform::MenuEntry;
   const auto entry = autostart_entry(config);
@@ -30,7 +47,7 @@ std::vector<platform::MenuEntry> tray_menu(const config::AppConfig& config) {
   MenuEntry autostart{
       MenuEntry::Kind::Item, "autostart", tr("Start at login"), entry.has_value(), {}};
   autostart.checked = starts_at_login;
-  return {
+  std::vector<MenuEntry> menu = {
       MenuEntry{MenuEntry::Kind::Item,
                 "open",
                 fill(tr("Open {name}"), {{"name", config.display_name()}}),
@@ -40,8 +57,20 @@ std::vector<platform::MenuEntry> tray_menu(const config::AppConfig& config) {
       MenuEntry{MenuEntry::Kind::Separator, "", "", true, {}},
       autostart,
       MenuEntry{MenuEntry::Kind::Separator, "", "", true, {}},
-      MenuEntry{MenuEntry::Kind::Item, "quit", tr("Quit"), true, {}},
   };
+  {
+    std::lock_guard lock(tray_offer().mutex);
+    if (const auto& pending = tray_offer().version) {
+      menu.push_back(MenuEntry{MenuEntry::Kind::Item,
+                               kInstallItem,
+                               fill(tr("Restart to install {version}"), {{"version", *pending}}),
+                               true,
+                               {}});
+      menu.push_back(MenuEntry{MenuEntry::Kind::Separator, "", "", true, {}});
+    }
+  }
+  menu.push_back(MenuEntry{MenuEntry::Kind::Item, "quit", tr("Quit"), true, {}});
+  return menu;
 }
 
 // Turns the start at login on or off for the user, then shows the state the entry is in.
@@ -70,7 +99,18 @@ void toggle_autostart(App& app) {
 }
 
 void on_menu(App& app, const std::string& id) {
-  if (id == "open") {
+  if (id == kInstallItem) {
+    // The same road as the page's install_update: off the main thread, the program restarts on
+    // success; a failure is logged and the item goes, as the release has gone from the slot.
+    App* handle = &app;
+    Runtime::global().spawn_blocking([handle] {
+      Status installed = install_pending_update(*handle);
+      if (!installed) {
+        logging::error(logging::kAppTarget, "failed to install the update: " + installed.error());
+      }
+      offer_update_in_tray(*handle, std::nullopt);
+    });
+  } else if (id == "open") {
     show_main_window(app);
   } else if (id == "site") {
     (void)app.backend().open_uri(app.config().home_page_url);
@@ -78,6 +118,7 @@ void on_menu(App& app, const std::string& id) {
     toggle_autostart(app);
   } else if (id == "quit") {
     (void)save_all_window_states(app, kAllWindowStateFlags);
+    report_user_quit();
     app.exit(0);
   }
 }
@@ -92,6 +133,19 @@ void on_tray_event(App& app, const platform::TrayEvent& event) {
 }
 
 }  // namespace
+
+void offer_update_in_tray(App& app, std::optional<std::string> version) {
+  {
+    std::lock_guard lock(tray_offer().mutex);
+    tray_offer().version = std::move(version);
+  }
+  App* handle = &app;
+  app.dispatch([handle] {
+    if (platform::TrayIcon* tray = handle->tray(kMainTray)) {
+      (void)tray->set_menu(tray_menu(handle->config()));
+    }
+  });
+}
 
 Status build_tray(App& app) {
   const auto& config = app.config();

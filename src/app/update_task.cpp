@@ -7,10 +7,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "app/pending_update.h"
+#include "app/program.h"
 #include "app/start_watch.h"
 #include "app/update_road.h"
 #include "common/runtime.h"
@@ -59,7 +61,14 @@ Outcome run_update_check(App& app) {
   const std::string version = release.version;
   if (start_failed_before(app.config().identifier, version)) {
     logging::info(kAppTarget, "update " + version +
-                                  " is not offered again: it did not start when it was installed");
+                                  " is not offered again: it did not pass its probation when it "
+                                  "was installed");
+    return Outcome::Done;
+  }
+  if (probation_pending(app.config().identifier)) {
+    logging::info(
+        kAppTarget,
+        "update " + version + " waits until the version installed last has passed its probation");
     return Outcome::Done;
   }
   logging::info(kAppTarget, "update " + version + " available");
@@ -88,13 +97,10 @@ Outcome run_update_check(App& app) {
     const auto& r = std::any_cast<const update::Release&>(self.release);
     auto installed = install_release(r, self.bytes, bundle, handle->config().identifier);
     PARVELL_RETURN_IF_ERROR(installed);
-    // The new version starts from the bundle path, watched: the previous one is put back when it
-    // does not start. From this thread the call does not return.
-    auto kept = std::make_shared<update::KeptVersion>(std::move(*installed));
-    handle->set_relauncher([handle, kept, version = r.version,
-                            previous = r.current_version](const App::NextProcess& next) {
-      relaunch_with_start_watch(*handle, next, std::move(*kept), version, previous);
-    });
+    // The new version starts from the bundle path, on probation: the previous one is put back
+    // when it does not pass. From this thread the call does not return.
+    PARVELL_RETURN_IF_ERROR(
+        hold_installed_update(*handle, std::move(*installed), r.version, r.current_version));
     handle->restart();
     return {};
   };
@@ -109,6 +115,7 @@ Outcome run_update_check(App& app) {
     existing->put(std::move(*slot->take()));
   }
   app.emit("update-ready", version);
+  offer_update_in_tray(app, version);
   return Outcome::Done;
 }
 
@@ -194,6 +201,11 @@ Result<update::KeptVersion> install_release(const update::Release& release,
   // One installation at a time: the page's own commands and install_update may ask at once.
   static std::mutex installing;
   std::lock_guard lock(installing);
+  if (probation_pending(identifier)) {
+    return make_error(
+        "the update installed last is still on probation; install this one once "
+        "it has run for a while");
+  }
   auto environment = update::InstallEnvironment::from_process();
   environment.identifier = std::string(identifier);
   return update::install(package, release, bundle, environment);
@@ -204,6 +216,18 @@ void start_update_task(App& app, std::chrono::seconds first_check, std::chrono::
   auto task =
       std::make_shared<UpdateTask>(update::Schedule(BootClock::now(), first_check, recheck));
   app.manage(task);
+  // A page loaded after the announcement (a reload, another document of the service) hears of
+  // the waiting update as soon as it listens.
+  app.replay_to_new_listeners("update-ready", [handle]() -> std::optional<nlohmann::json> {
+    // The slot's lock is held for a whole installation: a page that listens meanwhile is not
+    // kept waiting, and hears nothing of a release that is being installed.
+    auto pending = handle->try_state<PendingUpdate>();
+    if (!pending) return std::nullopt;
+    std::unique_lock lock(pending->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    if (auto version = pending->version()) return nlohmann::json(*version);
+    return std::nullopt;
+  });
   // The waits sleep on the pool for blocking work; the checks and the downloads then run on the
   // same thread, off the main thread.
   Runtime::global().spawn_blocking([handle, task] { task->run(*handle); });

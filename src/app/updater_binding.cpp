@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/facilities.h"
+#include "app/start_watch.h"
 #include "app/update_road.h"
 #include "bridge/core_args.h"
 #include "common/embedded.h"
@@ -89,6 +90,8 @@ Reply check(App& app, const Invocation& call) {
   auto checked = shared->updater.check();
   PARVELL_RETURN_IF_ERROR(checked);
   if (!checked->has_value()) return Json(nullptr);
+  // A version that failed its probation is offered by no route until a newer one appears.
+  if (start_failed_before(app.config().identifier, (*checked)->version)) return Json(nullptr);
   auto resource = std::make_shared<UpdateResource>(UpdateResource{shared, std::move(**checked)});
   const update::Release& r = resource->release;
   Json answer = {{"currentVersion", r.current_version},
@@ -157,12 +160,13 @@ Reply install(App& app, const Invocation& call) {
   PARVELL_RETURN_IF_ERROR(update);
   auto package = resources(app).get<PackageResource>(*bytes_rid);
   PARVELL_RETURN_IF_ERROR(package);
-  // The old code keeps running here; the new version is not started, so the previous one is not
-  // kept for a start that nobody watches.
+  // The old code keeps running here; the previous version stays until the new one, started by a
+  // restart or the next start, has passed its probation.
   auto installed = install_release((*update)->release, (*package)->bytes,
                                    (*update)->updater->bundle, app.config().identifier);
   PARVELL_RETURN_IF_ERROR(installed);
-  installed->discard();
+  PARVELL_RETURN_IF_ERROR(hold_installed_update(
+      app, std::move(*installed), (*update)->release.version, (*update)->release.current_version));
   return Json(nullptr);
 }
 
@@ -174,7 +178,8 @@ Reply download_and_install(App& app, const Invocation& call) {
   auto installed = install_release((*update)->release, bytes, (*update)->updater->bundle,
                                    app.config().identifier);
   PARVELL_RETURN_IF_ERROR(installed);
-  installed->discard();
+  PARVELL_RETURN_IF_ERROR(hold_installed_update(
+      app, std::move(*installed), (*update)->release.version, (*update)->release.current_version));
   return Json(nullptr);
 }
 

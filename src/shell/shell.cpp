@@ -360,7 +360,7 @@ std::uint64_t App::add_page_listener(PageListener listener) {
 }
 
 Result<std::uint64_t> App::add_page_listener_within_budget(PageListener listener) {
-  std::lock_guard lock(listeners_mutex_);
+  std::unique_lock lock(listeners_mutex_);
   std::size_t held = static_cast<std::size_t>(
       std::count_if(page_listeners_.begin(), page_listeners_.end(), [&](const PageListener& l) {
         return l.webview_label == listener.webview_label && l.document == listener.document;
@@ -370,8 +370,15 @@ Result<std::uint64_t> App::add_page_listener_within_budget(PageListener listener
                       std::to_string(kMaxListenersPerDocument));
   }
   listener.id = next_listener_id_++;
-  page_listeners_.push_back(std::move(listener));
-  return page_listeners_.back().id;
+  page_listeners_.push_back(listener);
+  lock.unlock();
+  if (auto replay = replays_.find(listener.event); replay != replays_.end()) {
+    if (auto payload = replay->second()) {
+      deliver(listener.webview_label, listener.document, listener.handler,
+              {{"event", listener.event}, {"id", listener.id}, {"payload", *payload}});
+    }
+  }
+  return listener.id;
 }
 
 Status App::check_emit_budget(std::string_view event, std::string_view target,

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -134,6 +135,13 @@ class App {
   // Called on the main thread whenever a page (the service's or a local one) has finished
   // loading in any window. Main thread, before the loop runs (the setup step).
   void on_page_loaded(std::function<void()> listener) { page_loaded_ = std::move(listener); }
+  // A page that starts listening to `event` hears at once the payload that `current` answers
+  // (nothing, when it answers nothing): a state the program announced before the page was there.
+  // Called on the thread of the page's listen call. Main thread, before the loop runs.
+  void replay_to_new_listeners(std::string event,
+                               std::function<std::optional<nlohmann::json>()> current) {
+    replays_[std::move(event)] = std::move(current);
+  }
   // Sends an event to every listener of every page.
   void emit(std::string event, nlohmann::json payload);
   // Sends an event to the listeners of the pages in the window (or web view) `target`.
@@ -279,6 +287,7 @@ class App {
   std::mutex relauncher_mutex_;
   std::function<void(const NextProcess&)> relauncher_;
   std::function<void()> page_loaded_;
+  std::map<std::string, std::function<std::optional<nlohmann::json>()>> replays_;
 };
 
 // Creates the application: draws the invoke key, collects facilities and callbacks, and builds.

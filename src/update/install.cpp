@@ -207,7 +207,7 @@ Result<KeptVersion> install_as_administrator(std::span<const std::uint8_t> packa
     // A helper that says nothing of the exchange (pkexec replaced by something that keeps its
     // output) has already decided; the marker tells whether the new version is in place.
     auto marker = read_bundle_marker(bundle);
-    if (ran->swapped) return KeptVersion::with_helper(channel[0]);
+    if (ran->swapped) return KeptVersion::with_helper(channel[0], bundle);
     close(channel[0]);
     if (marker && marker->version == release.version) return KeptVersion();
     return fail("the helper ended without installing the update");
@@ -267,10 +267,11 @@ KeptVersion KeptVersion::in_directory(fs::path bundle, fs::path previous,
   return kept;
 }
 
-KeptVersion KeptVersion::with_helper(int channel) {
+KeptVersion KeptVersion::with_helper(int channel, fs::path bundle) {
   KeptVersion kept;
   kept.kind_ = Kind::Helper;
   kept.channel_ = channel;
+  kept.bundle_ = std::move(bundle);
   return kept;
 }
 
@@ -348,17 +349,23 @@ Status KeptVersion::restore() {
   return result;
 }
 
-nlohmann::json KeptVersion::hand_on() {
-  nlohmann::json out = nullptr;
+nlohmann::json KeptVersion::describe() const {
   if (kind_ == Kind::Directory) {
     std::vector<std::string> work;
     for (const fs::path& dir : work_) work.push_back(dir.string());
-    out = {{"kind", "directory"},
-           {"bundle", bundle_.string()},
-           {"previous", previous_.string()},
-           {"work", work}};
-  } else if (kind_ == Kind::Helper) {
-    out = {{"kind", "helper"}, {"channel", channel_}};
+    return {{"kind", "directory"},
+            {"bundle", bundle_.string()},
+            {"previous", previous_.string()},
+            {"work", work}};
+  }
+  if (kind_ == Kind::Helper) return {{"kind", "helper"}, {"bundle", bundle_.string()}};
+  return nullptr;
+}
+
+nlohmann::json KeptVersion::hand_on() {
+  nlohmann::json out = describe();
+  if (kind_ == Kind::Helper) {
+    out["channel"] = channel_;
     // The descriptor itself stays open for the process that inherits it.
     channel_ = -1;
   }
@@ -386,7 +393,7 @@ Result<KeptVersion> KeptVersion::take_over(const nlohmann::json& description) {
       return make_error("the helper's channel was not handed on");
     }
     fcntl(channel, F_SETFD, FD_CLOEXEC);
-    return with_helper(channel);
+    return with_helper(channel, description.value("bundle", ""));
   }
   return make_error("unknown kind of kept version");
 }

@@ -66,11 +66,16 @@ class KeptVersion {
   // to remove once decided.
   static KeptVersion in_directory(std::filesystem::path bundle, std::filesystem::path previous,
                                   std::vector<std::filesystem::path> work);
-  // Kept by the privileged helper, which waits on `channel` for the decision.
-  static KeptVersion with_helper(int channel);
+  // Kept by the privileged helper, which waits on `channel` for the decision about `bundle`.
+  static KeptVersion with_helper(int channel, std::filesystem::path bundle);
 
   // Whether a previous version can still be put back.
   bool restorable() const { return kind_ != Kind::None; }
+  // The bundle path that the new version took.
+  const std::filesystem::path& bundle() const { return bundle_; }
+  // What hand_on() would give, for a record on disk; the helper's channel is not in it. This
+  // object keeps the kept version.
+  nlohmann::json describe() const;
 
   // The new version runs: the previous one goes.
   void discard();

@@ -66,6 +66,11 @@ class KilledInstallTest(PackageCase):
         program.kill()
         shutil.rmtree(self.bundle)
         shutil.copytree(self.releases / "1.0.0" / "Parvell", self.bundle, symlinks=True)
+        # The bundle replaced by hand: the record of the killed installation's probation (and the
+        # version it would count as failed) is of another bundle now.
+        state = self.home.root / ".local" / "state" / "net.parvell.desktop"
+        for name in (".update-probation.json", ".update-failed-to-start.json"):
+            (state / name).unlink(missing_ok=True)
         return self.running_old()
 
     def downloaded(self, page):
@@ -148,10 +153,15 @@ class KilledInstallTest(PackageCase):
         # The last bundle starts too, and the next whole installation clears what the killed
         # ones left.
         program, page = self.running_old()
+        left_before = set(self.work_leftovers())
         self.assertEqual(page.invoke("plugin:updater|install", self.downloaded(page),
                                      timeout=120), {"ok": None})
         self.assertEqual(tree(self.bundle), self.new)
-        self.assertEqual(self.work_leftovers(), [])
+        # Only this installation's own work directories are left: the previous version, kept
+        # until the new one has passed its probation.
+        left = set(self.work_leftovers())
+        self.assertEqual(left & left_before, set())
+        self.assertLessEqual(len(left), 2, left)
         print(f"\n{len(windows)} installations of a {self.package_size}-byte package killed "
               f"0 to {answered * 1.3 * 1000:.0f} ms after their unpacking began (a whole "
               f"installation exchanged the bundles {exchanged * 1000:.0f} ms and answered "

@@ -49,8 +49,9 @@ class UpdateRoadTest(UpdateCase):
         # only instance.
         wait_for(lambda: page.invoke("version", timeout=60) == {"ok": "1.0.1"}, 90,
                  what="the new version to answer")
-        # The previous version is kept until the new one has loaded its page, then goes.
-        wait_for(lambda: self.work_leftovers() == [], 30, what="the previous version to go")
+        # The previous version is kept until the new one has run with its page loaded for the
+        # test bundles' probation of 30 s, then goes.
+        wait_for(lambda: self.work_leftovers() == [], 60, what="the previous version to go")
         pids = programs_running(self.bundle / "parvell-desktop")
         self.assertEqual(len(pids), 1, pids)
         cmdline = Path(f"/proc/{pids[0]}/cmdline").read_bytes().split(b"\0")[1:-1]
@@ -280,8 +281,8 @@ class AdminPathTest(PackageCase):
         paths = [self.bundle, *self.bundle.rglob("*")]
         self.assertEqual([str(p) for p in paths if self.user_may_change(p)], [])
         self.assertEqual(os.stat(self.bundle / "parvell-swap").st_uid, 0)
-        # Nothing is left beside the bundle once the new version has started.
-        wait_for(lambda: sorted(p.name for p in self.system.iterdir()) == ["Parvell"], 30,
+        # Nothing is left beside the bundle once the new version has passed its probation.
+        wait_for(lambda: sorted(p.name for p in self.system.iterdir()) == ["Parvell"], 60,
                  what="the staging directories to go")
 
         # The user plants a helper wherever they can write, and tries the bundle's own.
@@ -312,8 +313,9 @@ class AdminPathTest(PackageCase):
         _, page, _ = self.run_case(authorise=True, offer=False)
         wait_for(lambda: page.invoke("version", timeout=30) == {"ok": "1.0.0"}, 90,
                  what="the previous version to answer again")
-        line = self.user_home.wait_for_log("did not start", timeout=10)
-        self.assertIn("version 1.0.1 did not start (it exited with status 1); version 1.0.0 "
+        line = self.user_home.wait_for_log("did not pass its probation", timeout=10)
+        self.assertIn("version 1.0.1 did not pass its probation (it exited with status 1); "
+                      "version 1.0.0 "
                       "was put back", line)
         # Back as it was, root's, with nothing beside it; one prompt was enough.
         self.assertEqual(tree_bytes(self.bundle), before)
@@ -395,29 +397,6 @@ class RefusedPackageTest(PackageCase):
                 self.assertEqual(tree_bytes(self.bundle), before)
                 self.assertEqual(self.work_leftovers(), [])
         self.assertTrue(program.running())
-
-
-class FailedStartTest(PackageCase):
-    def test_a_version_that_does_not_start_is_replaced_by_the_previous_one(self):
-        # A release whose program is real for this machine but ends at once with status 1.
-        self.variant("exits", lambda b: replace_file(b / "parvell-desktop",
-                                                      Path("/bin/false").read_bytes()))
-        program, page = self.start()
-        self.assertEqual(self.service.wait_for_report("update-ready", timeout=90), "1.0.1")
-        page.send("install_update")
-        wait_for(lambda: not program.running(), 60, what="the old process to end")
-        # 1.0.0 is back in place and running, within the 60 seconds of the start watch.
-        wait_for(lambda: page.invoke("version", timeout=30) == {"ok": "1.0.0"}, 90,
-                 what="the previous version to answer again")
-        self.assertEqual(read_version(self.bundle), "1.0.0")
-        line = self.home.wait_for_log("did not start", timeout=10)
-        self.assertIn("[parvell_desktop_lib][ERROR] version 1.0.1 did not start (it exited with "
-                      "status 1); version 1.0.0 was put back", line)
-        self.assertEqual(self.work_leftovers(), [])
-        self.assertEqual(len(programs_running(self.bundle / "parvell-desktop")), 1)
-        # The restored version does not take the same release again.
-        line = self.home.wait_for_log("is not offered again", timeout=60)
-        self.assertIn("update 1.0.1 is not offered again", line)
 
 
 class FullDiskTest(PackageCase):
@@ -504,7 +483,11 @@ class PageCommandsTest(UpdateCase):
                                      {"updateRid": update["rid"], "bytesRid": bytes_rid,
                                       "restartAfterInstall": True}, timeout=60), {"ok": None})
         self.assertEqual(read_version(self.bundle), "1.0.1")
-        self.assertEqual(self.work_leftovers(self.temp, self.apps, shm), [])
+        # The previous version stays beside the bundle (the work directories of the system's
+        # temporary directory are on another file system) until the new one, once started, has
+        # passed its probation.
+        self.assertEqual(self.work_leftovers(self.temp, shm), [])
+        self.assertNotEqual(self.work_leftovers(self.apps), [])
         # Installing does not restart the program: the old code keeps running.
         self.assertTrue(program.running())
         self.assertEqual(page.invoke("version"), {"ok": "1.0.0"})

@@ -27,17 +27,17 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/fsuid.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -272,7 +272,8 @@ int main(int argc, char** argv) {
 
   check_marker_owner(bundle);
   auto installed = read_bundle_marker(bundle);
-  if (!installed) refuse("the bundle " + bundle.string() + " is not a release: " + installed.error());
+  if (!installed)
+    refuse("the bundle " + bundle.string() + " is not a release: " + installed.error());
   if (installed->identifier != identifier) refuse("the bundle is not this program's");
   auto wanted = SemVer::parse(version);
   auto current = SemVer::parse(installed->version);

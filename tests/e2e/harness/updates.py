@@ -7,11 +7,13 @@ import json
 import os
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
 from . import names
 from .case import E2ETestCase
 from .driven_page import DrivenPage
+from .waiting import wait_for
 
 RELEASES_ENV = "PARVELL_E2E_RELEASES"
 DOWNLOAD_HOST = "downloads." + names.DOMAIN
@@ -122,3 +124,181 @@ class PackageCase(UpdateCase):
             entry["signature"] = signature
         self.offer("1.0.1", manifest=manifest, package=package)
         return package
+
+
+# Bad programs for a 1.0.1 release, built for this machine: one that never loads a page, and one
+# that runs the real program (renamed beside it) with an alarm set, which the real program
+# inherits across exec and which ends it SECONDS after it started.
+HANG_SOURCE = "#include <unistd.h>\nint main(void) { for (;;) pause(); }\n"
+ALARM_SOURCE = """#include <stdio.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  (void)argc;
+  char real[4096];
+  snprintf(real, sizeof real, "%s.real", argv[0]);
+  alarm(SECONDS);
+  execv(real, argv);
+  return 127;
+}
+"""
+WATCH_ARGUMENT = "--parvell-start-watch"
+
+
+def compile_program(source, output, defines=()):
+    source_path = output.with_suffix(".c")
+    source_path.write_text(source)
+    subprocess.run(["cc", "-O1", "-o", str(output), str(source_path),
+                    *[f"-D{d}" for d in defines]], check=True)
+    output.chmod(0o755)
+
+
+def watch_processes():
+    """The start watches of installed updates (by their argument)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                argv = (entry / "cmdline").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            if len(argv) > 1 and argv[1] == WATCH_ARGUMENT.encode():
+                found.append(int(entry.name))
+    return found
+
+
+class ProbationCase(PackageCase):
+    """A bad (or good) 1.0.1 installed over 1.0.0 by one route, and what comes of it: the test
+    bundles keep an installed version on probation for 30 s and give it 15 s to load its page.
+    ROUTE is "install_update" (the program's own road: the pending update, then the restart) or
+    "page" (the updater facility's download_and_install, then the page's restart)."""
+
+    ROUTE = "install_update"
+    PROBATION = 30
+
+    def setUp(self):
+        super().setUp()
+        self.state = self.home.root / ".local" / "state" / "net.parvell.desktop"
+
+    # ---- the bad releases -----------------------------------------------------------------
+
+    def exits_at_once(self, bundle):
+        (bundle / "parvell-desktop").unlink()
+        shutil.copyfile("/bin/false", bundle / "parvell-desktop")
+        (bundle / "parvell-desktop").chmod(0o755)
+
+    def hangs(self, bundle):
+        (bundle / "parvell-desktop").unlink()
+        compile_program(HANG_SOURCE, bundle / "parvell-desktop")
+
+    def crashes_after(self, seconds):
+        def change(bundle):
+            (bundle / "parvell-desktop").rename(bundle / "parvell-desktop.real")
+            compile_program(ALARM_SOURCE, bundle / "parvell-desktop", [f"SECONDS={seconds}"])
+        return change
+
+    # ---- the routes -------------------------------------------------------------------------
+
+    def install(self, variant=None):
+        """Offers 1.0.1 (changed by `variant`), starts 1.0.0 and installs it by the route; answers
+        the first program once its process has ended."""
+        if variant is None:
+            self.offer("1.0.1")
+        else:
+            self.variant(variant.__name__ if hasattr(variant, "__name__") else "bad", variant)
+        program, page = self.start()
+        if self.ROUTE == "install_update":
+            self.assertEqual(self.service.wait_for_report("update-ready", timeout=60), "1.0.1")
+            page.send("install_update")
+        else:
+            checked = page.invoke("plugin:updater|check", timeout=60)
+            self.assertEqual(checked.get("ok", {}).get("version"), "1.0.1", checked)
+            out = page.invoke("plugin:updater|download_and_install",
+                              {"rid": checked["ok"]["rid"]}, timeout=120)
+            self.assertEqual(out, {"ok": None})
+            # The old code runs on; the page restarts it into the new version.
+            self.assertEqual(page.invoke("version"), {"ok": "1.0.0"})
+            page.send("plugin:process|restart")
+        wait_for(lambda: not program.running(), 60, what="the old process to end")
+        if self.ROUTE != "install_update":
+            # The old page asked for its next step before it went; the service hands the first
+            # step to that request, which nobody reads any more.
+            page.send("version")
+        self.installed_at = time.monotonic()
+        self.page = page
+        return program
+
+    def expect_put_back(self, program, why):
+        """1.0.0 is back at the bundle path and answers within 90 s, the log says why at Error,
+        and neither route offers 1.0.1 again."""
+        wait_for(lambda: self.page.invoke("version", timeout=10) == {"ok": "1.0.0"},
+                 90 - (time.monotonic() - self.installed_at),
+                 what="the previous version to answer again")
+        self.assertEqual(read_version(self.bundle), "1.0.0")
+        line = self.home.wait_for_log("did not pass its probation", timeout=10)
+        self.assertIn("[ERROR] version 1.0.1 did not pass its probation (" + why, line)
+        self.assertIn("version 1.0.0 was put back", line)
+        wait_for(lambda: self.work_leftovers() == [], 30, what="the work directories to go")
+        line = self.home.wait_for_log("is not offered again", timeout=30)
+        self.assertIn("update 1.0.1 is not offered again", line)
+        self.assertEqual(self.page.invoke("plugin:updater|check", timeout=60), {"ok": None})
+        self.assertEqual(len(programs_running(self.bundle / "parvell-desktop")), 1)
+        os.killpg(program.pid, 9)
+
+
+class ProbationTable:
+    """The bad releases, each installed by the ROUTE of the ProbationCase that it is mixed into,
+    and the good one."""
+
+    def test_exits_at_once(self):
+        program = self.install(self.exits_at_once)
+        self.expect_put_back(program, "it exited with status 1")
+
+    def test_hangs(self):
+        program = self.install(self.hangs)
+        self.expect_put_back(program, "it did not load a page within 15 seconds")
+
+    def test_crashes_20_seconds_after_loading_its_page(self):
+        program = self.install(self.crashes_after(22))
+        wait_for(lambda: self.page.invoke("version", timeout=10) == {"ok": "1.0.1"}, 60,
+                 what="the new version to load its page")
+        self.expect_put_back(program, "it was ended by signal 14")
+
+    def test_its_watch_killed_3_seconds_after_the_install(self):
+        program = self.install()
+        watches = wait_for(watch_processes, 10, what="the start watch")
+        time.sleep(max(0.0, self.installed_at + 3 - time.monotonic()))
+        for pid in watches:
+            os.kill(pid, 9)
+        self.expect_put_back(program, "its watch ended while it ran")
+
+    def test_every_process_killed_during_probation_then_started_again(self):
+        program = self.install()
+        wait_for(lambda: self.page.invoke("version", timeout=10) == {"ok": "1.0.1"}, 60,
+                 what="the new version to load its page")
+        for pid in watch_processes() + programs_running(self.bundle / "parvell-desktop"):
+            os.kill(pid, 9)
+        wait_for(lambda: not watch_processes() and
+                 not programs_running(self.bundle / "parvell-desktop"), 10,
+                 what="every process of the program to end")
+        # The launcher starts the bundle's program: the new version, whose probation nobody held.
+        self.installed_at = time.monotonic()
+        program = self.launch(binary=self.bundle / "parvell-desktop")
+        self.expect_put_back(program, "it ended while its watch was gone")
+
+    def test_a_good_release_is_kept_and_the_previous_version_removed_after_the_probation(self):
+        program = self.install()
+        wait_for(lambda: self.page.invoke("version", timeout=10) == {"ok": "1.0.1"}, 60,
+                 what="the new version to answer")
+        loaded = time.monotonic()
+        # Kept beside the bundle during the probation.
+        self.assertNotEqual(self.work_leftovers(), [])
+        line = self.home.wait_for_log("has passed its probation", timeout=self.PROBATION + 30)
+        self.assertIn("[INFO] version 1.0.1 has passed its probation; version 1.0.0 was removed",
+                      line)
+        self.assertGreater(time.monotonic() - loaded, self.PROBATION - 5)
+        self.assertEqual(self.work_leftovers(), [])
+        self.assertEqual(read_version(self.bundle), "1.0.1")
+        self.assertEqual(self.page.invoke("version", timeout=30), {"ok": "1.0.1"})
+        self.assertEqual(len(programs_running(self.bundle / "parvell-desktop")), 1)
+        self.assertEqual(watch_processes(), [])
+        os.killpg(program.pid, 9)
