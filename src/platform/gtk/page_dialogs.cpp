@@ -265,7 +265,6 @@ gboolean PageDialogs::on_print(WebKitWebView*, WebKitPrintOperation* operation, 
   if (!self->take_allowance("print request")) return TRUE;
   Request request;
   request.title = self->dialog_title();
-  request.buttons = {"_Cancel", "_Print"};
   request.print = WEBKIT_PRINT_OPERATION(g_object_ref(operation));
   request.answer = [operation](std::size_t, std::optional<std::string>) {
     g_object_unref(operation);

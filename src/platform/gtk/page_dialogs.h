@@ -28,8 +28,8 @@ namespace parvell::platform::gtk {
 //
 // alert, confirm, prompt and print are the top page's and its same-origin frames' only: a frame
 // of another origin (an advertisement, a widget, a hostile frame) would otherwise ask for the
-// user's password in the program's own dialog. The engine does not say which frame asks, so the
-// script of kDialogScript wraps those functions in every frame whose origin is the top page's:
+// user's password in the program's own dialog. The engine does not say which frame asks, so
+// page_script() wraps those functions in every frame whose origin is the top page's:
 // each call first tells the top frame's bridge world, which tells the native side
 // (allow_next_dialog) ahead of the dialog, over the same ordered channel. A dialog without that
 // word, from any other frame, is refused as if dismissed. The dialogs that are shown name the
