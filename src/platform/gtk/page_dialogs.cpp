@@ -405,6 +405,8 @@ void PageDialogs::print_chosen(GtkWidget* dialog, WebKitPrintOperation* operatio
   webkit_print_operation_set_print_settings(operation, settings);
   g_object_unref(settings);
   webkit_print_operation_set_page_setup(operation, gtk_print_unix_dialog_get_page_setup(print));
+  // Printing goes on after the dialog has gone; the operation lives until it has finished.
+  g_signal_connect(g_object_ref(operation), "finished", G_CALLBACK(&g_object_unref), nullptr);
   webkit_print_operation_print(operation);
 }
 
