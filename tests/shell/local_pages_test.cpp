@@ -1,0 +1,32 @@
+#include <clocale>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "common/i18n.h"
+#include "shell/page_scripts.h"
+
+namespace parvell::app {
+namespace {
+
+// The local pages in the user's language: German here, from the catalogue the build compiled.
+TEST(LocalPages, SpeakTheUsersLanguage) {
+  setenv("LANGUAGE", "de", 1);
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  init_translations(PARVELL_LOCALE_DIR);
+  if (tr("Quit") == "Quit") GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+  auto resolve = local_page_resolver();
+  auto index = resolve("/index.html");
+  ASSERT_TRUE(index.has_value());
+  EXPECT_NE(index->body.find("<html lang=\"de\">"), std::string::npos) << index->body;
+  EXPECT_NE(index->body.find(">Erneut versuchen<"), std::string::npos) << index->body;
+  EXPECT_NE(index->body.find(">Verbindung mit "), std::string::npos) << index->body;
+  EXPECT_EQ(index->body.find("Connecting"), std::string::npos) << index->body;
+  auto reloading = resolve(kReloadingPage);
+  ASSERT_TRUE(reloading.has_value());
+  EXPECT_NE(reloading->body.find(">Jetzt neu laden<"), std::string::npos) << reloading->body;
+  std::setlocale(LC_ALL, "C");
+}
+
+}  // namespace
+}  // namespace parvell::app
