@@ -37,7 +37,7 @@ if [ "$(id -u)" != 0 ]; then
 fi
 
 ./scripts/install-deps.sh
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DPARVELL_BENCHMARKS=ON >/dev/null
 cmake --build build -j2
 
 program="$PWD/build/parvell-desktop"

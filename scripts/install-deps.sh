@@ -13,7 +13,7 @@ packages=(
   # the tests of the translation
   gettext locales
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev ccache
+  clang libclang-rt-14-dev clang-format ccache
   # the web engine's sandbox for its web processes
   bubblewrap xdg-dbus-proxy
   # running the program and its end-to-end tests

@@ -31,6 +31,8 @@ Result<TestTimings> parse_test_timings(std::string_view text) {
       slot = &timings.first_check;
     } else if (name == "recheck") {
       slot = &timings.recheck;
+    } else if (name == "stall-limit") {
+      slot = &timings.stall_limit;
     } else {
       return make_error("unknown timing `" + std::string(name) + "`");
     }

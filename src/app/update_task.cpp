@@ -14,6 +14,7 @@
 #include "app/pending_update.h"
 #include "app/program.h"
 #include "app/start_watch.h"
+#include "app/test_timings.h"
 #include "app/update_road.h"
 #include "common/runtime.h"
 #include "logging/log.h"
@@ -183,6 +184,7 @@ update::Platform build_platform() {
 }
 
 Result<PreparedUpdater> prepare_updater(App& app, update::Updater::Options options) {
+  if (auto stall = test_timings().stall_limit) options.stall_limit = *stall;
   auto settings = app.try_state<update::Settings>();
   if (!settings) return make_error("the update facility is not registered");
   auto updater = update::Updater::create(*settings, app.config().package.version, build_platform(),

@@ -190,6 +190,7 @@ HttpRequest Updater::make_request(std::string url, const RequestOptions& options
   r.headers.push_back({"user-agent", user_agent()});
   r.proxy = options.proxy;
   r.timeout = options.timeout;
+  if (options_.stall_limit) r.stall_limit = *options_.stall_limit;
   r.certificates = settings_.dangerous_accept_invalid_certs ? CertificateCheck::AcceptInvalid
                                                             : CertificateCheck::Verify;
   r.hostnames = settings_.dangerous_accept_invalid_hostnames ? HostnameCheck::AcceptInvalid

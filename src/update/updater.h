@@ -8,6 +8,7 @@
 // progress callbacks run on the thread that called download().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,6 +106,8 @@ class Updater {
     std::optional<std::string> target;
     // A package announced or found to be larger fails the download.
     std::uint64_t max_package_bytes = default_max_package_bytes();
+    // How long a transfer may receive nothing before it fails; none: the request's own.
+    std::optional<std::chrono::seconds> stall_limit;
   };
 
   // Fails with "Updater does not have any endpoints set." when there are none.

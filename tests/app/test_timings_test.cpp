@@ -12,15 +12,17 @@ namespace {
 using std::chrono::seconds;
 
 TEST(TestTimingsTest, ReadsEachTimingByName) {
-  auto all = parse_test_timings("first-check=2,recheck=3");
+  auto all = parse_test_timings("first-check=2,recheck=3,stall-limit=5");
   ASSERT_TRUE(all.ok()) << all.error();
   EXPECT_EQ(all->first_check, seconds(2));
   EXPECT_EQ(all->recheck, seconds(3));
+  EXPECT_EQ(all->stall_limit, seconds(5));
 
   auto one = parse_test_timings("recheck=0");
   ASSERT_TRUE(one.ok()) << one.error();
   EXPECT_FALSE(one->first_check);
   EXPECT_EQ(one->recheck, seconds(0));
+  EXPECT_FALSE(one->stall_limit);
 
   auto none = parse_test_timings("");
   ASSERT_TRUE(none.ok()) << none.error();

@@ -87,9 +87,10 @@ class FullStateDiskTest(WindowStateCase):
 class DroppedDownloadTest(UpdateCase):
     """The release's package is served slowly by a server of its own (helpers/slow_server.py) on
     port 8443, and the network is cut while the update task downloads it. Each cut is made on a
-    fresh run of the installed 1.0.0 bundle, 15 seconds after its start, when the task begins
-    the download."""
+    fresh run of the installed 1.0.0 bundle, when the task has begun the download (its first
+    check 2 seconds after start); a transfer that receives nothing fails after 5 seconds."""
 
+    TEST_TIMINGS = {"first-check": 2, "stall-limit": 5}
     PORT = 8443
     RATE = 256 * 1024  # bytes per second: the package takes about 3.5 seconds
 

@@ -71,6 +71,8 @@ class UpdateCheckTest(UpdateCase):
              "[parvell_desktop_lib][INFO] update check failed: error sending request for url "
              f"(https://{names.DOMAIN}{LATEST}): "),
         ]
+        # Nothing here waits for the page: the check may come soon after start.
+        self.test_timings["first-check"] = 2
         for name, serve, expected in cases:
             with self.subTest(name):
                 serve()
@@ -78,7 +80,7 @@ class UpdateCheckTest(UpdateCase):
                 program = self.launch(binary=self.bundle / "parvell-desktop")
                 line = self.home.wait_for_log(expected, timeout=60)
                 self.assertGreater(time.monotonic() - program.started_at,
-                                   self.FIRST_CHECK - 1.0, line)
+                                   self.test_timings["first-check"] - 1.0, line)
                 self.assertTrue(program.running())
                 self.assertEqual(self.service.reports("update-available"), [])
                 program.kill()
@@ -103,6 +105,9 @@ class UpdateCheckTest(UpdateCase):
         self.assertTrue(program.running())
 
     def test_manifest_bounds(self):
+        # The check comes 8 s after start, once the page has settled (6 s), so that the peak
+        # is measured against the program before the check.
+        self.test_timings["first-check"] = 8
         nested = "{" + "".join('"k":0,' * 130 + '"k":{' for _ in range(60)) + "}" * 61
         cases = [("nested repeated keys", nested.encode(), "missing field `version`"),
                  ("endless", b"[" * (16 << 20), "the update response is larger than 1 MiB")]
@@ -113,7 +118,7 @@ class UpdateCheckTest(UpdateCase):
                 self.service.route(LATEST, body=body, content_type="application/json",
                                    host=names.DOMAIN)
                 program = self.launch(binary=self.bundle / "parvell-desktop")
-                wait_for(lambda: time.monotonic() - program.started_at > 12, 20,
+                wait_for(lambda: time.monotonic() - program.started_at > 6, 20,
                          what="the page to settle before the check")
                 baseline = rss_kib(program.pid)
                 line = self.home.wait_for_log("update check failed", timeout=60)

@@ -156,9 +156,8 @@ class NotificationFacility final : public Facility {
     notification.silent = content.silent;
     // Only what is echoed back to the page is kept, bounded in size.
     Posted posted{integrations::echo_of(std::move(request->original)), request->id,
-                  std::move(request->tag), ++sequence_, std::nullopt};
+                  std::move(request->tag), ++sequence_, std::nullopt, call.window_label};
     if (*events) posted.reports = Reports{call.send_to_page, **events, *request->id};
-    posted.window_label = call.window_label;
     // A page that sends more than its share has the rest summed up in one notification.
     Flood& flood = floods_[call.webview_label];
     flood.window = call.window_label;
@@ -436,24 +435,24 @@ class NotificationFacility final : public Facility {
     flood.waiting.clear();
     notifier(app).post(summary, [this, page, objects = std::move(objects)](
                                     Result<platform::NotificationId> id) mutable {
-      Flood& flood = floods_[page];
+      Flood& answered = floods_[page];
       if (!id) {
         for (const Reports& object : objects) object("error");
         return;
       }
-      if (flood.summary_id != 0 && flood.summary_id != *id) {
+      if (answered.summary_id != 0 && answered.summary_id != *id) {
         // The server showed it beside the earlier summary instead of in its place: this one
         // stands for both, and the earlier one goes.
-        const platform::NotificationId earlier = flood.summary_id;
-        flood.summary_id = *id;
+        const platform::NotificationId earlier = answered.summary_id;
+        answered.summary_id = *id;
         notifier_->close(earlier);
       }
-      flood.summary_id = *id;
+      answered.summary_id = *id;
       for (Reports& object : objects) {
         object("show");
-        flood.represented.push_back(std::move(object));
+        answered.represented.push_back(std::move(object));
       }
-      keep_bounded(flood.represented);
+      keep_bounded(answered.represented);
     });
   }
 
