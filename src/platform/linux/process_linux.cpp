@@ -1,0 +1,100 @@
+// Processes on Linux: posix_spawn with file actions for the descriptors handed down, waitpid,
+// kill, pipe2 and poll.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace parvell::platform {
+
+Result<int> start_process(const std::string& executable, const std::vector<std::string>& arguments,
+                          const std::vector<HandDown>& descriptors,
+                          const std::vector<std::string>* environment) {
+  if (executable.empty()) return make_error("no program to start");
+  std::vector<char*> argv;
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  if (argv.empty()) argv.push_back(const_cast<char*>(executable.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (environment != nullptr) {
+    for (const auto& e : *environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Copies above every target first, so that no target is overwritten before it is read, and so
+  // that dup2 onto the same number never keeps close-on-exec set.
+  std::vector<OwnedFd> staged;
+  for (const auto& [from, to] : descriptors) {
+    if (from < 0 || to < 0) continue;
+    OwnedFd copy(::fcntl(from, F_DUPFD_CLOEXEC, 64));
+    if (copy) posix_spawn_file_actions_adddup2(&actions, copy.get(), to);
+    staged.push_back(std::move(copy));
+  }
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(),
+                               environment != nullptr ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return make_error(std::strerror(rc));
+  return static_cast<int>(pid);
+}
+
+std::vector<std::string> environment_entries() {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
+  return entries;
+}
+
+std::optional<ProcessEnd> wait_for_process(int pid, bool block) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got != pid) return std::nullopt;
+  ProcessEnd end;
+  if (WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  return end;
+}
+
+bool process_exists(int pid) {
+  return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+void kill_process(int pid) {
+  if (pid > 0) ::kill(pid, SIGKILL);
+}
+
+int make_pipe(OwnedFd& read_end, OwnedFd& write_end) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  read_end.reset(ends[0]);
+  write_end.reset(ends[1]);
+  return 0;
+}
+
+bool wait_readable(int fd, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+}  // namespace parvell::platform

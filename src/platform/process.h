@@ -1,0 +1,57 @@
+// Processes of the operating system, for the portable code: starting a program with chosen
+// descriptors handed down, waiting for it, ending it, and the pipes between processes. Each
+// platform implements them (platform/linux/process_linux.cpp). Any thread.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/file.h"
+
+namespace parvell::platform {
+
+// A descriptor handed down to a started process: this process's `from` is what the new one
+// finds at `to`. An entry whose `from` is negative hands nothing down.
+struct HandDown {
+  int from = -1;
+  int to = -1;
+};
+
+// Starts `executable` with `arguments` (the program's name first; the executable's path when
+// empty) and `environment` ("NAME=value" entries; none: this process's own), handing down
+// `descriptors` at their places. Of the others, only the standard streams and descriptors not
+// opened close-on-exec (this program opens none such) reach it. Answers the new process's id.
+Result<int> start_process(const std::string& executable, const std::vector<std::string>& arguments,
+                          const std::vector<HandDown>& descriptors,
+                          const std::vector<std::string>* environment = nullptr);
+
+// This process's environment, as "NAME=value" entries.
+std::vector<std::string> environment_entries();
+
+// How a process ended.
+struct ProcessEnd {
+  std::optional<int> exit_status;  // when it exited
+  std::optional<int> signal;       // when a signal ended it
+};
+
+// Reaps the child `pid` once it has ended: with `block`, waits for that; without, answers
+// nothing while it still runs.
+std::optional<ProcessEnd> wait_for_process(int pid, bool block);
+
+// Whether the process `pid` still exists (a child that has ended but was not reaped does).
+bool process_exists(int pid);
+
+// Ends the process `pid` at once; it cannot refuse.
+void kill_process(int pid);
+
+// A pipe, both ends kept from programs this process starts (hand an end down explicitly).
+int make_pipe(OwnedFd& read_end, OwnedFd& write_end);
+
+// Waits until `fd` can be read (or its writer has closed it) for at most `timeout`. Answers
+// true when it can, false when the time ran out or the wait failed.
+bool wait_readable(int fd, std::chrono::milliseconds timeout);
+
+}  // namespace parvell::platform
