@@ -22,6 +22,8 @@ packages=(
   python3 python3-gi python3-dbus gir1.2-glib-2.0 gir1.2-gtk-3.0 python3-xlib wmctrl
   minisign openssl iproute2 util-linux curl xdg-utils procps psmisc
   fonts-dejavu-core hyperfine time
+  # reading the text a window shows (the end-to-end tests of the window's own page)
+  tesseract-ocr tesseract-ocr-eng
   # tests of the page-side scripts
   nodejs
   # packaging and its tests: the .deb (CPack with dpkg-shlibdeps, lintian), the desktop files'

@@ -2,6 +2,8 @@
 // that its parts share.
 #pragma once
 
+#include <chrono>
+
 #include <memory>
 
 #include "integrations/page/dialog_binding.h"
@@ -23,5 +25,10 @@ std::unique_ptr<Facility> make_badge_facility();
 
 // Builds the tray menu and the tray icon "main". Main thread, in the setup step.
 Status build_tray(App& app);
+
+// Once the service has not been shown in the window for `after`, the tooltip of the tray icon
+// "main" says so and why; it goes back to what the page set when the service is shown again.
+// Main thread, in the setup step, after build_tray.
+void show_connection_in_tray(App& app, std::chrono::milliseconds after);
 
 }  // namespace parvell::app

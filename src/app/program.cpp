@@ -102,14 +102,29 @@ void refresh_installed_desktop_files(const std::string& identifier) {
   }
 }
 
+// The first line of a run: which program, and on what.
+void log_start(App& app) {
+  auto facts = app.backend().runtime_facts();
+  const auto& config = app.config();
+  logging::info(logging::kAppTarget,
+                config.display_name() + " " +
+                    config.version.value_or(config.package.version.to_string()) +
+                    " started: process " + std::to_string(::getpid()) + ", " + facts.window_system +
+                    ", " + facts.web_engine + ", web content " +
+                    (facts.web_content_sandboxed ? "sandboxed" : "not sandboxed"));
+}
+
 Status setup(App& app, const SetupTimes& times, FirstShow first_show) {
   // The update facility, with its settings from the configuration.
   Status updater = app.register_facility(make_updater_facility());
   if (!updater) return updater;
 
+  log_start(app);
+
   // Build the tray menu and icon.
   Status tray = build_tray(app);
   if (!tray) return tray;
+  show_connection_in_tray(app, times.not_connected_notice);
 
   // What waits for the user is shown on the tray icon and the launcher entry: the page's badge
   // and the program's request for attention.
@@ -139,7 +154,9 @@ Status setup(App& app, const SetupTimes& times, FirstShow first_show) {
           wake_update_task(*handle, update::Schedule::Wake::Resumed);
           return;
         }
-        wake_update_task(*handle, update::Schedule::Wake::NetworkBack);
+        if (event == platform::SystemEvent::NetworkBack) {
+          wake_update_task(*handle, update::Schedule::Wake::NetworkBack);
+        }
         for (const auto& window : handle->windows()) window->retry_after_network_return();
       });
   app.manage(std::move(events));

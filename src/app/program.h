@@ -23,6 +23,8 @@ struct SetupTimes {
   // each check ends (none, when 0).
   std::chrono::seconds first_check;
   std::chrono::seconds recheck;
+  // The service not shown for this long, the tray icon's tooltip says so and why.
+  std::chrono::milliseconds not_connected_notice{60000};
 };
 
 // The build's: the window after 0.9 s, the first update check after

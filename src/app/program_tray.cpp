@@ -1,4 +1,5 @@
 // The program's tray icon and its menu.
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -175,7 +176,48 @@ Status build_tray(App& app) {
   auto tray = platform::create_tray_icon(std::move(spec), std::move(handlers));
   PARVELL_RETURN_IF_ERROR(tray);
   app.add_tray(std::move(*tray));
+  // What a notice about the connection gives back when it ends, until the page sets its own.
+  (void)app.set_tray_tooltip(kMainTray, config.display_name());
   return {};
+}
+
+void show_connection_in_tray(App& app, std::chrono::milliseconds after) {
+  // Main thread only: the state changes and the timer's end both arrive there.
+  struct Watch {
+    std::uint64_t generation = 0;
+    bool away = false;
+    bool notice_shown = false;
+    std::string cause;
+  };
+  auto watch = std::make_shared<Watch>();
+  App* handle = &app;
+  const std::string prefix =
+      fill(tr("{product}: not connected: "), {{"product", app.config().display_name()}});
+  app.on_service_state(
+      [handle, watch, after, prefix](const std::optional<platform::LoadFailure>& failure) {
+        if (!failure) {
+          ++watch->generation;
+          watch->away = false;
+          if (watch->notice_shown) handle->set_tray_notice(kMainTray, std::nullopt);
+          watch->notice_shown = false;
+          return;
+        }
+        watch->cause = platform::failure_summary(*failure);
+        if (watch->notice_shown) {
+          handle->set_tray_notice(kMainTray, prefix + watch->cause);
+          return;
+        }
+        if (watch->away) return;
+        watch->away = true;
+        std::uint64_t generation = ++watch->generation;
+        Runtime::global().spawn_after(after, [handle, watch, generation, prefix] {
+          handle->dispatch([handle, watch, generation, prefix] {
+            if (watch->generation != generation || !watch->away) return;
+            watch->notice_shown = true;
+            handle->set_tray_notice(kMainTray, prefix + watch->cause);
+          });
+        });
+      });
 }
 
 }  // namespace parvell::app

@@ -20,6 +20,7 @@
 
 #include "common/result.h"
 #include "config/app_config.h"
+#include "platform/service_link.h"
 
 namespace parvell::platform {
 
@@ -107,8 +108,8 @@ class Window {
   // presented, which ends the launcher's feedback and lets the compositor grant the focus. Call
   // before show() and set_focus().
   virtual Status set_activation_token(const std::string& token) = 0;
-  // The network is back: a page that could not be loaded is loaded again now, rather than when
-  // the local page's own timer or a stalled attempt would get to it.
+  // The network is back, or changed: a service that could not be loaded is tried again now,
+  // rather than when the next retry is due.
   virtual void retry_after_network_return() = 0;
   virtual Status set_fullscreen(bool fullscreen) = 0;
   virtual Status set_decorations(bool decorated) = 0;
@@ -172,6 +173,16 @@ struct WebViewSetup {
   // Where to go when the page cannot be loaded, or shows nothing for a few seconds (the local
   // page), so that the user never sees a blank or engine error page.
   std::string fallback_url;
+  // The local page that says why the service cannot be shown, shown at fallback_url in place of
+  // the plain one when a load failed.
+  std::function<std::string(const LoadFailure& failure)> failure_page;
+  // The service could not be shown (`failure`), or is shown again (nullopt): called when the
+  // state or the cause changes, not at every retry.
+  std::function<void(WebView& webview, const std::optional<LoadFailure>& failure)> on_service_state;
+  // The bar above a page outside the service's addresses: its text before the host, and its
+  // button, which loads the service.
+  std::string outside_notice;
+  std::string back_to_service;
   // What the view shows while it waits to load a page again whose web process ended (crashed,
   // killed, or ended because it stopped answering); empty to show nothing in between.
   std::string reloading_url;
@@ -229,6 +240,16 @@ class Backend {
   // position queries with an error, report no moves and may ignore moves. Fixed once the backend
   // exists. Any thread.
   virtual bool reports_window_positions() const = 0;
+
+  // What the program runs on, for the log: the window system ("X11", "Wayland"), the web engine
+  // with its version, and whether the web content runs in the engine's sandbox (decided when
+  // the first window is created).
+  struct RuntimeFacts {
+    std::string window_system;
+    std::string web_engine;
+    bool web_content_sandboxed = false;
+  };
+  virtual RuntimeFacts runtime_facts() const = 0;
 
   // Hands a URI to the system's default handler for its scheme.
   virtual Status open_uri(const std::string& uri) = 0;

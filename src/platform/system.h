@@ -42,6 +42,14 @@ void give_large_blocks_back();
 // Names the calling thread as tools (ps, top, debuggers) show it; longer names are cut.
 void set_thread_name(std::string_view name);
 
+// Whether an interface other than the loopback one is up with an address: without one this
+// machine has no network, whatever its resolver or its sockets say.
+bool has_network_address();
+
+// The interfaces that are up and their addresses, as one text that changes whenever one of them
+// comes or goes; for telling a real change of the network from a monitor's repeated news.
+std::string network_addresses();
+
 // The user id of the process at the other end of a connected local socket.
 std::optional<unsigned> peer_user(int socket);
 

@@ -15,6 +15,10 @@ namespace parvell::platform {
 enum class SystemEvent {
   Resumed,      // the machine is back from a suspend or hibernation
   NetworkBack,  // a network is available again after there was none
+  // The network's addresses or routes changed in another way (an interface came up, a route
+  // was added) without the monitor seeing a network where there was none: on a machine whose
+  // only network has no default route, the service may be reachable again all the same.
+  NetworkChanged,
 };
 
 class SystemEvents {

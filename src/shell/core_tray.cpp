@@ -510,12 +510,13 @@ void register_tray_commands(App& app, std::shared_ptr<CoreState> state) {
                     PARVELL_RETURN_IF_ERROR(value);
                     return done(tray.set_title(page_title(std::move(*value), "tray title")));
                   });
-  add_tray_change(app, state, "set_tooltip",
-                  [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
-                    auto value = optional_text_value(call);
-                    PARVELL_RETURN_IF_ERROR(value);
-                    return done(tray.set_tooltip(page_title(std::move(*value), "tray tooltip")));
-                  });
+  add_tray_change(
+      app, state, "set_tooltip",
+      [](App& a, platform::TrayIcon& tray, const Invocation& call) -> Reply {
+        auto value = optional_text_value(call);
+        PARVELL_RETURN_IF_ERROR(value);
+        return done(a.set_tray_tooltip(tray.id(), page_title(std::move(*value), "tray tooltip")));
+      });
   add_tray_change(app, state, "set_visible",
                   [](App&, platform::TrayIcon& tray, const Invocation& call) -> Reply {
                     auto value = bridge::required_bool(call.args, bare(call), "value");

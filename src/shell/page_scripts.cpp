@@ -18,6 +18,13 @@ namespace parvell::app {
 namespace {
 
 constexpr std::string_view kKeyPlaceholder = "__PARVELL_INVOKE_KEY__";
+constexpr std::string_view kMessagePlaceholder = "__PARVELL_MESSAGE__";
+constexpr std::string_view kAddressPlaceholder = "__PARVELL_ADDRESS__";
+
+void replace_once(std::string& text, std::string_view placeholder, const std::string& value) {
+  auto at = text.find(placeholder);
+  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
+}
 
 std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
@@ -125,6 +132,21 @@ std::string zoom_script(double level) {
   return script;
 }
 
+std::string service_page(std::string_view message, std::string_view address) {
+  auto html = brotli_decompress(embedded::index_html_br_bytes());
+  if (!html) return escape_html(message);
+  std::string page = localize_page(std::move(*html), {{"Try again", tr("Try again")}});
+  // The address goes in first: the message's placeholder comes before it in the page, so an
+  // address that holds the placeholder's text is not taken for it.
+  replace_once(page, kAddressPlaceholder, escape_html(address));
+  replace_once(page, kMessagePlaceholder, escape_html(message));
+  return page;
+}
+
+std::string connecting_message() {
+  return fill(tr("Connecting to {host}…"), {{"host", webapp_host()}});
+}
+
 platform::LocalPageResolver local_page_resolver() {
   return [](const std::string& path) -> std::optional<platform::LocalPage> {
     if (path == kReloadingPage) {
@@ -136,14 +158,7 @@ platform::LocalPageResolver local_page_resolver() {
                                           {"Reload now", tr("Reload now")}})};
     }
     if (path != "/index.html") return std::nullopt;
-    auto html = brotli_decompress(embedded::index_html_br_bytes());
-    if (!html) return std::nullopt;
-    const std::string host = webapp_host();
-    return platform::LocalPage{
-        "text/html",
-        localize_page(std::move(*html), {{"Connecting to " + host + "&#x2026;",
-                                          fill(tr("Connecting to {host}…"), {{"host", host}})},
-                                         {"Try again", tr("Try again")}})};
+    return platform::LocalPage{"text/html", service_page(connecting_message(), std::string())};
   };
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -29,7 +30,15 @@ std::string zoom_script(double level = 1.0);
 // The local page a web view shows while it waits to load a page that stopped working again.
 inline constexpr const char* kReloadingPage = "/reloading.html";
 
-// Serves the program's local pages: the Brotli-compressed "/index.html" and kReloadingPage.
+// The window's own page for the service: `message` and the `address` it concerns (empty for
+// none), as text, with its "Try again" button.
+std::string service_page(std::string_view message, std::string_view address);
+
+// What the window's own page says while the service is being loaded.
+std::string connecting_message();
+
+// Serves the program's local pages: "/index.html" (the window's own page for the service, while
+// it is being loaded) and kReloadingPage.
 platform::LocalPageResolver local_page_resolver();
 
 }  // namespace parvell::app

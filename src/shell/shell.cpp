@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "bridge/z85.h"
+#include "common/i18n.h"
 #include "common/runtime.h"
 #include "logging/log.h"
 #include "platform/base_directories.h"
@@ -332,6 +333,25 @@ platform::TrayIcon* App::tray(std::string_view id) const {
 
 void App::remove_tray(std::string_view id) {
   std::erase_if(trays_, [&](const auto& t) { return t->id() == id; });
+  if (auto it = tray_tooltips_.find(id); it != tray_tooltips_.end()) tray_tooltips_.erase(it);
+}
+
+Status App::set_tray_tooltip(std::string_view id, std::optional<std::string> tooltip) {
+  auto it = tray_tooltips_.try_emplace(std::string(id)).first;
+  it->second.asked = tooltip;
+  // While a notice is shown, the tooltip asked for waits behind it.
+  if (it->second.notice) return {};
+  platform::TrayIcon* icon = tray(id);
+  if (!icon) return make_error("tray icon not found");
+  return icon->set_tooltip(std::move(tooltip));
+}
+
+void App::set_tray_notice(std::string_view id, std::optional<std::string> notice) {
+  auto it = tray_tooltips_.try_emplace(std::string(id)).first;
+  it->second.notice = notice;
+  platform::TrayIcon* icon = tray(id);
+  if (!icon) return;
+  (void)icon->set_tooltip(notice ? notice : it->second.asked);
 }
 
 void App::note_user_activation(std::string_view window_label) {
@@ -489,6 +509,14 @@ std::vector<platform::PageScript> App::page_scripts(bool zoom_hotkeys, double zo
 platform::WebViewSetup App::webview_setup() const {
   platform::WebViewSetup setup;
   setup.fallback_url = backend_->local_page_url("/index.html");
+  setup.failure_page = [product = config_.display_name()](const platform::LoadFailure& failure) {
+    return service_page(platform::failure_sentence(failure) + " " +
+                            fill(tr("{product} tries again by itself."), {{"product", product}}),
+                        failure.address);
+  };
+  setup.outside_notice =
+      fill(tr("This page is not part of {product}:"), {{"product", config_.display_name()}});
+  setup.back_to_service = fill(tr("Back to {product}"), {{"product", config_.display_name()}});
   setup.reloading_url = backend_->local_page_url(kReloadingPage);
   setup.background_color = config_.background_color;
   setup.data_directory = app_directory(paths::BaseDirectory::AppData, config_.identifier);
@@ -531,6 +559,10 @@ platform::WebViewSetup App::webview_setup() const {
   };
   setup.on_page_loaded = [self](platform::WebView&) {
     if (self->page_loaded_) self->page_loaded_();
+  };
+  setup.on_service_state = [self](platform::WebView&,
+                                  const std::optional<platform::LoadFailure>& failure) {
+    if (self->service_state_) self->service_state_(failure);
   };
   return setup;
 }

@@ -142,6 +142,16 @@ class App {
                                std::function<std::optional<nlohmann::json>()> current) {
     replays_[std::move(event)] = std::move(current);
   }
+  // Called on the main thread when the service cannot be shown in a window (with the failure),
+  // when the cause changes, and when the service is shown again (nullopt). Main thread, before
+  // the loop runs.
+  using ServiceStateListener = std::function<void(const std::optional<platform::LoadFailure>&)>;
+  void on_service_state(ServiceStateListener listener) { service_state_ = std::move(listener); }
+  // A notice that the tray icon `id` shows as its tooltip in place of the page's (nullopt gives
+  // the page's tooltip back), and the tooltip asked for by the page or the program, kept while a
+  // notice is shown. Main thread.
+  void set_tray_notice(std::string_view id, std::optional<std::string> notice);
+  Status set_tray_tooltip(std::string_view id, std::optional<std::string> tooltip);
   // Sends an event to every listener of every page.
   void emit(std::string event, nlohmann::json payload);
   // Sends an event to the listeners of the pages in the window (or web view) `target`.
@@ -288,6 +298,12 @@ class App {
   std::function<void(const NextProcess&)> relauncher_;
   std::function<void()> page_loaded_;
   std::map<std::string, std::function<std::optional<nlohmann::json>()>> replays_;
+  ServiceStateListener service_state_;
+  struct TrayTooltip {
+    std::optional<std::string> asked;
+    std::optional<std::string> notice;
+  };
+  std::map<std::string, TrayTooltip, std::less<>> tray_tooltips_;
 };
 
 // Creates the application: draws the invoke key, collects facilities and callbacks, and builds.

@@ -180,6 +180,7 @@ class FakeBackend final : public platform::Backend {
     return std::nullopt;
   }
   bool reports_window_positions() const override { return true; }
+  RuntimeFacts runtime_facts() const override { return {"fake", "no web engine", false}; }
   Status open_uri(const std::string& uri) override;
 
   // ---- the test's side ----

@@ -206,6 +206,7 @@ WebKitWebContext* BackendGtk::context_for(const WebViewSetup& setup) {
   // that their content runs with the user's full rights.
   if (Status sandbox = web_sandbox_available()) {
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    sandboxed_ = true;
   } else {
     logging::warn(logging::kAppTarget,
                   "the web content runs without its sandbox: " + sandbox.error());
@@ -301,6 +302,16 @@ std::optional<PhysicalPosition> BackendGtk::cursor_position() const {
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   return PhysicalPosition{x, y};
+}
+
+Backend::RuntimeFacts BackendGtk::runtime_facts() const {
+  RuntimeFacts facts;
+  facts.window_system = display_server_name();
+  facts.web_engine = "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+                     std::to_string(webkit_get_minor_version()) + "." +
+                     std::to_string(webkit_get_micro_version());
+  facts.web_content_sandboxed = sandboxed_;
+  return facts;
 }
 
 Status BackendGtk::open_uri(const std::string& uri) {

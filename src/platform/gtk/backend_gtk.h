@@ -42,6 +42,7 @@ class BackendGtk final : public Backend {
   std::optional<Monitor> primary_monitor() const override;
   std::optional<PhysicalPosition> cursor_position() const override;
   bool reports_window_positions() const override { return reports_window_positions_; }
+  RuntimeFacts runtime_facts() const override;
   Status open_uri(const std::string& uri) override;
 
   // Called by a window when GTK has destroyed it.
@@ -60,6 +61,7 @@ class BackendGtk final : public Backend {
 
   LocalPageResolver local_pages_;
   WebKitWebContext* context_ = nullptr;
+  bool sandboxed_ = false;
   std::map<std::string, std::shared_ptr<WindowGtk>, std::less<>> windows_;
   bool running_ = false;
 };

@@ -29,4 +29,16 @@ bool display_reports_window_positions() {
   return true;
 }
 
+const char* display_server_name() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return "no display";
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) return "Wayland";
+#endif
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) return "X11";
+#endif
+  return G_OBJECT_TYPE_NAME(display);
+}
+
 }  // namespace parvell::platform::gtk

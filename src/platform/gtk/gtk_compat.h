@@ -13,4 +13,7 @@ guint32 current_server_time(GtkWindow* window);
 // reports made-up positions and ignores moves.
 bool display_reports_window_positions();
 
+// The display server's kind, for the log: "X11", "Wayland", or GDK's name for another backend.
+const char* display_server_name();
+
 }  // namespace parvell::platform::gtk

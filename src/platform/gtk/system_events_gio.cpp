@@ -5,6 +5,7 @@
 #include <string>
 
 #include "logging/log.h"
+#include "platform/system.h"
 #include "platform/system_events.h"
 
 namespace parvell::platform {
@@ -18,6 +19,7 @@ class SystemEventsGio final : public SystemEvents {
       : listener_(std::move(listener)), cancellable_(g_cancellable_new()) {
     monitor_ = G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default()));
     available_ = g_network_monitor_get_network_available(monitor_);
+    addresses_ = network_addresses();
     network_handler_ = g_signal_connect(monitor_, "network-changed",
                                         G_CALLBACK(&SystemEventsGio::on_network_changed), this);
     g_bus_get(G_BUS_TYPE_SYSTEM, cancellable_, &SystemEventsGio::on_system_bus, this);
@@ -43,7 +45,15 @@ class SystemEventsGio final : public SystemEvents {
     if (available && !was) {
       logging::debug(logging::kAppTarget, "the network is back");
       self->listener_(SystemEvent::NetworkBack);
+      self->addresses_ = network_addresses();
+      return;
     }
+    // The monitor repeats itself (it reports every route it learns of); only an interface or
+    // an address that came or went is news.
+    std::string addresses = network_addresses();
+    if (addresses == self->addresses_) return;
+    self->addresses_ = std::move(addresses);
+    self->listener_(SystemEvent::NetworkChanged);
   }
 
   static void on_system_bus(GObject*, GAsyncResult* result, gpointer self_ptr) {
@@ -82,6 +92,7 @@ class SystemEventsGio final : public SystemEvents {
   GNetworkMonitor* monitor_ = nullptr;
   gulong network_handler_ = 0;
   bool available_ = true;
+  std::string addresses_;
   GDBusConnection* system_bus_ = nullptr;
   guint sleep_subscription_ = 0;
 };

@@ -13,6 +13,7 @@
 #include "platform/gtk/backend_gtk.h"
 #include "platform/gtk/gtk_compat.h"
 #include "platform/gtk/page_doors_gtk.h"
+#include "platform/system.h"
 
 namespace parvell::platform::gtk {
 namespace {
@@ -25,6 +26,10 @@ constexpr const char* kBridgeWorld = "parvell-bridge";
 // connecting page's own attempts are never cut short: it stays on screen while they wait, so a
 // service that is slow to answer still wins as soon as it answers.
 constexpr guint kStallMs = 2000;
+
+// The network's changes that come together are taken as one: the service is tried this long
+// after the last of them.
+constexpr guint kNetworkSettleMs = 300;
 
 // A web process that the engine reports as not answering for this long is ended, and its page
 // loaded again as after a crash.
@@ -56,6 +61,68 @@ guint after(std::weak_ptr<WindowGtk> window, guint ms, void (*fn)(WindowGtk&)) {
         return G_SOURCE_REMOVE;
       },
       new Call{std::move(window), fn}, [](gpointer data) { delete static_cast<Call*>(data); });
+}
+
+// The host of `uri` as ASCII (an internationalised name in its punycode form), or empty.
+std::string ascii_host(const char* uri) {
+  if (uri == nullptr) return {};
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return {};
+  std::string host;
+  if (const char* name = g_uri_get_host(parsed)) {
+    if (gchar* ascii = g_hostname_to_ascii(name)) {
+      host = ascii;
+      g_free(ascii);
+    }
+  }
+  g_uri_unref(parsed);
+  return host;
+}
+
+LoadFailure failure_at(const char* uri, FailureCause cause) {
+  LoadFailure failure;
+  failure.cause = cause;
+  failure.address = printable_address(uri ? uri : "");
+  failure.host = ascii_host(uri);
+  if (failure.host.empty()) failure.host = failure.address;
+  return failure;
+}
+
+// What a failed load means, in the causes the user is told of.
+LoadFailure classify(const char* uri, const GError* error) {
+  FailureCause cause = FailureCause::Unreachable;
+  if (error->domain == G_RESOLVER_ERROR) {
+    cause = FailureCause::NameNotResolved;
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE)) {
+    cause = FailureCause::NoNetwork;
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) {
+    cause = FailureCause::Refused;
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    cause = FailureCause::TimedOut;
+  }
+  // Without an address outside the loopback interface there is no network to reach anything
+  // by, whatever the resolver or the socket said.
+  if (cause != FailureCause::Refused && !has_network_address()) cause = FailureCause::NoNetwork;
+  LoadFailure failure = failure_at(uri, cause);
+  if (cause == FailureCause::Unreachable) failure.detail = error->message;
+  return failure;
+}
+
+// Who issued a certificate: the issuer's name as the certificate states it, else the subject of
+// the issuer certificate that came with it.
+std::string issuer_of(GTlsCertificate* certificate) {
+  if (certificate == nullptr) return {};
+  std::string issuer;
+  if (gchar* name = g_tls_certificate_get_issuer_name(certificate)) {
+    issuer = name;
+    g_free(name);
+  } else if (GTlsCertificate* parent = g_tls_certificate_get_issuer(certificate)) {
+    if (gchar* subject = g_tls_certificate_get_subject_name(parent)) {
+      issuer = subject;
+      g_free(subject);
+    }
+  }
+  return issuer;
 }
 
 // How long the geometry must stay still before moves and resizes are reported.
@@ -199,8 +266,40 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   }
   self->webview_ = std::make_unique<WebViewGtk>(definition.label, view);
   self->doors_ = std::make_unique<PageDoors>(view, *self->webview_, self->setup_);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The window itself is painted in the page's background from its first frame, so nothing
+  // light or black shows before the view draws.
+  if (!self->setup_.background_color.empty()) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rule =
+        "window.parvell-page { background-color: " + self->setup_.background_color + "; }";
+    if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
+      GtkStyleContext* style = gtk_widget_get_style_context(window);
+      gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      gtk_style_context_add_class(style, "parvell-page");
+    }
+    g_object_unref(css);
+  }
+  // Above the view, the bar that names a page outside the service's addresses, hidden until one
+  // is shown.
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  self->outside_bar_ = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(self->outside_bar_), GTK_MESSAGE_WARNING);
+  self->outside_label_ = gtk_label_new("");
+  gtk_label_set_ellipsize(GTK_LABEL(self->outside_label_), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_xalign(GTK_LABEL(self->outside_label_), 0.0f);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(self->outside_bar_))),
+                    self->outside_label_);
+  GtkWidget* back = gtk_info_bar_add_button(GTK_INFO_BAR(self->outside_bar_),
+                                            self->setup_.back_to_service.c_str(), 1);
+  g_signal_connect(back, "clicked", G_CALLBACK(&WindowGtk::on_back_to_service), self.get());
+  gtk_widget_show(self->outside_label_);
+  gtk_widget_set_no_show_all(self->outside_bar_, TRUE);
+  gtk_box_pack_start(GTK_BOX(column), self->outside_bar_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), column);
   gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_show(column);
   // The page's alert, confirm and prompt, titled as the window was defined (the product name).
   self->page_dialogs_ = std::make_unique<PageDialogs>(self->window_, view, definition.title);
 
@@ -208,6 +307,8 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&WindowGtk::on_load_failed_tls),
                    self.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&WindowGtk::on_load_changed), self.get());
+  // After the page doors' handler, which leaves responses alone.
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&WindowGtk::on_response_policy), self.get());
   g_signal_connect(view, "close", G_CALLBACK(&WindowGtk::on_web_close), self.get());
   g_signal_connect(view, "authenticate", G_CALLBACK(&WindowGtk::on_authenticate), self.get());
   g_signal_connect(view, "web-process-terminated",
@@ -275,15 +376,16 @@ void WindowGtk::lay_out_hidden() {
   if (gtk_widget_get_visible(GTK_WIDGET(window_))) return;
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);
-  GtkWidget* view = GTK_WIDGET(webview_->view());
+  GtkWidget* column = gtk_widget_get_parent(GTK_WIDGET(webview_->view()));
   GtkRequisition minimum, natural;
-  gtk_widget_get_preferred_size(view, &minimum, &natural);
+  gtk_widget_get_preferred_size(column, &minimum, &natural);
   GtkAllocation allocation{0, 0, std::max(width, minimum.width), std::max(height, minimum.height)};
-  gtk_widget_size_allocate(view, &allocation);
+  gtk_widget_size_allocate(column, &allocation);
 }
 
 WindowGtk::~WindowGtk() {
   disarm_stall_timer();
+  cancel_retry();
   page_dialogs_.reset();
   doors_.reset();
   cancel_reload();
@@ -752,25 +854,124 @@ void WindowGtk::show_fallback(const char* failing_uri) {
   webkit_web_view_load_uri(webview_->view(), fallback.c_str());
 }
 
+void WindowGtk::fail(const LoadFailure& failure) {
+  if (destroyed_) return;
+  auto keep = shared_from_this();
+  disarm_stall_timer();
+  auto retry = link_.on_failure(failure, ServiceLink::Clock::now(), g_random_double());
+  if (retry.changed) {
+    logging::warn(logging::kAppTarget, "cannot show the service: " + failure_summary(failure) +
+                                           " (" + failure.address + "); trying again in " +
+                                           spoken_duration(retry.wait) + " and later");
+  }
+  // The window's own page says why, in place of whatever the engine or the server would show.
+  if (setup_.failure_page && !setup_.fallback_url.empty()) {
+    std::string page = setup_.failure_page(failure);
+    webkit_web_view_load_html(webview_->view(), page.c_str(), setup_.fallback_url.c_str());
+  } else {
+    show_fallback(nullptr);
+  }
+  schedule_retry(retry.wait);
+  if (retry.changed && setup_.on_service_state) setup_.on_service_state(*webview_, failure);
+}
+
+void WindowGtk::service_shown() {
+  cancel_retry();
+  auto away = link_.on_shown(ServiceLink::Clock::now());
+  if (!away) return;
+  logging::info(logging::kAppTarget, "the service is shown again after " + spoken_duration(*away) +
+                                         " away (" + printable_address(definition_.url) + ")");
+  if (setup_.on_service_state) setup_.on_service_state(*webview_, std::nullopt);
+}
+
+void WindowGtk::schedule_retry(std::chrono::milliseconds wait) {
+  cancel_retry();
+  retry_timer_ = after(weak_from_this(), static_cast<guint>(wait.count()), [](WindowGtk& w) {
+    w.retry_timer_ = 0;
+    w.load_service();
+  });
+}
+
+void WindowGtk::cancel_retry() {
+  if (retry_timer_ != 0) g_source_remove(retry_timer_);
+  retry_timer_ = 0;
+  network_retry_pending_ = false;
+}
+
+void WindowGtk::load_service() {
+  if (destroyed_ || definition_.url.empty()) return;
+  webkit_web_view_load_uri(webview_->view(), definition_.url.c_str());
+}
+
 gboolean WindowGtk::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                    gpointer self_ptr) {
   auto* self = static_cast<WindowGtk*>(self_ptr);
-  // A load replaced by another one, or a navigation turned into a download, is not a failure
-  // the user needs to see.
+  // A load replaced by another one, or a navigation turned into a download (or into the
+  // window's own page by the response check), is not a failure the user needs to see.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR,
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     return FALSE;
   }
-  self->show_fallback(uri);
-  return self->setup_.fallback_url.empty() ? FALSE : TRUE;
+  if (self->setup_.fallback_url.empty() || self->is_fallback(uri)) return FALSE;
+  logging::debug(logging::kAppTarget, std::string("load failed: ") +
+                                          g_quark_to_string(error->domain) + " " +
+                                          std::to_string(error->code) + " " + error->message);
+  self->fail(classify(uri, error));
+  return TRUE;
 }
 
-gboolean WindowGtk::on_load_failed_tls(WebKitWebView*, gchar* uri, GTlsCertificate*,
+gboolean WindowGtk::on_load_failed_tls(WebKitWebView*, gchar* uri, GTlsCertificate* certificate,
                                        GTlsCertificateFlags, gpointer self_ptr) {
   auto* self = static_cast<WindowGtk*>(self_ptr);
-  self->show_fallback(uri);
-  return self->setup_.fallback_url.empty() ? FALSE : TRUE;
+  if (self->setup_.fallback_url.empty()) return FALSE;
+  LoadFailure failure = failure_at(uri, FailureCause::Untrusted);
+  failure.issuer = issuer_of(certificate);
+  self->fail(failure);
+  return TRUE;
+}
+
+gboolean WindowGtk::on_response_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self_ptr) {
+  auto* self = static_cast<WindowGtk*>(self_ptr);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+    return FALSE;
+  }
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  const char* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+  int status = response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+  // The service's own error page (a proxy's 502, a 503 during a deploy) is never shown: it
+  // would stay on screen for good. The window's page says what the service answered instead.
+  if (!is_failure_status(status) || !self->is_service(uri) || self->setup_.fallback_url.empty()) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  LoadFailure failure = failure_at(uri, FailureCause::HttpStatus);
+  failure.status = status;
+  if (const char* phrase = soup_status_get_phrase(static_cast<guint>(status))) {
+    failure.reason = phrase;
+  }
+  self->fail(failure);
+  return TRUE;
+}
+
+void WindowGtk::on_back_to_service(GtkButton*, gpointer self_ptr) {
+  static_cast<WindowGtk*>(self_ptr)->load_service();
+}
+
+void WindowGtk::update_outside_bar(const char* uri) {
+  const bool outside = uri != nullptr && *uri != '\0' && !is_service(uri) && !is_fallback(uri) &&
+                       !is_reloading_page(uri);
+  if (!outside) {
+    gtk_widget_hide(outside_bar_);
+    return;
+  }
+  std::string host = ascii_host(uri);
+  if (host.empty()) host = printable_address(uri);
+  gtk_label_set_text(GTK_LABEL(outside_label_), (setup_.outside_notice + " " + host).c_str());
+  gtk_widget_show(outside_bar_);
 }
 
 gboolean WindowGtk::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
@@ -817,6 +1018,8 @@ void WindowGtk::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     self->disarm_stall_timer();
     const char* committed = webkit_web_view_get_uri(self->webview_->view());
     self->showing_fallback_ = self->is_fallback(committed);
+    if (self->is_service(committed)) self->service_shown();
+    self->update_outside_bar(committed);
     // A page of its own (the user's "Reload now" on the reloading page, or a navigation) makes
     // the pending reload pointless.
     if (!self->is_reloading_page(committed)) self->cancel_reload();
@@ -825,6 +1028,10 @@ void WindowGtk::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     self->disarm_stall_timer();
     if (self->setup_.on_page_loaded) self->setup_.on_page_loaded(*self->webview_);
   }
+}
+
+bool WindowGtk::is_service(const char* uri) const {
+  return uri != nullptr && setup_.is_service_page && setup_.is_service_page(uri);
 }
 
 bool WindowGtk::is_fallback(const char* uri) const {
@@ -842,11 +1049,12 @@ void WindowGtk::arm_stall_timer() {
       [](gpointer data) -> gboolean {
         if (auto window = static_cast<std::weak_ptr<WindowGtk>*>(data)->lock()) {
           window->stall_timer_ = 0;
-          // While the connecting page is shown, its own attempt may take as long as it needs.
+          // While the window's own page is shown, an attempt may take as long as it needs.
           // Any other page gives way to it: the stalled load is cancelled by this one, and the
-          // connecting page tries again.
-          if (!window->is_fallback(webkit_web_view_get_uri(window->webview_->view()))) {
+          // service is tried again after the first wait, unless a retry is already due.
+          if (!window->showing_fallback_) {
             window->show_fallback(nullptr);
+            if (window->retry_timer_ == 0) window->schedule_retry(ServiceLink::kFirstWait);
           }
         }
         return G_SOURCE_REMOVE;
@@ -879,10 +1087,14 @@ void WindowGtk::recover(WebKitWebProcessTerminationReason reason) {
   unresponsive_timer_ = 0;
   disarm_stall_timer();
 
-  // The page to load again is the one shown, unless that is the reloading page itself.
+  // The page to load again is the service's page that was shown; any other page (the window's
+  // own, or one outside the service's addresses) gives way to the service.
   const char* shown = webkit_web_view_get_uri(webview_->view());
-  if (shown && *shown && !is_reloading_page(shown)) reload_uri_ = shown;
-  if (reload_uri_.empty()) reload_uri_ = definition_.url;
+  if (shown && *shown && is_service(shown)) {
+    reload_uri_ = shown;
+  } else if (!is_reloading_page(shown) || reload_uri_.empty()) {
+    reload_uri_ = definition_.url;
+  }
 
   if (reload_timer_ != 0) {
     // The reloading page's own process ended while it waited: the pending reload stands, and
@@ -919,10 +1131,26 @@ void WindowGtk::cancel_reload() {
 
 void WindowGtk::retry_after_network_return() {
   if (destroyed_ || !showing_fallback_ || definition_.url.empty()) return;
+  // A network that comes back announces itself in several changes at once: one attempt follows
+  // them, shortly after the last.
+  if (retry_timer_ != 0 && network_retry_pending_) {
+    schedule_network_retry();
+    return;
+  }
   logging::info(logging::kAppTarget, "the network is back; loading " + definition_.url + " again");
-  // Replaces whatever attempt the connecting page has under way, which may be waiting on a
+  schedule_network_retry();
+}
+
+void WindowGtk::schedule_network_retry() {
+  cancel_retry();
+  network_retry_pending_ = true;
+  // Replaces whatever attempt the window's page has under way, which may be waiting on a
   // connection made while there was no network.
-  webkit_web_view_load_uri(webview_->view(), definition_.url.c_str());
+  retry_timer_ = after(weak_from_this(), kNetworkSettleMs, [](WindowGtk& w) {
+    w.retry_timer_ = 0;
+    w.network_retry_pending_ = false;
+    w.load_service();
+  });
 }
 
 void WindowGtk::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer self_ptr) {

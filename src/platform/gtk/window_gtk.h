@@ -127,11 +127,27 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
   static void on_responsive_changed(WebKitWebView*, GParamSpec*, gpointer self);
+  static gboolean on_response_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+  static void on_back_to_service(GtkButton*, gpointer self);
   void emit(WindowEvent& event);
   // Reports a move or resize that configure events announced, if one is pending.
   void sample_geometry();
   void show_fallback(const char* failing_uri);
   bool is_fallback(const char* uri) const;
+  bool is_service(const char* uri) const;
+  // A load of the main frame failed: the window's own page says why, the change is logged once,
+  // and the service is tried again after the link's wait.
+  void fail(const LoadFailure& failure);
+  // The service's page was committed: a failure before it is over.
+  void service_shown();
+  void schedule_retry(std::chrono::milliseconds wait);
+  void cancel_retry();
+  void schedule_network_retry();
+  // Loads the service's address: every load the program starts by itself goes there.
+  void load_service();
+  // Shows the bar that names the host of a page outside the service's addresses, or hides it.
+  void update_outside_bar(const char* uri);
   void install_scripts();
   // Gives a window that is not shown yet its size, so that its page loads at that size.
   void lay_out_hidden();
@@ -176,6 +192,13 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   guint unresponsive_timer_ = 0;
   Backoff reload_backoff_;
   std::optional<std::chrono::steady_clock::time_point> last_user_input_;
+  // Whether the service is shown, and when to try it again.
+  ServiceLink link_;
+  guint retry_timer_ = 0;
+  bool network_retry_pending_ = false;
+  // The bar above the view while a page outside the service's addresses is shown.
+  GtkWidget* outside_bar_ = nullptr;
+  GtkWidget* outside_label_ = nullptr;
   // Where the window stood when it was hidden, so that showing it again puts it back there.
   std::optional<std::pair<int, int>> hidden_at_;
 };

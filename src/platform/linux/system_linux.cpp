@@ -3,8 +3,12 @@
 // pkexec-style launchers started with posix_spawn.
 #include "platform/system.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <malloc.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -13,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +89,58 @@ void set_thread_name(std::string_view name) {
   // The kernel keeps 15 bytes and the terminating NUL.
   std::string kept(name.substr(0, 15));
   prctl(PR_SET_NAME, kept.c_str(), 0, 0, 0);
+}
+
+bool has_network_address() {
+  ifaddrs* list = nullptr;
+  // When the list cannot be read, nothing says the network is gone.
+  if (getifaddrs(&list) != 0) return true;
+  bool found = false;
+  for (ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr) continue;
+    const int family = entry->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    // An interface without a carrier, or with only an IPv6 link-local address, reaches no
+    // service.
+    if (!(entry->ifa_flags & IFF_UP) || !(entry->ifa_flags & IFF_RUNNING)) continue;
+    if (entry->ifa_flags & IFF_LOOPBACK) continue;
+    if (family == AF_INET6 &&
+        IN6_IS_ADDR_LINKLOCAL(&reinterpret_cast<sockaddr_in6*>(entry->ifa_addr)->sin6_addr)) {
+      continue;
+    }
+    found = true;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+std::string network_addresses() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::vector<std::string> entries;
+  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || !(entry->ifa_flags & IFF_UP) ||
+        !(entry->ifa_flags & IFF_RUNNING)) {
+      continue;
+    }
+    const int family = entry->ifa_addr->sa_family;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text,
+                sizeof text);
+    } else if (family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(entry->ifa_addr)->sin6_addr, text,
+                sizeof text);
+    } else {
+      continue;
+    }
+    entries.push_back(std::string(entry->ifa_name ? entry->ifa_name : "") + "=" + text);
+  }
+  freeifaddrs(list);
+  std::sort(entries.begin(), entries.end());
+  std::string out;
+  for (const auto& e : entries) out += e + " ";
+  return out;
 }
 
 std::optional<unsigned> peer_user(int socket) {

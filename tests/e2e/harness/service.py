@@ -133,8 +133,9 @@ class _Server(ThreadingHTTPServer):
     def process_request_thread(self, request, client_address):
         # The TLS handshake runs here, on the connection's own thread, so a slow or refusing
         # client never holds up the accept loop.
+        raw = request
         with self.connections_lock:
-            self.connections.add(request)
+            self.connections.add(raw)
         try:
             if self.tls_context is not None:
                 request.settimeout(_Handler.timeout)
@@ -143,9 +144,15 @@ class _Server(ThreadingHTTPServer):
                 except (ssl.SSLError, OSError) as error:
                     self.service._note_tls_failure(client_address, error)
                     return
+                # Wrapping takes the descriptor away from the plain socket: stop() must shut
+                # the TLS socket down, or a kept-alive connection outlives the service.
+                with self.connections_lock:
+                    self.connections.discard(raw)
+                    self.connections.add(request)
             super().process_request_thread(request, client_address)
         finally:
             with self.connections_lock:
+                self.connections.discard(raw)
                 self.connections.discard(request)
 
     def close_connections(self):
