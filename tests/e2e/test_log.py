@@ -78,7 +78,10 @@ class LogTest(E2ETestCase):
 
     def test_existing_file_kept_below_the_limit_and_started_anew_at_the_limit(self):
         cases = [  # (size of the file before the start, its content after the start)
-            (LIMIT - 10, "kept"),
+            # Room for the start's lines: they are appended.
+            (LIMIT - 1000, "kept"),
+            # No room for the start line: the file is deleted and started with it.
+            (LIMIT - 10, "started anew"),
             (LIMIT, "started anew"),
             (LIMIT + 5000, "started anew"),
         ]
@@ -97,6 +100,8 @@ class LogTest(E2ETestCase):
                     else:
                         self.assertNotIn("earlier run", after)
                         self.assert_records(after)
+                    self.assertIn(f"[INFO] {names.PRODUCT_NAME} ", after)
+                    self.assertIn(" started: process ", after)
                 finally:
                     program.kill()
 
