@@ -5,7 +5,8 @@
 #   2. a few end-to-end cases against that program (the bridge, the tray, single instance, the
 #      window state, notifications, the quit paths), leak detection off;
 #   3. build-tsan/: the unit tests of the log facility, the runtime, single instance and the
-#      pending-update slot with ThreadSanitizer.
+#      pending-update slot with ThreadSanitizer (and the translations, which the check of the
+#      installed desktop files installs).
 # Every report goes to a file under build-*/sanitizer-reports/ (also of processes that a test
 # killed, or whose exit status nobody read); any report, or any failing test, makes the script
 # print the reports and exit non-zero. Needs root for the end-to-end tests' namespaces.
@@ -112,7 +113,8 @@ fi
 if wants tsan; then
   section "ThreadSanitizer build (build-tsan): log facility, runtime, single instance, pending update"
   configure build-tsan "$tsan_flags"
-  cmake --build build-tsan -j2 --target logging_tests common_tests single_instance_tests app_tests
+  cmake --build build-tsan -j2 --target logging_tests common_tests single_instance_tests app_tests \
+    parvell_translations
   reports=$root/build-tsan/sanitizer-reports
   fresh_reports "$reports"
   # The test programs that were not built are left out by the label (ctest knows them only as
