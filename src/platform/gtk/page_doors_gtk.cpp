@@ -37,6 +37,10 @@ constexpr std::array kWindowAndDownloadActions = {
     WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
 };
 
+bool is_web_address(const char* uri) {
+  return uri != nullptr && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"));
+}
+
 // The origin of an address for a log record ("https://host", or the scheme of an opaque one).
 std::string origin_of(const char* uri) {
   if (uri == nullptr || *uri == '\0') return "(none)";
@@ -191,9 +195,20 @@ gboolean PageDoors::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    if (uri != nullptr && self->from_service_gesture(action)) {
-      self->gesture_ = Gesture{uri, g_get_monotonic_time()};
+    const bool from_user = uri != nullptr && self->from_service_gesture(action);
+    // The user's click on a plain link of the service's page to an address outside the
+    // service's own goes to the default browser, as a link that asks for a new window does:
+    // the window stays the service's. Navigations the user did not click (a script, a
+    // redirect, a form, as a sign-in takes) go ahead, under the window's bar that names them.
+    if (from_user &&
+        webkit_navigation_action_get_navigation_type(action) ==
+            WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        is_web_address(uri) && !self->setup_.is_service_page(uri) && self->setup_.on_new_window) {
+      webkit_policy_decision_ignore(decision);
+      self->setup_.on_new_window(self->webview_, uri);
+      return TRUE;
     }
+    if (from_user) self->gesture_ = Gesture{uri, g_get_monotonic_time()};
     return FALSE;
   }
 
@@ -215,15 +230,12 @@ void PageDoors::new_window(WebKitNavigationAction* action) {
   // else is dropped.
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  const bool web =
-      uri != nullptr && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"));
-  if (web && from_service_gesture(action) && setup_.on_new_window) {
+  if (is_web_address(uri) && from_service_gesture(action) && setup_.on_new_window) {
     setup_.on_new_window(webview_, uri);
     return;
   }
   // Without a user gesture the engine refuses window.open itself, so these are rare.
-  logging::info(logging::kAppTarget,
-                "new window dropped: " + integrations::printable_url(uri ? uri : "", 120));
+  logging::info(logging::kAppTarget, "new window dropped: " + printable_address(uri ? uri : ""));
 }
 
 void remove_window_and_download_items(WebKitContextMenu* menu) {

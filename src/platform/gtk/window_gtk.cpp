@@ -971,6 +971,9 @@ void WindowGtk::update_outside_bar(const char* uri) {
   std::string host = ascii_host(uri);
   if (host.empty()) host = printable_address(uri);
   gtk_label_set_text(GTK_LABEL(outside_label_), (setup_.outside_notice + " " + host).c_str());
+  if (!gtk_widget_get_visible(outside_bar_)) {
+    logging::info(logging::kAppTarget, "the window shows a page outside the service: " + host);
+  }
   gtk_widget_show(outside_bar_);
 }
 
@@ -1106,7 +1109,7 @@ void WindowGtk::recover(WebKitWebProcessTerminationReason reason) {
   auto wait = reload_backoff_.on_failure(Backoff::Clock::now());
   logging::warn(logging::kAppTarget,
                 "the web process of window `" + label_ + "` " + termination_text(reason) +
-                    "; loading " + reload_uri_ + " again" +
+                    "; loading " + printable_address(reload_uri_) + " again" +
                     (wait.count() > 0 ? " in " + std::to_string(wait.count()) + " ms" : ""));
   if (wait.count() > 0 && !setup_.reloading_url.empty()) {
     webkit_web_view_load_uri(webview_->view(), setup_.reloading_url.c_str());
@@ -1137,7 +1140,8 @@ void WindowGtk::retry_after_network_return() {
     schedule_network_retry();
     return;
   }
-  logging::info(logging::kAppTarget, "the network is back; loading " + definition_.url + " again");
+  logging::info(logging::kAppTarget,
+                "the network is back; loading " + printable_address(definition_.url) + " again");
   schedule_network_retry();
 }
 
