@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/test_timings.h"
 #include "build_config.h"
 #include "config/app_config.h"
 #include "logging/log.h"
@@ -68,8 +69,14 @@ constexpr std::string_view kWatchSocket = ".update-probation.sock";
 constexpr std::string_view kStateWaiting = "waiting";
 constexpr std::string_view kStateRunning = "running";
 
-const auto kStartLimit = std::chrono::seconds(update::build::kStartLimitSeconds);
-const auto kProbation = std::chrono::seconds(update::build::kProbationSeconds);
+// The build's, or a test build's own from its start (app/test_timings.h).
+std::chrono::seconds start_limit() {
+  return test_timings().start_limit.value_or(
+      std::chrono::seconds(update::build::kStartLimitSeconds));
+}
+std::chrono::seconds probation() {
+  return test_timings().probation.value_or(std::chrono::seconds(update::build::kProbationSeconds));
+}
 
 // ---- files of the state directory -------------------------------------------------------------
 
@@ -293,7 +300,7 @@ class Watch {
           spawn_with(executable_, arguments_, {{listener_, kInheritedListenerFd}}, environ);
       if (!started) return fail("it could not be started: " + started.error());
       child_ = *started;
-      deadline_ = Clock::now() + kStartLimit;
+      deadline_ = Clock::now() + start_limit();
     }
     if (listen_fd_ < 0) {
       // Nothing can report to this watch: the new version runs unwatched, and the previous one
@@ -337,10 +344,10 @@ class Watch {
         if (waitpid(child_, &status, WNOHANG) == child_) return fail(describe_end(status));
       }
       if (deadline_ && !loaded_ && now >= *deadline_) {
-        return fail("it did not load a page within " + std::to_string(kStartLimit.count()) +
+        return fail("it did not load a page within " + std::to_string(start_limit().count()) +
                     " seconds");
       }
-      if (loaded_ && served_now(now) >= kProbation) return pass();
+      if (loaded_ && served_now(now) >= probation()) return pass();
       if (ready <= 0) continue;
       if (fds[0].revents & POLLIN) accept_start(now);
       if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -399,7 +406,7 @@ class Watch {
     if (pidfd_ >= 0) ::close(pidfd_);
     pidfd_ = pid_ == child_ ? -1 : open_pidfd(pid_);
     (void)send_line(fd, kWatching);
-    if (!deadline_) deadline_ = now + kStartLimit;
+    if (!deadline_) deadline_ = now + start_limit();
     save(kStateRunning);
   }
 

@@ -33,6 +33,10 @@ Result<TestTimings> parse_test_timings(std::string_view text) {
       slot = &timings.recheck;
     } else if (name == "stall-limit") {
       slot = &timings.stall_limit;
+    } else if (name == "probation") {
+      slot = &timings.probation;
+    } else if (name == "start-limit") {
+      slot = &timings.start_limit;
     } else {
       return make_error("unknown timing `" + std::string(name) + "`");
     }

@@ -1,11 +1,11 @@
 // Timings that a test build lets the end-to-end tests choose when they start the program, so
 // that no test waits out a delay meant for a person (the first update check, the period between
-// checks, the time an update transfer may stall).
+// checks, the time an update transfer may stall, an installed version's probation).
 //
 // Only a build configured with -DPARVELL_TEST_TIMINGS=ON reads them, from the environment
-// variable PARVELL_TEST_TIMINGS ("first-check=2,recheck=3,stall-limit=5", whole seconds, each
-// optional). Every other build, a release among them, links the reader that answers nothing and
-// never looks at the variable: its own constants hold.
+// variable PARVELL_TEST_TIMINGS ("first-check=2,recheck=3,stall-limit=5,probation=10,
+// start-limit=5", whole seconds, each optional). Every other build, a release among them, links
+// the reader that answers nothing and never looks at the variable: its own constants hold.
 #pragma once
 
 #include <chrono>
@@ -22,8 +22,13 @@ struct TestTimings {
   std::optional<std::chrono::seconds> first_check;
   std::optional<std::chrono::seconds> recheck;
   std::optional<std::chrono::seconds> stall_limit;
+  // An installed version's probation, and the time it has to load its first page.
+  std::optional<std::chrono::seconds> probation;
+  std::optional<std::chrono::seconds> start_limit;
 
-  bool empty() const { return !first_check && !recheck && !stall_limit; }
+  bool empty() const {
+    return !first_check && !recheck && !stall_limit && !probation && !start_limit;
+  }
 };
 
 // Reads the variable's text: comma-separated name=seconds pairs. An unknown name, a repeated

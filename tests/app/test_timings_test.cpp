@@ -12,15 +12,18 @@ namespace {
 using std::chrono::seconds;
 
 TEST(TestTimingsTest, ReadsEachTimingByName) {
-  auto all = parse_test_timings("first-check=2,recheck=3,stall-limit=5");
+  auto all = parse_test_timings("first-check=2,recheck=3,stall-limit=5,probation=10,start-limit=6");
   ASSERT_TRUE(all.ok()) << all.error();
   EXPECT_EQ(all->first_check, seconds(2));
   EXPECT_EQ(all->recheck, seconds(3));
   EXPECT_EQ(all->stall_limit, seconds(5));
+  EXPECT_EQ(all->probation, seconds(10));
+  EXPECT_EQ(all->start_limit, seconds(6));
 
   auto one = parse_test_timings("recheck=0");
   ASSERT_TRUE(one.ok()) << one.error();
   EXPECT_FALSE(one->first_check);
+  EXPECT_FALSE(one->probation);
   EXPECT_EQ(one->recheck, seconds(0));
   EXPECT_FALSE(one->stall_limit);
 
@@ -32,7 +35,7 @@ TEST(TestTimingsTest, ReadsEachTimingByName) {
 TEST(TestTimingsTest, RefusesWhatIsNotAWholeNumberOfSecondsOfAKnownTiming) {
   for (const char* text :
        {"first-check", "first-check=", "first-check=2s", "first-check=-1", "first-check=1.5",
-        "first-check=86401", "first-check=99999999999999999999", "later=2", "start-limit=10",
+        "first-check=86401", "first-check=99999999999999999999", "later=2", "start_limit=10",
         "first-check=2,first-check=3", "first-check=2,", " first-check=2"}) {
     EXPECT_FALSE(parse_test_timings(text).ok()) << text;
   }

@@ -26,9 +26,12 @@ from harness.updates import (LATEST, NO_BUNDLE, WORK_PREFIXES, PackageCase,
                              UpdateCase, programs_running, read_version, rss_kib)
 
 class UpdateRoadTest(UpdateCase):
+    # The previous version goes after a probation of 5 s here.
+    TEST_TIMINGS = {**UpdateCase.TEST_TIMINGS, "probation": 5}
+
     def test_release_is_announced_downloaded_installed_and_started(self):
         self.offer("1.0.1")
-        args = ["--an-argument", "two words"]
+        args = ["an-argument", "two words"]
         program, page = self.start(args=args)
         line = self.home.wait_for_log("update 1.0.1 available", timeout=60)
         self.assertIn("[parvell_desktop_lib][INFO] update 1.0.1 available", line)
@@ -49,9 +52,9 @@ class UpdateRoadTest(UpdateCase):
         # only instance.
         wait_for(lambda: page.invoke("version", timeout=60) == {"ok": "1.0.1"}, 90,
                  what="the new version to answer")
-        # The previous version is kept until the new one has run with its page loaded for the
-        # test bundles' probation of 30 s, then goes.
-        wait_for(lambda: self.work_leftovers() == [], 60, what="the previous version to go")
+        # The previous version is kept until the new one has run with its page loaded for its
+        # probation, then goes.
+        wait_for(lambda: self.work_leftovers() == [], 30, what="the previous version to go")
         pids = programs_running(self.bundle / "parvell-desktop")
         self.assertEqual(len(pids), 1, pids)
         cmdline = Path(f"/proc/{pids[0]}/cmdline").read_bytes().split(b"\0")[1:-1]
@@ -156,6 +159,8 @@ class AdminPathTest(PackageCase):
     test, as root) runs the program it is given, or refuses."""
 
     USER = 65534  # nobody
+    # The previous version goes after a probation of 5 s here.
+    TEST_TIMINGS = {**PackageCase.TEST_TIMINGS, "probation": 5}
 
     def setUp(self):
         super().setUp()
@@ -287,7 +292,7 @@ class AdminPathTest(PackageCase):
         self.assertEqual([str(p) for p in paths if self.user_may_change(p)], [])
         self.assertEqual(os.stat(self.bundle / "parvell-swap").st_uid, 0)
         # Nothing is left beside the bundle once the new version has passed its probation.
-        wait_for(lambda: sorted(p.name for p in self.system.iterdir()) == ["Parvell"], 60,
+        wait_for(lambda: sorted(p.name for p in self.system.iterdir()) == ["Parvell"], 30,
                  what="the staging directories to go")
 
         # The user plants a helper wherever they can write, and tries the bundle's own.

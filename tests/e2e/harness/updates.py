@@ -52,9 +52,11 @@ def rss_kib(pid, field="VmRSS"):
 
 
 class UpdateCase(E2ETestCase):
-    # The bundles are test builds: their first update check comes 5 s after start, not 15.
+    # The bundles are test builds: their first update check comes 5 s after start, not 15; an
+    # installed version is on probation for 30 s, not 5 minutes, and has 15 s, not 60, to load
+    # its page.
     FIRST_CHECK = 5
-    TEST_TIMINGS = {"first-check": FIRST_CHECK}
+    TEST_TIMINGS = {"first-check": FIRST_CHECK, "probation": 30, "start-limit": 15}
 
     def setUp(self):
         super().setUp()
@@ -167,13 +169,12 @@ def watch_processes():
 
 
 class ProbationCase(PackageCase):
-    """A bad (or good) 1.0.1 installed over 1.0.0 by one route, and what comes of it: the test
-    bundles keep an installed version on probation for 30 s and give it 15 s to load its page.
+    """A bad (or good) 1.0.1 installed over 1.0.0 by one route, and what comes of it: the cases
+    keep an installed version on probation for 30 s and give it 15 s to load its page.
     ROUTE is "install_update" (the program's own road: the pending update, then the restart) or
     "page" (the updater facility's download_and_install, then the page's restart)."""
 
     ROUTE = "install_update"
-    PROBATION = 30
 
     def setUp(self):
         super().setUp()
@@ -286,16 +287,17 @@ class ProbationTable:
         self.expect_put_back(program, "it ended while its watch was gone")
 
     def test_a_good_release_is_kept_and_the_previous_version_removed_after_the_probation(self):
+        probation = self.test_timings["probation"] = 10
         program = self.install()
         wait_for(lambda: self.page.invoke("version", timeout=10) == {"ok": "1.0.1"}, 60,
                  what="the new version to answer")
         loaded = time.monotonic()
         # Kept beside the bundle during the probation.
         self.assertNotEqual(self.work_leftovers(), [])
-        line = self.home.wait_for_log("has passed its probation", timeout=self.PROBATION + 30)
+        line = self.home.wait_for_log("has passed its probation", timeout=probation + 30)
         self.assertIn("[INFO] version 1.0.1 has passed its probation; version 1.0.0 was removed",
                       line)
-        self.assertGreater(time.monotonic() - loaded, self.PROBATION - 5)
+        self.assertGreater(time.monotonic() - loaded, probation - 5)
         self.assertEqual(self.work_leftovers(), [])
         self.assertEqual(read_version(self.bundle), "1.0.1")
         self.assertEqual(self.page.invoke("version", timeout=30), {"ok": "1.0.1"})

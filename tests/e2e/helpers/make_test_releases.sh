@@ -20,15 +20,13 @@ fi
 pubkey=$(base64 -w0 "$keys/release.pub" | sed 's/=*$//')
 domain=$(grep -o 'kServiceDomain = "[^"]*"' "$build/generated/build_config.h" | cut -d'"' -f2)
 install -m 0600 "$keys/release.key" "$out/release.key"
-# The installed version is kept on probation for 30 s instead of 5 minutes and has 15 s instead
-# of 60 to load its page (build settings of the installation).
 for version in 1.0.0 1.0.1; do
   start=$(date +%s)
   "$root/scripts/make-release.sh" --version "$version" --secret-key "$keys/release.key" \
     --base-url "https://downloads.$domain" --out "$out/$version" \
     -- -DPARVELL_UPDATE_PUBKEY="$pubkey" -DPARVELL_SERVICE_DOMAIN="$domain" \
-    -DPARVELL_TEST_TIMINGS=ON -DPARVELL_UPDATE_PROBATION_SECONDS=30 \
-    -DPARVELL_UPDATE_START_LIMIT_SECONDS=15 -UPARVELL_UPDATE_FIRST_CHECK_SECONDS \
+    -DPARVELL_TEST_TIMINGS=ON -UPARVELL_UPDATE_PROBATION_SECONDS \
+    -UPARVELL_UPDATE_START_LIMIT_SECONDS -UPARVELL_UPDATE_FIRST_CHECK_SECONDS \
     -UPARVELL_UPDATE_RECHECK_SECONDS
   echo "make_test_releases: $version built and packed in $(( $(date +%s) - start )) s"
 done
