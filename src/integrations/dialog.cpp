@@ -1,5 +1,7 @@
 #include "integrations/dialog.h"
 
+#include "common/i18n.h"
+
 #include "common/json_text.h"
 #include "integrations/notification.h"
 
@@ -37,17 +39,29 @@ MessageButtons same(std::vector<std::string> labels, std::size_t dismiss) {
   return buttons;
 }
 
+// A set of the standard buttons: shown in the user's language, answered by their names.
+MessageButtons standard(std::vector<std::string> names, std::size_t dismiss) {
+  MessageButtons buttons{{}, names, dismiss};
+  for (const auto& name : names) {
+    if (name == "Ok") buttons.labels.push_back(tr("Ok"));
+    if (name == "Cancel") buttons.labels.push_back(tr("Cancel"));
+    if (name == "Yes") buttons.labels.push_back(tr("Yes"));
+    if (name == "No") buttons.labels.push_back(tr("No"));
+  }
+  return buttons;
+}
+
 }  // namespace
 
 Result<MessageButtons> read_message_buttons(const Json& args, std::string_view command) {
   const Json* value = bridge::find_argument(args, "buttons");
-  if (!value) return same({"Ok"}, 0);
+  if (!value) return standard({"Ok"}, 0);
   if (value->is_string()) {
     const auto& name = value->get_ref<const std::string&>();
-    if (name == "Ok") return same({"Ok"}, 0);
-    if (name == "OkCancel") return same({"Ok", "Cancel"}, 1);
-    if (name == "YesNo") return same({"Yes", "No"}, 1);
-    if (name == "YesNoCancel") return same({"Yes", "No", "Cancel"}, 2);
+    if (name == "Ok") return standard({"Ok"}, 0);
+    if (name == "OkCancel") return standard({"Ok", "Cancel"}, 1);
+    if (name == "YesNo") return standard({"Yes", "No"}, 1);
+    if (name == "YesNoCancel") return standard({"Yes", "No", "Cancel"}, 2);
     return make_error(bridge::invalid_args("buttons", command, "unknown buttons `" + name + "`"));
   }
   if (value->is_object() && value->size() == 1) {

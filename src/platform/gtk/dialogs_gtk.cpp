@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/i18n.h"
 #include "platform/dialogs.h"
 #include "platform/gtk/window_gtk.h"
 
@@ -75,9 +76,9 @@ void show_file_dialog(Window* parent, const FileDialog& dialog,
   GtkFileChooserAction action = save             ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : dialog.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* native =
-      gtk_file_chooser_native_new(dialog.title.empty() ? nullptr : dialog.title.c_str(),
-                                  gtk_parent(parent), action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      dialog.title.empty() ? nullptr : dialog.title.c_str(), gtk_parent(parent), action,
+      (save ? tr("_Save") : tr("_Open")).c_str(), tr("_Cancel").c_str());
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, !save && dialog.multiple);

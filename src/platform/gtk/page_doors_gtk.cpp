@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/i18n.h"
 #include "config/url_pattern.h"
 #include "integrations/download_name.h"
 #include "integrations/links.h"
@@ -133,8 +134,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
     if (GTK_IS_WINDOW(top)) parent = GTK_WINDOW(top);
   }
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      "Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(tr("Save File").c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                  tr("_Save").c_str(), tr("_Cancel").c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
