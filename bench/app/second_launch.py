@@ -119,7 +119,7 @@ def main():
         # Launches come from another directory than the first instance's, with arguments.
         os.chdir(work)
         candidates = [
-            ("second launch", [binary, "--from-bench", "an argument"]),
+            ("second launch", [binary, "--", "--from-bench", "an argument"]),
             ("bare executable", [str(bare)]),
             ("/bin/true", ["/bin/true"]),
             ("bare + its libs", [str(linked)]),

@@ -10,7 +10,9 @@ from harness import names, wait_for
 from harness.program import binary_path
 from harness.driven_page import CommandCase
 
-ARGUMENTS = ["--from-test", "two words"]
+# After "--", so that the program takes the option-like one as an argument, not an option it
+# would refuse.
+ARGUMENTS = ["--", "--from-test", "two words"]
 
 
 def instances(binary):
