@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bridge/command.h"
-#include "platform/dialogs.h"
+#include "platform/dialog_types.h"
 
 namespace parvell::integrations {
 

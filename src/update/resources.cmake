@@ -41,5 +41,4 @@ target_compile_options(parvell-swap PRIVATE ${PARVELL_WARNINGS})
 target_link_libraries(parvell-swap PRIVATE parvell_logic)
 
 # Installation decompresses the package itself, beside libarchive's tar reader.
-find_package(ZLIB REQUIRED)
 target_link_libraries(parvell_logic PUBLIC ZLIB::ZLIB)

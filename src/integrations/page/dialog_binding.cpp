@@ -6,6 +6,7 @@
 #include "common/embedded.h"
 #include "integrations/dialog.h"
 #include "integrations/notification.h"
+#include "platform/dialogs.h"
 
 PARVELL_DECLARE_EMBEDDED(dialog_binding_js)
 

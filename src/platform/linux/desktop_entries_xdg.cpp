@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "platform/desktop_files.h"
-#include "window_state/atomic_file.h"
+#include "platform/file.h"
 
 namespace parvell::platform {
 namespace {
@@ -49,7 +49,7 @@ fs::path autostart_entry_path(std::string_view identifier,
 }
 
 bool autostart_enabled(const fs::path& path) {
-  auto entry = window_state::read_regular_file(path, kMaxEntry);
+  auto entry = read_regular_file(path, kMaxEntry);
   if (!entry) return false;
   // Only the main group counts; keys are compared as the desktop entry rules say (exactly).
   bool in_main_group = false;
@@ -100,7 +100,7 @@ Status enable_autostart(const fs::path& path, const fs::path& program,
       "Exec=" + desktop_exec_argument(program.string()) + " " + std::string(hidden_option) + "\n";
   entry += "Icon=" + std::string(identifier) + "\n";
   entry += "Terminal=false\nStartupNotify=false\nX-GNOME-Autostart-enabled=true\n";
-  return window_state::replace_file_atomically(path, entry);
+  return replace_file_atomically(path, entry);
 }
 
 Status disable_autostart(const fs::path& path) {
