@@ -193,7 +193,7 @@ void PageDialogs::show_message(const MessageDialog& dialog,
   request.message = dialog.message;
   request.type = message_type(dialog.kind);
   request.buttons = dialog.buttons;
-  if (request.buttons.empty()) request.buttons.emplace_back("Ok");
+  if (request.buttons.empty()) request.buttons.emplace_back(tr("Ok"));
   request.dismiss_index = dialog.dismiss_index < request.buttons.size() ? dialog.dismiss_index : 0;
   request.answer = [chosen = std::move(chosen)](std::size_t index, std::optional<std::string>) {
     if (chosen) chosen(index);
@@ -214,23 +214,23 @@ gboolean PageDialogs::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
   // Buttons in the desktop's order, the affirmative one last and the default.
   switch (type) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
-      request.buttons = {"_OK"};
+      request.buttons = {tr("_OK")};
       break;
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
       request.type = GTK_MESSAGE_QUESTION;
-      request.buttons = {"_Cancel", "_OK"};
+      request.buttons = {tr("_Cancel"), tr("_OK")};
       request.default_index = 1;
       break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       request.type = GTK_MESSAGE_QUESTION;
-      request.buttons = {"_Cancel", "_OK"};
+      request.buttons = {tr("_Cancel"), tr("_OK")};
       request.default_index = 1;
       request.entry = cut(webkit_script_dialog_prompt_get_default_text(dialog));
       break;
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       request.type = GTK_MESSAGE_QUESTION;
-      request.message = "Leave this page? Changes you made may not be saved.";
-      request.buttons = {"_Stay", "_Leave"};
+      request.message = tr("Leave this page? Changes you made may not be saved.");
+      request.buttons = {tr("_Stay"), tr("_Leave")};
       request.default_index = 1;
       // A page whose dialogs were stopped cannot keep the user on it.
       if (self->stopped_) request.dismiss_index = 1;
@@ -336,7 +336,8 @@ void PageDialogs::show_next() {
 
   GtkWidget* dialog = request.print ? build_print_dialog(request) : build_dialog(request);
   if (run_ >= kOfferStopFrom) {
-    stop_ = gtk_check_button_new_with_mnemonic("_Don't let this page show more dialogs");
+    stop_ =
+        gtk_check_button_new_with_mnemonic(tr("_Don't let this page show more dialogs").c_str());
     GtkWidget* area = request.print
                           ? gtk_dialog_get_content_area(GTK_DIALOG(dialog))
                           : gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
