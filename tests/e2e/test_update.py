@@ -23,7 +23,8 @@ from pathlib import Path
 from harness import E2ETestCase, names, wait_for
 from harness.driven_page import DrivenPage
 from harness.updates import (LATEST, NO_BUNDLE, WORK_PREFIXES, PackageCase,
-                             UpdateCase, programs_running, read_version, rss_kib)
+                             UpdateCase, programs_running, read_version, rss_kib,
+                             watch_processes)
 
 class UpdateRoadTest(UpdateCase):
     # The previous version goes after a probation of 5 s here.
@@ -328,6 +329,30 @@ class AdminPathTest(PackageCase):
                       "version 1.0.0 "
                       "was put back", line)
         # Back as it was, root's, with nothing beside it; one prompt was enough.
+        self.assertEqual(tree_bytes(self.bundle), before)
+        wait_for(lambda: sorted(p.name for p in self.system.iterdir()) == ["Parvell"], 30,
+                 what="the staging directory to go")
+        self.assertEqual(len(self.requests), 1)
+        for pid in programs_running(self.bundle / "parvell-desktop"):
+            os.kill(pid, 9)
+
+    def test_the_helper_puts_the_previous_version_back_when_the_watch_is_gone(self):
+        # A probation long enough for the watch to be killed during it.
+        self.test_timings["probation"] = 120
+        before = tree_bytes(self.bundle)
+        _, page, _ = self.run_case(authorise=True)
+        wait_for(lambda: page.invoke("version", timeout=10) == {"ok": "1.0.1"}, 60,
+                 what="the new version to answer")
+        watches = watch_processes()
+        self.assertEqual(len(watches), 1, watches)
+        os.kill(watches[0], 9)
+        # The helper's channel closed without the word to keep: it puts 1.0.0 back, and the
+        # running new version, whose watch is gone, restarts into it.
+        wait_for(lambda: page.invoke("version", timeout=10) == {"ok": "1.0.0"}, 90,
+                 what="the previous version to answer again")
+        line = self.user_home.wait_for_log("did not pass its probation", timeout=10)
+        self.assertIn("version 1.0.1 did not pass its probation (its watch ended while it ran); "
+                      "version 1.0.0 was put back", line)
         self.assertEqual(tree_bytes(self.bundle), before)
         wait_for(lambda: sorted(p.name for p in self.system.iterdir()) == ["Parvell"], 30,
                  what="the staging directory to go")
