@@ -135,13 +135,12 @@ TEST(Unpack, KeepsTheTreeBelowTheTopDirectory) {
   testing::TempDir tmp;
   // The archive's top-level directory has another name than the bundle: it is not used.
   ASSERT_TRUE(unpack(make_archive(release_tree("Other", "1.0.1")), tmp.path()).ok());
-  const std::map<std::string, std::string> expected = {
-      {"parvell-desktop", program("1.0.1")},
-      {"bundle.json", marker("1.0.1")},
-      {"icons", "dir"},
-      {"icons/icon.png", "png 1.0.1"},
-      {"icons/copy.png", "png 1.0.1"},
-      {"current-icon", "-> icons/icon.png"}};
+  const std::map<std::string, std::string> expected = {{"parvell-desktop", program("1.0.1")},
+                                                       {"bundle.json", marker("1.0.1")},
+                                                       {"icons", "dir"},
+                                                       {"icons/icon.png", "png 1.0.1"},
+                                                       {"icons/copy.png", "png 1.0.1"},
+                                                       {"current-icon", "-> icons/icon.png"}};
   EXPECT_EQ(snapshot(tmp.path()), expected);
   struct stat exe {
   }, icon{}, copy{};
@@ -345,8 +344,7 @@ TEST_F(Install, TriesBesideTheBundleWhenTheTemporaryDirectoryIsAnotherMountOfIts
   EXPECT_EQ(tried, (std::vector<fs::path>{work_, apps_}));
   EXPECT_EQ(snapshot(bundle_)["bundle.json"], marker("1.0.1"));
   EXPECT_TRUE(fs::is_empty(work_));
-  const std::vector<std::string> expected = {"DEBUG cannot move the bundle from " +
-                                             work_.string() +
+  const std::vector<std::string> expected = {"DEBUG cannot move the bundle from " + work_.string() +
                                              " (another mount), trying the next work directory"};
   EXPECT_EQ(log.lines(kLogTarget), expected);
   ASSERT_TRUE(kept->restore().ok());
@@ -469,7 +467,8 @@ TEST_F(Install, APackageThatIsNotARunnableBundleOfThisProgramIsRefused) {
        refused + "it holds version 1.0.2, not the announced 1.0.1"},
       {"no program", without(tree, "Parvell/parvell-desktop"),
        refused + "it has no program parvell-desktop"},
-      {"a program that may not run", with(tree, file("Parvell/parvell-desktop", program("1.0.1"), 0644)),
+      {"a program that may not run",
+       with(tree, file("Parvell/parvell-desktop", program("1.0.1"), 0644)),
        refused + "its program parvell-desktop is not executable"},
       {"a script", with(tree, file("Parvell/parvell-desktop", "#!/bin/sh\nexit 0\n", 0755)),
        refused + "its program parvell-desktop is not a program for this system"},
@@ -527,8 +526,10 @@ TEST(Unpack, NormalisesModesAndRefusesLinksOutOfTheTree) {
   EXPECT_EQ(normalised_mode(0010, false), 0710u);
 
   testing::TempDir tmp;
-  const std::vector<Entry> read_only = {dir("P/"), {Entry::Kind::Dir, "P/locked/", {}, 0555},
-                                        file("P/locked/f", "x", 0444), symlink("P/up", "locked/../f")};
+  const std::vector<Entry> read_only = {dir("P/"),
+                                        {Entry::Kind::Dir, "P/locked/", {}, 0555},
+                                        file("P/locked/f", "x", 0444),
+                                        symlink("P/up", "locked/../f")};
   ASSERT_TRUE(unpack(make_archive(read_only), tmp.path()).ok());
   struct stat st {};
   ASSERT_EQ(stat((tmp.path() / "locked").c_str(), &st), 0);
@@ -540,7 +541,8 @@ TEST(Unpack, NormalisesModesAndRefusesLinksOutOfTheTree) {
   for (const auto& target : {"/etc/passwd", "../../x", "a/../../../x"}) {
     SCOPED_TRACE(target);
     testing::TempDir into;
-    EXPECT_FALSE(unpack(make_archive({dir("P/"), symlink("P/sub/link", target)}), into.path()).ok());
+    EXPECT_FALSE(
+        unpack(make_archive({dir("P/"), symlink("P/sub/link", target)}), into.path()).ok());
   }
 }
 
@@ -581,9 +583,9 @@ TEST_F(Install, SurvivesBeingKilledAtAnyPoint) {
   for (int i = 0; i < 3; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(install_and_keep(packages[1 - i % 2], releases[1 - i % 2]).ok());
-    const long took = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                            std::chrono::steady_clock::now() - t0)
-                                            .count());
+    const long took = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
     span = i == 0 ? took : std::min(span, took);
   }
   std::mt19937 rng(12345);
