@@ -90,6 +90,8 @@ Outcome run_update_check(App& app) {
     return Outcome::Failed;
   }
 
+  logging::info(kAppTarget, "update " + version + " downloaded and its signature verified");
+
   PendingRelease pending;
   pending.version = version;
   pending.bytes = std::move(*bytes);

@@ -97,7 +97,9 @@ LoadFailure classify(const char* uri, const GError* error) {
     cause = FailureCause::NoNetwork;
   } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) {
     cause = FailureCause::Refused;
-  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+             g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    // The network layer gives up on a connection that nothing answers by cancelling it.
     cause = FailureCause::TimedOut;
   }
   // Without an address outside the loopback interface there is no network to reach anything
