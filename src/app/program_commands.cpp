@@ -30,11 +30,13 @@ bridge::Reply attention(App& app) {
 bridge::Reply set_status(App& app, const bridge::Invocation& call) {
   auto text = bridge::required_string(call.args, "set_status", "text");
   PARVELL_RETURN_IF_ERROR(text);
-  if (platform::TrayIcon* tray = app.tray(kMainTray)) {
+  if (app.tray(kMainTray)) {
     std::string tooltip = app.config().display_name();
     if (!trim_white_space(*text).empty()) tooltip += ": " + *text;
-    (void)tray->set_tooltip(integrations::cut_page_text(
-        std::move(tooltip), integrations::kMaxTitleCharacters, "tray tooltip"));
+    // Kept behind a notice that the service is not connected, and shown again after it.
+    (void)app.set_tray_tooltip(
+        kMainTray, integrations::cut_page_text(std::move(tooltip),
+                                               integrations::kMaxTitleCharacters, "tray tooltip"));
   }
   return bridge::Json(nullptr);
 }

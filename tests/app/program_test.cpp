@@ -412,6 +412,29 @@ TEST_F(ProgramTest, SetStatusWritesTheTrayTooltip) {
   });
 }
 
+TEST_F(ProgramTest, ANoticeThatTheServiceIsAwayKeepsThePagesStatusForItsReturn) {
+  App& app = build();
+  const std::string name = config.display_name();
+  test::run_app(app, [&] {
+    auto main = test::fake_window(kMainWindow);
+    auto* tray = fakes().tray(kMainTray);
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(tray, nullptr);
+    auto status = [&](const char* text) {
+      auto reply = test::call(app, *main, config.webapp_url, "set_status", {{"text", text}});
+      ASSERT_TRUE(reply.has_value() && reply->ok());
+    };
+    status("3 alerts");
+    app.set_tray_notice(kMainTray, name + ": not connected: connection refused");
+    EXPECT_EQ(tray->spec.tooltip, name + ": not connected: connection refused");
+    // The page's status while the notice stands waits behind it.
+    status("4 alerts");
+    EXPECT_EQ(tray->spec.tooltip, name + ": not connected: connection refused");
+    app.set_tray_notice(kMainTray, std::nullopt);
+    EXPECT_EQ(tray->spec.tooltip, name + ": 4 alerts");
+  });
+}
+
 TEST_F(ProgramTest, VersionAndAttentionCommands) {
   App& app = build();
   test::run_app(app, [&] {
