@@ -90,8 +90,11 @@ class FullDiskLogTest(E2ETestCase):
         wait_for(self.socket_path.exists, 10, what="the single-instance socket")
         os.chmod(self.socket_path, 0o777)
         sizes = []
-        # The disk fills up while the log file is empty, so that no limit action can free room.
-        self.assertEqual(self.log_size(), 0, self.home.read_log())
+        # The disk fills up while the log file holds only the start line, so that no limit
+        # action can free room.
+        start_lines = self.home.read_log().splitlines()
+        self.assertEqual(len(start_lines), 1, start_lines)
+        self.assertIn(" started: process ", start_lines[0])
         fill_disk(self.home.app_state_dir)
         # Warm-up: the first failing writes may allocate what stays allocated.
         self.log_and_watch(program, 5000, sizes)
