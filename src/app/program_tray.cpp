@@ -202,7 +202,7 @@ void show_connection_in_tray(App& app, std::chrono::milliseconds after) {
           watch->notice_shown = false;
           return;
         }
-        watch->cause = platform::failure_summary(*failure);
+        watch->cause = platform::failure_summary(*failure, &tr);
         if (watch->notice_shown) {
           handle->set_tray_notice(kMainTray, prefix + watch->cause);
           return;

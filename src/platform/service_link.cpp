@@ -48,27 +48,37 @@ std::string printable_address(std::string_view url) {
   return printable_ascii(parsed->origin() + parsed->path);
 }
 
-std::string failure_summary(const LoadFailure& failure) {
+std::string untranslated(const char* text) {
+  return text;
+}
+
+std::string failure_summary(const LoadFailure& failure, Translate text) {
+  const std::string status =
+      std::to_string(failure.status) + (failure.reason.empty() ? "" : " " + failure.reason);
   switch (failure.cause) {
     case FailureCause::NoNetwork:
-      return "no network";
+      return text(N_("no network"));
     case FailureCause::NameNotResolved:
-      return "the name " + failure.host + " could not be resolved";
+      return fill(text(N_("the name {host} could not be resolved")), {{"host", failure.host}});
     case FailureCause::Refused:
-      return "connection refused by " + failure.host;
+      return fill(text(N_("connection refused by {host}")), {{"host", failure.host}});
     case FailureCause::TimedOut:
-      return failure.host + " did not answer in time";
+      return fill(text(N_("{host} did not answer in time")), {{"host", failure.host}});
     case FailureCause::Untrusted:
-      return "the certificate of " + failure.host + " is not trusted" +
-             (failure.issuer.empty() ? "" : " (issued by " + failure.issuer + ")");
+      return failure.issuer.empty()
+                 ? fill(text(N_("the certificate of {host} is not trusted")),
+                        {{"host", failure.host}})
+                 : fill(text(N_("the certificate of {host} is not trusted (issued by {issuer})")),
+                        {{"host", failure.host}, {"issuer", failure.issuer}});
     case FailureCause::HttpStatus:
-      return "the service answered " + std::to_string(failure.status) +
-             (failure.reason.empty() ? "" : " " + failure.reason);
+      return fill(text(N_("the service answered {status}")), {{"status", status}});
     case FailureCause::Unreachable:
-      return failure.host + " cannot be reached" +
-             (failure.detail.empty() ? "" : " (" + failure.detail + ")");
+      return failure.detail.empty()
+                 ? fill(text(N_("{host} cannot be reached")), {{"host", failure.host}})
+                 : fill(text(N_("{host} cannot be reached ({reason})")),
+                        {{"host", failure.host}, {"reason", failure.detail}});
   }
-  return "the service cannot be reached";
+  return text(N_("the service cannot be reached"));
 }
 
 std::string failure_sentence(const LoadFailure& failure) {

@@ -46,8 +46,13 @@ bool is_failure_status(int status);
 // `url` without its query, fragment and login, short enough for a line of the log.
 std::string printable_address(std::string_view url);
 
-// A short form for the log and the tray: "connection refused", "502 Bad Gateway".
-std::string failure_summary(const LoadFailure& failure);
+// How the words of a failure are given: as they stand (the log), or in the user's language.
+using Translate = std::string (*)(const char* text);
+std::string untranslated(const char* text);
+
+// A short form for the log and the tray: "connection refused by app.example", "the service
+// answered 502 Bad Gateway".
+std::string failure_summary(const LoadFailure& failure, Translate text = &untranslated);
 // One or two sentences for the window's own page.
 std::string failure_sentence(const LoadFailure& failure);
 
