@@ -1,9 +1,5 @@
 #include "shell/shell.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -18,6 +14,7 @@
 #include "common/runtime.h"
 #include "logging/log.h"
 #include "platform/base_directories.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "shell/core_commands.h"
 #include "shell/page_scripts.h"
@@ -57,24 +54,8 @@ std::string own_executable() {
 Status spawn_next_process(const std::string& executable, const std::vector<std::string>& args,
                           int hand_down) {
   if (executable.empty()) return make_error("the program's own path is unknown");
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  if (argv.empty()) argv.push_back(const_cast<char*>(executable.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int staged = -1;
-  if (hand_down >= 0) {
-    // dup2 onto the same number would keep close-on-exec set; a copy above it never is.
-    staged = ::fcntl(hand_down, F_DUPFD_CLOEXEC, kInheritedListenerFd + 1);
-    if (staged >= 0) posix_spawn_file_actions_adddup2(&actions, staged, kInheritedListenerFd);
-  }
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (staged >= 0) ::close(staged);
-  if (rc != 0) return make_error(std::strerror(rc));
+  auto started = platform::start_process(executable, args, {{hand_down, kInheritedListenerFd}});
+  PARVELL_RETURN_IF_ERROR(started);
   return {};
 }
 
@@ -185,7 +166,7 @@ App::App(config::AppConfig config, std::string invoke_key)
 void App::restart() {
   if (on_main_thread()) {
     logging::debug(logging::kAppTarget, "restart triggered on the main thread");
-    exit_code_ = kRestartExitCode;
+    restart_requested_ = true;
     backend_->quit();
     return;
   }
@@ -197,11 +178,11 @@ void App::restart() {
     std::_Exit(0);
   }
   dispatch([this] {
-    exit_code_ = kRestartExitCode;
+    restart_requested_ = true;
     backend_->quit();
   });
   // The process ends with the loop; this thread has nothing more to do.
-  for (;;) ::pause();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 void App::set_relauncher(std::function<void(const NextProcess&)> relauncher) {
@@ -273,6 +254,7 @@ void App::exit(int code) {
   }
   dispatch([this, code] {
     exit_code_ = code;
+    restart_requested_ = false;
     backend_->quit();
   });
 }
@@ -600,7 +582,7 @@ int App::run() {
   backend_->run([this] { on_ready(); });
   running_ = false;
   for (const auto& f : facilities_) f->on_exit(*this);
-  if (exit_code_ == kRestartExitCode) {
+  if (restart_requested_) {
     // The tray icons go first, so that the next process's icon does not appear beside them.
     trays_.clear();
     relaunch();

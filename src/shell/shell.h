@@ -89,9 +89,6 @@ inline constexpr std::size_t kMaxEmitBytes = 16 * 1024 * 1024;
 // the page take the screen or the keyboard: show, unminimize, focus, fullscreen, attention.
 inline constexpr auto kUserActivationLifetime = std::chrono::seconds(5);
 
-// The exit code with which a restart asks the event loop to end.
-inline constexpr int kRestartExitCode = 2147483647;
-
 // The application lives until the process ends: the background tasks that hold it (the delayed
 // first show, the update task, page commands on the blocking pool) are detached and may still
 // run while the process exits, so it is never destroyed.
@@ -113,7 +110,7 @@ class App {
   // arguments, handing down the descriptor given to hand_down_on_restart(), so that the new
   // process takes over the single-instance socket. The old process ends with status 0.
   // On the main thread the loop ends once the current callback returns (a page command can
-  // still answer); from any other thread this asks the loop to exit with kRestartExitCode and
+  // still answer); from any other thread this asks the loop to end for a restart and
   // never returns.
   void restart();
   // An argument that applies to this launch only: the process a restart starts is not given it.
@@ -289,6 +286,8 @@ class App {
   std::vector<std::function<void()>> early_queue_;
 
   int exit_code_ = 0;
+  // The loop ends for a restart: the next process starts once it has. Main thread.
+  bool restart_requested_ = false;
   std::atomic<bool> running_{false};
   // What a restart starts: read at start-up, before anything may replace the executable.
   std::string executable_;
