@@ -14,15 +14,55 @@ Runtime::Runtime()
     : workers_(std::max(2u, std::thread::hardware_concurrency()), /*grows=*/false),
       blocking_(0, /*grows=*/true) {}
 
-void Runtime::spawn(Task task) { workers_.push(std::move(task)); }
+void Runtime::spawn(Task task) {
+  workers_.push(std::move(task));
+}
 
-void Runtime::spawn_blocking(Task task) { blocking_.push(std::move(task)); }
+void Runtime::spawn_blocking(Task task) {
+  blocking_.push(std::move(task));
+}
 
-void Runtime::spawn_after(std::chrono::milliseconds delay, Task task) {
-  spawn_blocking([delay, task = std::move(task)]() mutable {
-    std::this_thread::sleep_for(delay);
-    task();
-  });
+Runtime::TimerId Runtime::spawn_after(std::chrono::milliseconds delay, Task task) {
+  std::lock_guard lock(timers_mutex_);
+  const TimerId id = next_timer_++;
+  timers_.emplace(std::pair(std::chrono::steady_clock::now() + delay, id), std::move(task));
+  if (!timer_thread_started_) {
+    timer_thread_started_ = true;
+    std::thread([this] { run_timers(); }).detach();
+  }
+  timers_changed_.notify_one();
+  return id;
+}
+
+bool Runtime::cancel(TimerId id) {
+  std::lock_guard lock(timers_mutex_);
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->first.second == id) {
+      timers_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Runtime::run_timers() {
+  std::unique_lock lock(timers_mutex_);
+  for (;;) {
+    if (timers_.empty()) {
+      timers_changed_.wait(lock);
+      continue;
+    }
+    const auto first = timers_.begin();
+    if (std::chrono::steady_clock::now() < first->first.first) {
+      timers_changed_.wait_until(lock, first->first.first);
+      continue;
+    }
+    Task task = std::move(first->second);
+    timers_.erase(first);
+    lock.unlock();
+    spawn_blocking(std::move(task));
+    lock.lock();
+  }
 }
 
 Runtime::Pool::Pool(unsigned fixed_threads, bool grows) : grows_(grows) {

@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace parvell {
@@ -28,8 +31,16 @@ class Runtime {
   // blocking work, which grows a thread whenever none is idle.
   void spawn_blocking(Task task);
 
-  // Runs `task` on the blocking pool after `delay`.
-  void spawn_after(std::chrono::milliseconds delay, Task task);
+  // A task waiting for its time, until it has been handed to the pool or cancelled.
+  using TimerId = std::uint64_t;
+
+  // Runs `task` on the blocking pool after `delay`. Nothing holds a thread while it waits: one
+  // timer thread keeps every delayed task and hands each to the pool when its time has come.
+  TimerId spawn_after(std::chrono::milliseconds delay, Task task);
+
+  // Takes a delayed task back before it runs. Answers whether it did: false when the task has
+  // already been handed to the pool (it runs, or has run) or was cancelled before.
+  bool cancel(TimerId id);
 
  private:
   class Pool {
@@ -47,8 +58,17 @@ class Runtime {
   };
 
   Runtime();
+  void run_timers();
+
   Pool workers_;
   Pool blocking_;
+
+  using Deadline = std::chrono::steady_clock::time_point;
+  std::mutex timers_mutex_;
+  std::condition_variable timers_changed_;
+  std::map<std::pair<Deadline, TimerId>, Task> timers_;
+  TimerId next_timer_ = 1;
+  bool timer_thread_started_ = false;
 };
 
 }  // namespace parvell

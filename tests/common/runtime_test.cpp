@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -93,6 +94,53 @@ TEST(Runtime, DelayedTaskRunsAfterItsDelayAndDoesNotHoldUpOthers) {
   ASSERT_TRUE(prompt.wait_for(10s));
   ASSERT_TRUE(delayed.wait_for(10s));
   EXPECT_GE(std::chrono::steady_clock::duration(delayed_at.load()), 300ms);
+}
+
+TEST(Runtime, ACancelledDelayedTaskNeverRunsAndTheOthersKeepTheirOrder) {
+  std::mutex mutex;
+  std::vector<int> ran;
+  Latch done(2);
+  auto record = [&](int n) {
+    return [&, n] {
+      {
+        std::lock_guard lock(mutex);
+        ran.push_back(n);
+      }
+      done.count_down();
+    };
+  };
+  Runtime& runtime = Runtime::global();
+  const auto late = runtime.spawn_after(400ms, record(3));
+  const auto cancelled = runtime.spawn_after(200ms, record(2));
+  const auto early = runtime.spawn_after(100ms, record(1));
+  EXPECT_TRUE(runtime.cancel(cancelled));
+  EXPECT_FALSE(runtime.cancel(cancelled));  // once only
+  ASSERT_TRUE(done.wait_for(10s));
+  std::this_thread::sleep_for(300ms);  // time for the cancelled one, were it still there
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+  // Handed to the pool already: too late to take back.
+  EXPECT_FALSE(runtime.cancel(early));
+  EXPECT_FALSE(runtime.cancel(late));
+}
+
+TEST(Runtime, DelayedTasksHoldNoThreadWhileTheyWait) {
+  // A thousand tasks an hour away: were each a sleeping thread, this would start a thousand.
+  auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator());
+  };
+  Latch warm(1);
+  Runtime::global().spawn_after(0ms, [&] { warm.count_down(); });
+  ASSERT_TRUE(warm.wait_for(10s));
+  const auto before = threads();
+  std::vector<Runtime::TimerId> waiting;
+  for (int i = 0; i < 1000; ++i) waiting.push_back(Runtime::global().spawn_after(1h, [] {}));
+  Latch prompt(1);
+  Runtime::global().spawn_after(0ms, [&] { prompt.count_down(); });
+  EXPECT_TRUE(prompt.wait_for(10s));
+  EXPECT_LT(threads() - before, 10);
+  for (auto id : waiting) EXPECT_TRUE(Runtime::global().cancel(id));
 }
 
 }  // namespace
