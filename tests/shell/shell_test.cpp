@@ -327,5 +327,33 @@ TEST_F(ShellTest, EventsReachTheListeningDocumentUntilItsPageIsReplaced) {
   });
 }
 
+TEST_F(ShellTest, ANewListenerHearsTheStateAnnouncedBeforeItListened) {
+  Builder b = builder();
+  App& app = build(b, config);
+  std::optional<nlohmann::json> waiting;
+  app.replay_to_new_listeners("update-ready", [&] { return waiting; });
+  test::run_app(app, [&] {
+    auto main = test::fake_window("main");
+    ASSERT_NE(main, nullptr);
+    auto listen = [&](const std::string& event, std::uint64_t handler, const char* document) {
+      auto out = test::call(app, *main, webapp, "plugin:app|register_listener",
+                            {{"event", event}, {"handler", handler}}, document);
+      EXPECT_TRUE(out.has_value() && out->ok());
+      fakes().backend->run_pending();
+      return out->value().get<std::uint64_t>();
+    };
+    // Nothing waits yet: a listener hears nothing.
+    listen("update-ready", 1, "doc-a");
+    EXPECT_TRUE(main->fake_webview().bridge_scripts.empty());
+    // Once something waits, each new listener of that event hears it at once, and only it.
+    waiting = nlohmann::json("1.0.1");
+    const auto id = listen("update-ready", 2, "doc-b");
+    listen("other", 3, "doc-b");
+    EXPECT_EQ(main->fake_webview().bridge_scripts,
+              (std::vector<std::string>{delivery_script(
+                  "doc-b", 2, {{"event", "update-ready"}, {"id", id}, {"payload", "1.0.1"}})}));
+  });
+}
+
 }  // namespace
 }  // namespace parvell::app
