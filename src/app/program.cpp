@@ -114,6 +114,17 @@ void log_start(App& app) {
                     (facts.web_content_sandboxed ? "sandboxed" : "not sandboxed"));
 }
 
+void minimize_without_tray_host(App& app) {
+  platform::TrayIcon* tray = app.tray(kMainTray);
+  if (tray && tray->host_available()) return;
+  auto window = app.window(kMainWindow);
+  if (!window) return;
+  auto visible = window->is_visible();
+  if (visible.ok() && *visible) return;
+  (void)window->minimize();
+  (void)window->show();
+}
+
 Status setup(App& app, const SetupTimes& times, FirstShow first_show) {
   // The update facility, with its settings from the configuration.
   Status updater = app.register_facility(make_updater_facility());
@@ -137,6 +148,13 @@ Status setup(App& app, const SetupTimes& times, FirstShow first_show) {
   if (first_show == FirstShow::Delayed && app.window(kMainWindow)) {
     App* handle = &app;
     Runtime::global().spawn_after(times.first_show, [handle] { show_main_window(*handle); });
+  } else if (app.window(kMainWindow)) {
+    // Without a tray host the user would have no way to the window: it waits minimized in the
+    // task bar instead, as a close does then.
+    App* handle = &app;
+    Runtime::global().spawn_after(times.first_show, [handle] {
+      handle->dispatch([handle] { minimize_without_tray_host(*handle); });
+    });
   }
 
   // A new version on probation tells its watch once a page is up.

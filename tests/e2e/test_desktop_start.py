@@ -101,6 +101,12 @@ class AutostartTest(StartCase):
                      what="a second start at login to leave the window minimized")
 
 
+    def test_without_a_tray_host_a_start_at_login_waits_minimized(self):
+        program = self.launch(args=["--hidden"])
+        window = self.main_window(program, timeout=30, predicate=lambda w: w.iconic)
+        self.assertNotEqual(self.screen.focused_window(), window.id)
+
+
 class AccessibleNameTest(StartCase):
     def start_accessibility_bus(self):
         """The session's accessibility bus, as at-spi-bus-launcher runs it (the registry is
