@@ -51,3 +51,10 @@ class LanguageTest(E2ETestCase):
         german = quit_label == "Beenden"
         self.assertEqual(labels[0], "Parvell öffnen" if german else "Open Parvell", labels)
         self.assertEqual(labels[-1], quit_label, labels)
+
+    def test_the_command_lines_texts_follow_the_locale(self):
+        for settings, usage in (({"LANG": "de_DE.UTF-8"}, "Aufruf:"), ({"LANG": "C.UTF-8"}, "Usage:")):
+            with self.subTest(**settings):
+                program = self.launch(args=["--help"], env={"LC_ALL": "", **settings})
+                self.assertEqual(program.wait(10), 0, program.describe())
+                self.assertTrue(program.stdout.startswith(usage), program.stdout)
