@@ -93,7 +93,8 @@ std::string failure_sentence(const LoadFailure& failure) {
       return fill(tr("{host} refused the connection: the service is not running there."),
                   {{"host", failure.host}});
     case FailureCause::TimedOut:
-      return fill(tr("{host} did not answer in time."), {{"host", failure.host}});
+      return fill(tr("{host} did not answer in time: the network or the service may be down."),
+                  {{"host", failure.host}});
     case FailureCause::Untrusted:
       return (failure.issuer.empty()
                   ? fill(tr("The certificate of {host} is not trusted."), {{"host", failure.host}})
@@ -103,10 +104,11 @@ std::string failure_sentence(const LoadFailure& failure) {
     case FailureCause::HttpStatus:
       return fill(tr("The service answered with an error: {status}."), {{"status", status}});
     case FailureCause::Unreachable:
-      return failure.detail.empty()
-                 ? fill(tr("{host} cannot be reached."), {{"host", failure.host}})
-                 : fill(tr("{host} cannot be reached: {reason}."),
-                        {{"host", failure.host}, {"reason", failure.detail}});
+      return (failure.detail.empty()
+                  ? fill(tr("{host} cannot be reached."), {{"host", failure.host}})
+                  : fill(tr("{host} cannot be reached: {reason}."),
+                         {{"host", failure.host}, {"reason", failure.detail}})) +
+             " " + tr("Check the network connection.");
   }
   return tr("The service cannot be reached.");
 }

@@ -1,8 +1,9 @@
 """The window shows the live service, or says plainly why not, and finds its way back by itself:
 faults of the service's root made and mended while the program runs (an error status, the
 service stopped, a certificate the machine does not trust, a name that does not resolve, the
-network gone), what the window and the log say about each, how often the service is asked while
-it fails, and the tray's tooltip once it has been away for a minute."""
+network gone), what the window and the log say about each and how often the service is asked
+while it fails; a link to another site, and a page of another site under the window's bar; the
+window's first frames. The minute away and the tray's notice are in test_service_away.py."""
 
 import os
 import signal
@@ -18,7 +19,6 @@ from harness.browser import TestBrowser
 from harness.ocr import wait_for_text, window_text, word_position
 from harness.procs import process_tree
 from harness.pki import make_pki
-from harness.sni_watcher import SniWatcher
 
 # The dashboard reports each load, then loads itself again after a moment, as a page that
 # follows its own links would: a fault made in between meets the next load.
@@ -161,35 +161,6 @@ class FaultTableTest(ServiceCase):
         self.assertGreaterEqual(log.count("[INFO] the service is shown again after "), 5, log)
         self.assertNotIn("?", "".join(l for l in log.splitlines() if WARN in l))
         self.assertTrue(program.running())
-
-
-class AwayForAMinuteTest(ServiceCase):
-    def test_an_error_status_for_a_minute_asks_little_and_the_tray_says_why(self):
-        watcher = SniWatcher(self.bus.address).start()
-        self.addCleanup(watcher.stop)
-        self.fault = "502"
-        program = self.launch()
-        window = self.main_window(program, timeout=30, predicate=lambda w: w.viewable)
-        item = watcher.wait_for_item(timeout=20)
-        began = wait_for(lambda: self.root_requests(), 20, what="the first request")[0].time
-        self.assertEqual(item.tooltip_text(), names.PRODUCT_NAME)
-        notice = f"{names.PRODUCT_NAME}: not connected: the service answered 502 Bad Gateway"
-        wait_for(lambda: item.tooltip_text() == notice, 75, interval=0.5,
-                 what="the tooltip's notice")
-        noticed = time.monotonic()
-        asked = self.root_requests(began, began + 60)
-        print(f"requests in the first 60 s: {len(asked)}; notice after {noticed - began:.1f} s")
-        self.assertGreaterEqual(noticed - began, 59.0)
-        self.assertLessEqual(len(asked), 8)
-        # The window never showed the service's own error page: its black is nowhere.
-        self.assertLess(self.screen.pixels(window.geometry)["#000000"], 100)
-
-        self.fault = None
-        self.service.wait_for_report("loaded", timeout=70)
-        wait_for(lambda: item.tooltip_text() == names.PRODUCT_NAME, 10,
-                 what="the tooltip back to the program's")
-        self.assertEqual(len(self.warnings()), 1, self.warnings())
-        self.assertIn("[INFO] the service is shown again after 1 min", self.home.read_log())
 
 
 OUTSIDE_HOST = "evil.example"
