@@ -11,6 +11,7 @@ import unittest
 from harness import E2ETestCase, REPORT_SCRIPT, names, wait_for
 from harness.browser import TestBrowser
 from harness.driven_page import CommandCase
+from harness.ocr import wait_for_text
 from harness.window_checks import assert_keeps, open_other_window
 
 FOREIGN_HOST = "evil.example"
@@ -103,6 +104,10 @@ class ForeignFrameTest(E2ETestCase):
             predicate=lambda w: w.id != window.id and w.viewable, timeout=15,
             what="the top page's dialog")
         self.assertEqual([w.id for w in self.dialogs(program, window.id)], [dialog.id])
+        # Inside the dialog too, above the page's text: the window manager cuts the title bar of
+        # a small dialog short.
+        wait_for_text(self.screen, self.screen.info(dialog.id).geometry, ORIGIN_TITLE,
+                      "Acknowledge the alarm?", negate=False)
         self.screen.press("Return", dialog.id)
         self.assertEqual(self.service.wait_for_report("confirmed", timeout=15), {"answer": True})
         self.assertTrue(program.running(), program.describe())

@@ -210,6 +210,8 @@ gboolean PageDialogs::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
                        !self->take_allowance(dialog_kind(type));
   Request request;
   request.title = self->dialog_title();
+  // The leave-page question is the engine's text, not the page's.
+  request.title_heads_text = type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
   request.message = cut(webkit_script_dialog_get_message(dialog));
   // Buttons in the desktop's order, the affirmative one last and the default.
   switch (type) {
@@ -361,8 +363,13 @@ void PageDialogs::show_next() {
 }
 
 GtkWidget* PageDialogs::build_dialog(const Request& request) {
+  const std::string& primary = request.title_heads_text ? request.title : request.message;
   GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_DESTROY_WITH_PARENT, request.type,
-                                             GTK_BUTTONS_NONE, "%s", request.message.c_str());
+                                             GTK_BUTTONS_NONE, "%s", primary.c_str());
+  if (request.title_heads_text) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             request.message.c_str());
+  }
   gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   for (std::size_t i = 0; i < request.buttons.size(); ++i) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), static_cast<gint>(i));

@@ -57,6 +57,9 @@ class PageDialogs {
  private:
   struct Request {
     std::string title;
+    // A page's dialog shows its title above the page's text too: a window manager may cut the
+    // title bar of a small dialog short, and the user must still see who is asking.
+    bool title_heads_text = false;
     std::string message;
     GtkMessageType type = GTK_MESSAGE_INFO;
     // Labels in the order shown; responses are their indices.
