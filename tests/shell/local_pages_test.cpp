@@ -28,5 +28,24 @@ TEST(LocalPages, SpeakTheUsersLanguage) {
   std::setlocale(LC_ALL, "C");
 }
 
+// The window's page for a failure holds its words and address as text, never as markup, and
+// its placeholders are gone whatever the address holds.
+TEST(LocalPages, TheFailurePageHoldsItsWordsAsText) {
+  std::string page = service_page("The service answered with an error: 502 <b>Bad</b>.",
+                                  "https://app.example/__PARVELL_MESSAGE__<script>x</script>");
+  EXPECT_NE(page.find(">The service answered with an error: 502 &lt;b&gt;Bad&lt;/b&gt;.<"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find(">https://app.example/__PARVELL_MESSAGE__&lt;script&gt;x&lt;/script&gt;<"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("<script>x"), std::string::npos);
+  EXPECT_EQ(page.find("__PARVELL_ADDRESS__"), std::string::npos);
+  EXPECT_NE(page.find(">Try again<"), std::string::npos);
+  // While the service loads, the page names its host and no address.
+  EXPECT_NE(service_page(connecting_message(), "").find("<p id=\"address\"></p>"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace parvell::app
