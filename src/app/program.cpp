@@ -285,12 +285,14 @@ int process_main(int argc, char** argv) {
 
   config::AppConfig context = build_context_on_own_thread();
 
-  auto app = builder->build(std::move(context));
-  if (!app) fatal("Parvell could not start: " + app.error());
-  running->store(&**app);
-  (*app)->drop_argument_on_restart(kHiddenOption);
-  const int code = (*app)->run();
-  hand_on_installed_update(**app);
+  auto built = builder->build(std::move(context));
+  if (!built) fatal("Parvell could not start: " + built.error());
+  // The program's application lives until the process ends (see App).
+  App* app = built->release();
+  running->store(app);
+  app->drop_argument_on_restart(kHiddenOption);
+  const int code = app->run();
+  hand_on_installed_update(*app);
   return code;
 }
 

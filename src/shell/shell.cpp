@@ -98,18 +98,8 @@ Builder& Builder::on_window_event(WindowEventListener listener) {
   return *this;
 }
 
-Result<App*> Builder::build(config::AppConfig config) {
-  // Never destroyed: detached tasks may hold it until the process ends. The list keeps every
-  // application built reachable for leak checkers (the program builds one; its unit tests build
-  // one per case, some of which fail to build). The list itself is never destroyed either, so
-  // that it still holds them when the leak check runs, after static destructors.
-  static std::mutex built_mutex;
-  static std::vector<App*>& built = *new std::vector<App*>();
-  App* app = new App(std::move(config), invoke_key_);
-  {
-    std::lock_guard lock(built_mutex);
-    built.push_back(app);
-  }
+Result<std::unique_ptr<App>> Builder::build(config::AppConfig config) {
+  std::unique_ptr<App> app(new App(std::move(config), invoke_key_));
   app->setup_ = std::move(setup_);
   app->window_listener_ = std::move(window_listener_);
   for (auto& [name, command] : commands_) app->add_command(name, std::move(command));
@@ -144,6 +134,11 @@ void App::drop_argument_on_restart(std::string_view argument) {
   auto end = std::find(arguments_.begin() + (arguments_.empty() ? 0 : 1), arguments_.end(), "--");
   arguments_.erase(std::remove(arguments_.begin() + (arguments_.empty() ? 0 : 1), end, argument),
                    end);
+}
+
+App::~App() {
+  trays_.clear();
+  facilities_.clear();
 }
 
 App::App(config::AppConfig config, std::string invoke_key)

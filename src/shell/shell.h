@@ -89,13 +89,17 @@ inline constexpr std::size_t kMaxEmitBytes = 16 * 1024 * 1024;
 // the page take the screen or the keyboard: show, unminimize, focus, fullscreen, attention.
 inline constexpr auto kUserActivationLifetime = std::chrono::seconds(5);
 
-// The application lives until the process ends: the background tasks that hold it (the delayed
-// first show, the update task, page commands on the blocking pool) are detached and may still
-// run while the process exits, so it is never destroyed.
+// The application. The program's lives until the process ends: the background tasks that hold
+// it (the delayed first show, the update task, page commands on the blocking pool) are detached
+// and may still run while the process exits, so the program never destroys it. A unit test
+// destroys its own at the end, once its loop has ended and its tasks are done.
 class App {
  public:
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  // The trays go first, then the facilities, then the windows and the desktop. Main thread,
+  // after run() has returned (or when it never ran).
+  ~App();
 
   // ---- any thread ----
   // Queues work to the main thread; the order of requests is kept.
@@ -247,7 +251,6 @@ class App {
   // Initialises `facility`, then adds its declared commands.
   Status initialize_facility(Facility& facility);
   App(config::AppConfig config, std::string invoke_key);
-  ~App() = delete;
 
   void attach_backend(std::unique_ptr<platform::Backend> backend);
   // Starts the next process after a restart; failures are logged.
@@ -319,8 +322,8 @@ class Builder {
 
   // Initialises every facility in registration order, then opens the platform and adds the
   // shell's own commands. Facilities must not use the platform while they are initialised.
-  // The application is never destroyed (see App). Main thread.
-  Result<App*> build(config::AppConfig config);
+  // Main thread.
+  Result<std::unique_ptr<App>> build(config::AppConfig config);
 
   const std::string& invoke_key() const { return invoke_key_; }
 

@@ -41,7 +41,8 @@ class ProgramTest : public testing::Test {
     b->set_setup(program_setup(times));
     auto app = b->build(config);
     if (!app) throw std::runtime_error(app.error());
-    return **app;
+    apps_.push_back(std::move(*app));
+    return *apps_.back();
   }
 
   App& build(Tray tray = Tray::HostPresent) {
@@ -59,7 +60,8 @@ class ProgramTest : public testing::Test {
     }
     auto app = b->build(config);
     if (!app) throw std::runtime_error(app.error());
-    return **app;
+    apps_.push_back(std::move(*app));
+    return *apps_.back();
   }
 
   std::filesystem::path state_file() const {
@@ -77,6 +79,8 @@ class ProgramTest : public testing::Test {
 
   test::TempHome home;
   config::AppConfig config = test::build_config();
+  // The applications built, destroyed at the end of the case.
+  std::vector<std::unique_ptr<App>> apps_;
 };
 
 TEST_F(ProgramTest, CloseRequestKeepsTheWindowAndSavesItsState) {

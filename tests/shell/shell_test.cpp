@@ -59,13 +59,16 @@ class ShellTest : public testing::Test {
   App& build(Builder& b, config::AppConfig configuration) {
     auto app = b.build(std::move(configuration));
     if (!app) throw std::runtime_error(app.error());
-    return **app;
+    apps_.push_back(std::move(*app));
+    return *apps_.back();
   }
 
   test::TempHome home;
   config::AppConfig config = test::build_config();
   std::string webapp = config.webapp_url;
   std::vector<std::string> log;
+  // The applications built, destroyed at the end of the case.
+  std::vector<std::unique_ptr<App>> apps_;
 };
 
 TEST_F(ShellTest, BuildInitialisesFacilitiesInOrderBeforeItOpensTheDesktop) {

@@ -22,7 +22,8 @@ class FacilityTest : public testing::Test {
     builder->register_facility(std::move(facility));
     auto built = builder->build(config);
     if (!built) throw std::runtime_error(built.error());
-    app = *built;
+    owned_ = std::move(*built);
+    app = owned_.get();
     return *app;
   }
 
@@ -47,6 +48,10 @@ class FacilityTest : public testing::Test {
   TempHome home;
   config::AppConfig config = build_config();
   app::App* app = nullptr;
+
+ private:
+  // Destroyed at the end of the case, before the fakes it used are reset by the next.
+  std::unique_ptr<app::App> owned_;
 };
 
 }  // namespace parvell::test
