@@ -41,6 +41,9 @@ class UrgencyTest(AlertCase):
         self.assertEqual((critical.hints.get("urgency"), critical.expire_timeout),
                          (URGENCY_CRITICAL, 0))
         self.assertEqual((plain.hints.get("urgency"), plain.expire_timeout), (URGENCY_NORMAL, -1))
+        # A server reads the urgency only as a byte.
+        self.assertEqual({critical.hint_types.get("urgency"), plain.hint_types.get("urgency")},
+                         {"y"})
         for title in ("Quiet", "Quiet with a sound"):
             with self.subTest(title=title):
                 self.assertIs(shown[title].hints.get("suppress-sound"), True)
@@ -101,6 +104,9 @@ class BadgeTest(TrayCase):
         self.assertEqual(self.pixmaps(item, "IconPixmap"), normal)
         self.wait_launcher(item, count=3, **{"count-visible": True})
         self.assertEqual(item.query_launcher(LAUNCHER_PATH)[1]["count"], 3)
+        # A dock reads the count only as an int64.
+        types = item.query_launcher_types(LAUNCHER_PATH)
+        self.assertEqual((types.get("count"), types.get("count-visible")), ("x", "b"), types)
 
         # Another count, more than 99, and a badge without a number each draw another icon; the
         # dot shows no count on the launcher.

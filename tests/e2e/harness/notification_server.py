@@ -15,7 +15,7 @@ stop() gives the name up (the server "vanishes"); start() on a new instance brin
 
 import threading
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 from gi.repository import Gio, GLib
 
@@ -68,6 +68,16 @@ def _hints(variant):
     return hints
 
 
+def _hint_types(variant):
+    """The D-Bus type of each hint's value, by name: a server reads the urgency only as a byte."""
+    types = {}
+    for index in range(variant.n_children()):
+        entry = variant.get_child_value(index)
+        types[entry.get_child_value(0).get_string()] = \
+            entry.get_child_value(1).get_variant().get_type_string()
+    return types
+
+
 class ServerTimeout(AssertionError):
     """A wait of the server ran out; an AssertionError so unittest reports it as a failure."""
 
@@ -87,6 +97,7 @@ class Notification:
     expire_timeout: int
     time: float         # time.monotonic() when it arrived
     wall_time: float    # time.time() when it arrived, to compare with times taken elsewhere
+    hint_types: dict = field(default_factory=dict)  # the D-Bus type of each hint, by name
 
     @property
     def action_keys(self):
@@ -179,6 +190,7 @@ class NotificationServer(BusService):
             app_name, replaces_id, app_icon, summary, body, actions = (
                 parameters.get_child_value(i).unpack() for i in range(6))
             hints = _hints(parameters.get_child_value(6))
+            hint_types = _hint_types(parameters.get_child_value(6))
             expire = parameters.get_child_value(7).unpack()
             with self._lock:
                 notification_id = replaces_id or self._next_id
@@ -187,7 +199,7 @@ class NotificationServer(BusService):
                 pairs = tuple(zip(actions[0::2], actions[1::2]))
                 self._notifications.append(Notification(
                     notification_id, sender, app_name, replaces_id, app_icon, summary, body,
-                    pairs, hints, expire, received, received_wall))
+                    pairs, hints, expire, received, received_wall, hint_types))
                 self._lock.notify_all()
             invocation.return_value(GLib.Variant("(u)", (notification_id,)))
         elif method == "CloseNotification":

@@ -190,6 +190,17 @@ class SniItem:
         """The launcher entry's Query answer at `path`: (app_uri, properties)."""
         return self._call(path, LAUNCHER_INTERFACE, "Query", None)
 
+    def query_launcher_types(self, path):
+        """The D-Bus type of each property of the launcher entry's Query answer at `path`, by
+        name: a dock reads the count only as an int64 and count-visible as a boolean."""
+        reply = self._watcher.connection.call_sync(
+            self.bus_name, path, LAUNCHER_INTERFACE, "Query", None, None, Gio.DBusCallFlags.NONE,
+            CALL_TIMEOUT_MS, None)
+        properties = reply.get_child_value(1)
+        return {properties.get_child_value(i).get_child_value(0).get_string():
+                properties.get_child_value(i).get_child_value(1).get_variant().get_type_string()
+                for i in range(properties.n_children())}
+
     def _call(self, path, interface, method, parameters):
         return self._watcher.connection.call_sync(
             self.bus_name, path, interface, method, parameters, None, Gio.DBusCallFlags.NONE,
