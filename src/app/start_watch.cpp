@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,12 +30,11 @@
 #include "logging/log.h"
 #include "logging/log_facility.h"
 #include "platform/base_directories.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "update/unpack.h"
 #include "update_build.h"
 #include "window_state/atomic_file.h"
-
-extern char** environ;
 
 namespace parvell::app {
 namespace {
@@ -140,32 +138,17 @@ std::string text_of(const nlohmann::json& json, const char* key) {
 
 // ---- processes --------------------------------------------------------------------------------
 
-// Spawns `executable` with `argv`, handing `fds` down at their positions (the first of each pair
-// is this process's descriptor, the second the number the new process finds it at); nothing
-// else of this process's descriptors but the standard streams. Answers the new process's id.
+// Starts `executable` with `args` and this process's environment, handing `fds` down at their
+// positions (the first of each pair is this process's descriptor, the second the number the new
+// process finds it at); nothing else of this process's descriptors but the standard streams.
+// Answers the new process's id.
 Result<pid_t> spawn_with(const std::string& executable, const std::vector<std::string>& args,
-                         const std::vector<std::pair<int, int>>& fds, char** env) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Copies above every target first, so that no target is overwritten before it is read, and so
-  // that dup2 onto the same number never keeps close-on-exec set.
-  std::vector<int> staged;
-  for (const auto& [from, to] : fds) {
-    const int copy = from >= 0 ? fcntl(from, F_DUPFD_CLOEXEC, 64) : -1;
-    staged.push_back(copy);
-    if (copy >= 0) posix_spawn_file_actions_adddup2(&actions, copy, to);
-  }
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), env);
-  posix_spawn_file_actions_destroy(&actions);
-  for (int copy : staged) {
-    if (copy >= 0) close(copy);
-  }
-  if (rc != 0) return make_error(std::strerror(rc));
-  return pid;
+                         const std::vector<std::pair<int, int>>& fds) {
+  std::vector<platform::HandDown> handed;
+  for (const auto& [from, to] : fds) handed.push_back({from, to});
+  auto started = platform::start_process(executable, args, handed);
+  PARVELL_RETURN_IF_ERROR(started);
+  return static_cast<pid_t>(*started);
 }
 
 std::string describe_end(int status) {
@@ -296,8 +279,7 @@ class Watch {
     save(kStateWaiting);
 
     if (start_program) {
-      auto started =
-          spawn_with(executable_, arguments_, {{listener_, kInheritedListenerFd}}, environ);
+      auto started = spawn_with(executable_, arguments_, {{listener_, kInheritedListenerFd}});
       if (!started) return fail("it could not be started: " + started.error());
       child_ = *started;
       deadline_ = Clock::now() + start_limit();
@@ -477,7 +459,7 @@ class Watch {
     }
     logging::error(kAppTarget, "version " + version_ + " did not pass its probation (" + why +
                                    "); version " + previous_ + " was put back");
-    auto again = spawn_with(executable_, arguments_, {{listener_, kInheritedListenerFd}}, environ);
+    auto again = spawn_with(executable_, arguments_, {{listener_, kInheritedListenerFd}});
     if (!again) {
       logging::error(kAppTarget, "failed to restart app: " + again.error());
       return 1;
@@ -551,8 +533,7 @@ Result<pid_t> start_watch(nlohmann::json description, update::KeptVersion kept, 
                        {{listener, kInheritedListenerFd},
                         {memory.fd(), kDescriptionFd},
                         {channel, kChannelFd},
-                        {lock, kLockFd}},
-                       environ);
+                        {lock, kLockFd}});
   }
   if (channel >= 0) close(channel);
   return watch;
@@ -801,8 +782,7 @@ void report_start_when_loaded(App& app) {
     report_user_quit();
     std::vector<std::string> arguments = next.arguments;
     if (arguments.empty()) arguments.push_back(next.executable);
-    auto started =
-        spawn_with(next.executable, arguments, {{next.hand_down, kInheritedListenerFd}}, environ);
+    auto started = spawn_with(next.executable, arguments, {{next.hand_down, kInheritedListenerFd}});
     if (!started) logging::error(kAppTarget, "failed to restart app: " + started.error());
   });
 }
@@ -843,8 +823,7 @@ Status hold_installed_update(App& app, update::KeptVersion kept, const std::stri
     if (watch) return;
     logging::error(kAppTarget, "could not watch the start of the new version: " + watch.error());
     // The new version starts unwatched; its next start takes the probation over.
-    auto started =
-        spawn_with(next.executable, arguments, {{next.hand_down, kInheritedListenerFd}}, environ);
+    auto started = spawn_with(next.executable, arguments, {{next.hand_down, kInheritedListenerFd}});
     if (!started) logging::error(kAppTarget, "failed to restart app: " + started.error());
   });
   return {};
