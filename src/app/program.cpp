@@ -1,9 +1,5 @@
 #include "app/program.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -24,6 +20,7 @@
 #include "logging/log.h"
 #include "platform/base_directories.h"
 #include "platform/desktop_files.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/system_events.h"
 #include "update/bundle.h"
@@ -33,16 +30,6 @@ namespace parvell::app {
 namespace {
 
 // ---- process entry ----------------------------------------------------------------------------
-
-// A standard stream that is closed at start is reopened on /dev/null, so that output meant for
-// it cannot land in a file or socket that happens to get its descriptor.
-void reopen_closed_standard_streams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = open("/dev/null", O_RDWR);
-    if (opened != fd) std::abort();
-  }
-}
 
 int print_and_exit(std::FILE* stream, const std::string& text, int status) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -56,23 +43,13 @@ struct ContextJob {
   std::optional<Result<config::AppConfig>> result;
 };
 
-void* build_context(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
-  job->result.emplace(config::build_app_config());
-  return nullptr;
-}
-
 // Builds the configuration on a thread of its own with an 8 MiB stack, and waits for it.
 config::AppConfig build_context_on_own_thread() {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
   ContextJob job;
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, &build_context, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) fatal("unable to create thread with 8MiB stack");
-  pthread_join(thread, nullptr);
+  if (!platform::run_with_stack(8 * 1024 * 1024,
+                                [&job] { job.result.emplace(config::build_app_config()); })) {
+    fatal("unable to create thread with 8MiB stack");
+  }
   if (!job.result || !job.result->ok()) {
     std::string why = job.result ? job.result->error() : "unknown error";
     std::fprintf(stderr, "failed to create the generated context: %s\n", why.c_str());
@@ -235,7 +212,7 @@ void on_window_event(App& app, platform::Window& window, platform::WindowEvent& 
 }
 
 int process_main(int argc, char** argv) {
-  reopen_closed_standard_streams();
+  platform::reopen_closed_standard_streams();
   platform::give_large_blocks_back();
   init_translations(translations_directory(executable_directory()));
   if (auto watched = run_start_watch_if_asked(argc, argv)) return *watched;

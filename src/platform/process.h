@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +48,15 @@ bool process_exists(int pid);
 
 // Ends the process `pid` at once; it cannot refuse.
 void kill_process(int pid);
+
+// Reopens each of the standard streams that is closed at start on the null device, so that
+// output meant for it cannot land in a file or socket that happens to get its descriptor. Ends
+// the process when it cannot. Call first thing in the process entry.
+void reopen_closed_standard_streams();
+
+// Runs `work` on a thread of its own with a stack of `stack_bytes`, and waits for it. Answers
+// false, without running it, when no such thread can be made.
+bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
 
 // A pipe, both ends kept from programs this process starts (hand an end down explicitly).
 int make_pipe(OwnedFd& read_end, OwnedFd& write_end);

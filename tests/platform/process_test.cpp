@@ -75,5 +75,17 @@ TEST(Process, TakesTheEnvironmentGivenAndEndsAProcessThatCannotRefuse) {
   EXPECT_FALSE(wait_readable(idle_read.get(), std::chrono::milliseconds(50)));
 }
 
+TEST(Process, RunsWorkOnAThreadWithTheStackAskedFor) {
+  // 4 MiB on the stack: more than a small default stack holds, within the 8 MiB asked for.
+  bool ran = false;
+  ASSERT_TRUE(run_with_stack(8 * 1024 * 1024, [&ran] {
+    volatile char big[4 * 1024 * 1024];
+    big[0] = 1;
+    big[sizeof big - 1] = 1;
+    ran = big[0] == 1;
+  }));
+  EXPECT_TRUE(ran);
+}
+
 }  // namespace
 }  // namespace parvell::platform
