@@ -9,7 +9,7 @@ bench="$(realpath "$1")"
 size_mb="${2:-200}"
 runs=5
 here="$(cd "$(dirname "$0")" && pwd)"
-netns="$here/../../tests/update/net/run-in-netns.sh"
+netns="$here/../../tests/e2e/update_net/run-in-netns.sh"
 
 if [ "${PARVELL_BENCH_INNER:-}" != 1 ]; then
   exec env PARVELL_BENCH_INNER=1 "$netns" "$(realpath "$0")" "$bench" "${@:2}"

@@ -2,7 +2,7 @@
 # Runs a command inside a private network and mount namespace that holds a test release
 # server: names parvell.test, updates.parvell.test and wrong.test resolve to 127.0.0.1, a test
 # CA is added to the system trust bundle (bind-mounted, so the machine is untouched), and
-# server.py serves $UPDATE_NET_ROOT over HTTPS (443), HTTP (80) and HTTPS with an untrusted
+# update_server.py serves $UPDATE_NET_ROOT over HTTPS (443), HTTP (80) and HTTPS with an untrusted
 # certificate (4443). Needs root (or user namespaces). Usage: run-in-netns.sh COMMAND [ARGS...]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -46,7 +46,7 @@ mount --bind hosts /etc/hosts
 
 mkdir www
 export UPDATE_NET_ROOT="$work/www"
-python3 "$here/server.py" --root "$UPDATE_NET_ROOT" --cert server.pem --key server.key \
+python3 "$here/update_server.py" --root "$UPDATE_NET_ROOT" --cert server.pem --key server.key \
   --rogue-cert rogue.pem --rogue-key rogue.key &
 server_pid=$!
 for _ in $(seq 1 100); do

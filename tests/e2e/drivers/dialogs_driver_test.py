@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End-to-end test of the native dialogs under an Xvfb, window manager and session bus of its own.
 
-    /usr/bin/python3 test_dialogs.py --driver PATH
+    /usr/bin/python3 dialogs_driver_test.py --driver PATH
 
 The driver (dialogs_driver.cpp) shows the program's message dialogs and file choosers over a
 parent window; the test answers them with real key presses and checks the answers and that each
@@ -19,7 +19,7 @@ import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent.parent / "e2e"))
+sys.path.insert(0, str(HERE.parent))
 
 
 from harness.desktop import Display, Home, SessionBus, base_environment  # noqa: E402

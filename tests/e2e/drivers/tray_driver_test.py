@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End-to-end test of the tray icon on a private session bus.
 
-    dbus-run-session -- /usr/bin/python3 test_tray.py --driver PATH [--domain NAME]
+    dbus-run-session -- /usr/bin/python3 tray_driver_test.py --driver PATH [--domain NAME]
 
 The driver (tray_driver.cpp) publishes the real tray icon; this test plays the watcher and the
 tray host with tests/e2e/harness/sni_watcher.py and checks what the item shows and what reaches
@@ -21,7 +21,7 @@ import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent.parent / "e2e"))
+sys.path.insert(0, str(HERE.parent))
 from harness.sni_watcher import SniWatcher  # noqa: E402
 
 DRIVER = None
