@@ -1,16 +1,18 @@
 #!/usr/bin/python3
 """Runs end-to-end test files, each test case in its own private namespace.
 
-    /usr/bin/python3 tests/e2e/run.py [-k PATTERN] [--timeout S] test_startup.py ...
+    /usr/bin/python3 tests/e2e/run.py [-k PATTERN] [--timeout S] [--jobs N] test_startup.py ...
 
 For every test case the runner starts
     unshare --mount --net --pid --fork --kill-child --mount-proc python3 run.py --inner FILE ID
 which sets up loopback networking, /etc/hosts and a trust store with the run's test CA (see
-harness/namespace.py) and runs that one case with unittest. Needs root. Ends with the line
+harness/namespace.py) and runs that one case with unittest. With --jobs N, up to N cases of a
+file run at once, each still in its own namespaces. Needs root. Ends with the line
 "N passed, N failed, N skipped" and a non-zero status when a case failed or timed out.
 """
 
 import argparse
+import concurrent.futures
 import importlib.util
 import json
 import os
@@ -118,6 +120,8 @@ def main():
     parser.add_argument("-k", dest="pattern", help="run only cases whose id contains this")
     parser.add_argument("--timeout", type=float, default=180.0, help="seconds per case")
     parser.add_argument("--artifacts", help="where failures leave screenshots and logs")
+    parser.add_argument("--jobs", type=int, default=1,
+                        help="cases of a file that run at once (each in its own namespaces)")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
 
@@ -133,11 +137,13 @@ def main():
     totals = {"passed": 0, "failed": 0, "skipped": 0}
     try:
         make_pki(pki_dir, names.certificate_names())
-        for path in args.files:
-            for case_id in case_ids(path, args.pattern):
-                for key, value in run_case(path, case_id, pki_dir, artifacts,
-                                           args.timeout).items():
-                    totals[key] += value
+        with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
+            for path in args.files:
+                runs = [pool.submit(run_case, path, case_id, pki_dir, artifacts, args.timeout)
+                        for case_id in case_ids(path, args.pattern)]
+                for run in runs:
+                    for key, value in run.result().items():
+                        totals[key] += value
     finally:
         shutil.rmtree(pki_dir, ignore_errors=True)
     if artifacts.is_dir() and not any(artifacts.iterdir()):

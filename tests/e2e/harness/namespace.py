@@ -31,10 +31,15 @@ def inside() -> bool:
     return os.environ.get(MARKER) == "1"
 
 
+# Looked up once here: a child of a runner that starts cases from several threads must not load
+# anything between fork and exec.
+_prctl = ctypes.CDLL(None, use_errno=True).prctl
+
+
 def die_with_parent():
-    """For preexec_fn: the child is killed when the process that started it ends."""
+    """For preexec_fn: the child is killed when the thread that started it ends."""
     PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    _prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def rerun_inside(script, argv, pki_env, *, map_root_user=False, tied_to_parent=True):
