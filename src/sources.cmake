@@ -103,9 +103,11 @@ parvell_layer(shell
     shell/core_commands.cpp
     shell/core_tray.cpp
     shell/core_window.cpp
+    shell/dispatcher.cpp
     shell/page_scripts.cpp
     shell/permission_catalogue.cpp
     shell/process_binding.cpp
+    shell/relauncher.cpp
     shell/shell.cpp
 )
 

@@ -42,23 +42,6 @@ Result<std::string> draw_invoke_key() {
   return *key;
 }
 
-// The running executable's path. Read at start-up: once an update has swapped the bundle, it
-// names the old file, moved away or deleted.
-std::string own_executable() {
-  auto path = platform::executable_path();
-  return path ? path->string() : std::string();
-}
-
-// Starts the next process: `executable` with `args`, the descriptor `hand_down` (if any) at
-// kInheritedListenerFd and nothing else of this process's descriptors but the standard streams.
-Status spawn_next_process(const std::string& executable, const std::vector<std::string>& args,
-                          int hand_down) {
-  if (executable.empty()) return make_error("the program's own path is unknown");
-  auto started = platform::start_process(executable, args, {{hand_down, kInheritedListenerFd}});
-  PARVELL_RETURN_IF_ERROR(started);
-  return {};
-}
-
 }  // namespace
 
 void fatal(std::string_view message) {
@@ -130,10 +113,7 @@ Result<std::unique_ptr<App>> Builder::build(config::AppConfig config) {
 // ---- App --------------------------------------------------------------------------------------
 
 void App::drop_argument_on_restart(std::string_view argument) {
-  // The program's name stays; "--" ends the options, and what follows it is not looked at.
-  auto end = std::find(arguments_.begin() + (arguments_.empty() ? 0 : 1), arguments_.end(), "--");
-  arguments_.erase(std::remove(arguments_.begin() + (arguments_.empty() ? 0 : 1), end, argument),
-                   end);
+  relauncher_.drop_argument(argument);
 }
 
 App::~App() {
@@ -142,11 +122,7 @@ App::~App() {
 }
 
 App::App(config::AppConfig config, std::string invoke_key)
-    : config_(std::move(config)),
-      router_(std::move(invoke_key)),
-      main_thread_(std::this_thread::get_id()),
-      executable_(own_executable()),
-      arguments_(platform::program_arguments()) {
+    : config_(std::move(config)), router_(std::move(invoke_key)) {
   router_.set_local_page_test([](std::string_view url) { return config::is_local_page(url); });
   if (auto access = config_.access) {
     router_.set_admission([access](const bridge::Invocation& call, bool) -> Status {
@@ -180,66 +156,17 @@ void App::restart() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
-void App::set_relauncher(std::function<void(const NextProcess&)> relauncher) {
-  std::lock_guard lock(relauncher_mutex_);
-  relauncher_ = std::move(relauncher);
+void App::set_relauncher(Relauncher::Start relauncher) {
+  relauncher_.replace_start(std::move(relauncher));
 }
 
 void App::relaunch() {
-  std::function<void(const NextProcess&)> relauncher;
-  {
-    std::lock_guard lock(relauncher_mutex_);
-    relauncher = relauncher_;
-  }
-  if (relauncher) {
-    relauncher({executable_, arguments_, restart_descriptor_});
-    return;
-  }
-  Status started = spawn_next_process(executable_, arguments_, restart_descriptor_);
-  if (!started) logging::error(logging::kAppTarget, "failed to restart app: " + started.error());
-}
-
-void App::dispatch(std::function<void()> fn) {
-  {
-    // Work queued while the build is still going (a hand-over that arrives before the desktop
-    // is open) waits until the platform exists, then runs first, in order.
-    std::lock_guard lock(early_mutex_);
-    if (!platform_ready_) {
-      early_queue_.push_back(std::move(fn));
-      return;
-    }
-  }
-  backend_->dispatch(std::move(fn));
-}
-
-bool App::on_main_thread() const {
-  return std::this_thread::get_id() == main_thread_;
+  relauncher_.start_next();
 }
 
 void App::attach_backend(std::unique_ptr<platform::Backend> backend) {
   backend_ = std::move(backend);
-  std::lock_guard lock(early_mutex_);
-  platform_ready_ = true;
-  for (auto& fn : early_queue_) backend_->dispatch(std::move(fn));
-  early_queue_.clear();
-}
-
-void App::run_on_main(const std::function<void()>& fn) {
-  if (on_main_thread()) {
-    fn();
-    return;
-  }
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  dispatch([&] {
-    fn();
-    std::lock_guard lock(mutex);
-    done = true;
-    done_cv.notify_one();
-  });
-  std::unique_lock lock(mutex);
-  done_cv.wait(lock, [&] { return done; });
+  dispatcher_.attach(*backend_);
 }
 
 void App::exit(int code) {

@@ -22,6 +22,9 @@
 #include "config/app_config.h"
 #include "platform/platform.h"
 #include "platform/tray.h"
+#include "shell/dispatcher.h"
+#include "shell/relauncher.h"
+#include "shell/state_registry.h"
 
 namespace parvell::app {
 
@@ -103,10 +106,10 @@ class App {
 
   // ---- any thread ----
   // Queues work to the main thread; the order of requests is kept.
-  void dispatch(std::function<void()> fn);
+  void dispatch(std::function<void()> fn) { dispatcher_.dispatch(std::move(fn)); }
   // Runs work on the main thread and waits for it (at once when called on the main thread).
-  void run_on_main(const std::function<void()>& fn);
-  bool on_main_thread() const;
+  void run_on_main(const std::function<void()>& fn) { dispatcher_.run_on_main(fn); }
+  bool on_main_thread() const { return dispatcher_.on_main_thread(); }
   // Asks the event loop to end; the process then ends with `code`.
   void exit(int code);
   // Ends the program and starts it again: the executable this process was started from (its
@@ -122,17 +125,13 @@ class App {
   void drop_argument_on_restart(std::string_view argument);
   // The single-instance listening socket, handed to the next process by a restart. Main thread,
   // during the build.
-  void hand_down_on_restart(int fd) { restart_descriptor_ = fd; }
+  void hand_down_on_restart(int fd) { relauncher_.hand_down(fd); }
   // What a restart starts: the executable and arguments read at start-up, and the descriptor to
   // hand down.
-  struct NextProcess {
-    std::string executable;
-    std::vector<std::string> arguments;
-    int hand_down = -1;
-  };
+  using NextProcess = Relauncher::NextProcess;
   // Replaces how a restart starts the next process (an installed update watches its start).
   // Called on the main thread once the loop has ended; it may not return. Any thread.
-  void set_relauncher(std::function<void(const NextProcess&)> relauncher);
+  void set_relauncher(Relauncher::Start relauncher);
   // Called on the main thread whenever a page (the service's or a local one) has finished
   // loading in any window. Main thread, before the loop runs (the setup step).
   void on_page_loaded(std::function<void()> listener) { page_loaded_ = std::move(listener); }
@@ -162,15 +161,11 @@ class App {
   // already registered is dropped and false is answered.
   template <class T>
   bool manage(std::shared_ptr<T> value) {
-    std::lock_guard lock(state_mutex_);
-    return state_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+    return state_.manage(std::move(value));
   }
   template <class T>
   std::shared_ptr<T> try_state() const {
-    std::lock_guard lock(state_mutex_);
-    auto it = state_.find(std::type_index(typeid(T)));
-    if (it == state_.end()) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
+    return state_.find<T>();
   }
 
   const config::AppConfig& config() const { return config_; }
@@ -273,8 +268,7 @@ class App {
   NewWindowHandler new_window_handler_;
   std::vector<std::function<void(const std::string&)>> page_gone_hooks_;
 
-  mutable std::mutex state_mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+  StateRegistry state_;
 
   mutable std::mutex activation_mutex_;
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> activations_;
@@ -283,21 +277,14 @@ class App {
   std::vector<PageListener> page_listeners_;
   std::uint64_t next_listener_id_ = 1;
 
-  std::thread::id main_thread_;
-  std::mutex early_mutex_;
-  bool platform_ready_ = false;
-  std::vector<std::function<void()>> early_queue_;
+  Dispatcher dispatcher_;
 
   int exit_code_ = 0;
   // The loop ends for a restart: the next process starts once it has. Main thread.
   bool restart_requested_ = false;
   std::atomic<bool> running_{false};
   // What a restart starts: read at start-up, before anything may replace the executable.
-  std::string executable_;
-  std::vector<std::string> arguments_;
-  int restart_descriptor_ = -1;
-  std::mutex relauncher_mutex_;
-  std::function<void(const NextProcess&)> relauncher_;
+  Relauncher relauncher_;
   std::function<void()> page_loaded_;
   std::map<std::string, std::function<std::optional<nlohmann::json>()>> replays_;
   ServiceStateListener service_state_;
@@ -334,10 +321,6 @@ class Builder {
   SetupStep setup_;
   WindowEventListener window_listener_;
 };
-
-// The descriptor at which a restarted process finds the descriptor handed down to it
-// (App::hand_down_on_restart): the single instance's listening socket.
-inline constexpr int kInheritedListenerFd = 3;
 
 // The directory of the running program's executable, or empty when it cannot be read.
 std::string executable_directory();

@@ -1,0 +1,47 @@
+#include "shell/dispatcher.h"
+
+#include <condition_variable>
+
+namespace parvell::app {
+
+void Dispatcher::attach(platform::Backend& backend) {
+  std::lock_guard lock(mutex_);
+  backend_ = &backend;
+  for (auto& fn : early_queue_) backend_->dispatch(std::move(fn));
+  early_queue_.clear();
+}
+
+void Dispatcher::dispatch(std::function<void()> fn) {
+  platform::Backend* backend = nullptr;
+  {
+    // Work queued while the build is still going (a hand-over that arrives before the desktop
+    // is open) waits until the platform exists, then runs first, in order.
+    std::lock_guard lock(mutex_);
+    if (backend_ == nullptr) {
+      early_queue_.push_back(std::move(fn));
+      return;
+    }
+    backend = backend_;
+  }
+  backend->dispatch(std::move(fn));
+}
+
+void Dispatcher::run_on_main(const std::function<void()>& fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  dispatch([&] {
+    fn();
+    std::lock_guard lock(mutex);
+    done = true;
+    done_cv.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  done_cv.wait(lock, [&] { return done; });
+}
+
+}  // namespace parvell::app
