@@ -151,11 +151,9 @@ parvell_layer(program
     ${parvell_test_timings}
 )
 
-# The desktop on GTK, GIO and WebKitGTK: the only layer that includes them. It still reads the
-# rules of links and download names from the integrations.
+# The desktop on GTK, GIO and WebKitGTK: the only layer that includes them.
 parvell_layer(gtk
   HEADERS common/*.h config/*.h platform/*.h platform/gtk/*.h logging/log.h
-          integrations/download_name.h integrations/links.h
   LINK nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GTK PkgConfig::GIO
        PkgConfig::DBUSMENU
   SOURCES

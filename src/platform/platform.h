@@ -193,6 +193,11 @@ struct WebViewSetup {
   // A new-window request that the service's page made from a user gesture, for an http or https
   // address. The program opens no window of its own for it.
   std::function<void(WebView& webview, const std::string& url)> on_new_window;
+  // The file name that the save dialog of an allowed download offers for the name the page
+  // suggested (the program's rule for names that are safe on the disk).
+  std::function<std::string(std::string_view suggested)> download_name;
+  // An address as a log record may show it (bounded, nothing unprintable).
+  std::function<std::string(std::string_view address)> printable_address;
   // What the view shows until a page paints (a CSS colour; empty for the engine's white).
   std::string background_color;
   // The directories for website data (cookies, storage) and the cache.

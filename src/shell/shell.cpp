@@ -12,6 +12,8 @@
 #include "bridge/z85.h"
 #include "common/i18n.h"
 #include "common/runtime.h"
+#include "integrations/download_name.h"
+#include "integrations/links.h"
 #include "logging/log.h"
 #include "platform/base_directories.h"
 #include "platform/process.h"
@@ -457,6 +459,12 @@ platform::WebViewSetup App::webview_setup() const {
   };
   setup.on_new_window = [self](platform::WebView& webview, const std::string& url) {
     if (self->new_window_handler_) self->new_window_handler_(*self, webview.label(), url);
+  };
+  setup.download_name = [](std::string_view suggested) {
+    return integrations::clean_download_name(suggested);
+  };
+  setup.printable_address = [](std::string_view address) {
+    return integrations::printable_url(address, 64);
   };
   setup.on_page_committed = [self](platform::WebView& webview) {
     self->forget_page(webview.label());

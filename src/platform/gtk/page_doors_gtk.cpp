@@ -12,8 +12,6 @@
 
 #include "common/i18n.h"
 #include "config/url_pattern.h"
-#include "integrations/download_name.h"
-#include "integrations/links.h"
 #include "logging/log.h"
 
 namespace parvell::platform::gtk {
@@ -43,7 +41,8 @@ bool is_web_address(const char* uri) {
 }
 
 // The origin of an address for a log record ("https://host", or the scheme of an opaque one).
-std::string origin_of(const char* uri) {
+std::string origin_of(const char* uri,
+                      const std::function<std::string(std::string_view)>& printable) {
   if (uri == nullptr || *uri == '\0') return "(none)";
   std::string_view text = uri;
   // A blob: address carries the origin that made it.
@@ -51,7 +50,7 @@ std::string origin_of(const char* uri) {
   auto parsed = config::parse_url(text);
   if (parsed && !parsed->origin().empty()) return parsed->origin();
   if (parsed) return parsed->scheme + ":";
-  return integrations::printable_url(text, 64);
+  return printable ? printable(text) : std::string("(an address)");
 }
 
 // A download the user gave a place: the engine writes into a fresh file beside it, which
@@ -127,8 +126,11 @@ void on_place_chosen(GtkNativeDialog* chooser, gint response, gpointer data) {
 }
 
 // An allowed download asks the user where it goes; nothing is written until the answer.
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
-  std::string name = integrations::clean_download_name(suggested ? suggested : "");
+// `rule` is the WebViewSetup's download_name.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer rule_ptr) {
+  const auto* rule = static_cast<const std::function<std::string(std::string_view)>*>(rule_ptr);
+  const std::string_view offered = suggested ? suggested : "";
+  std::string name = rule != nullptr && *rule ? (*rule)(offered) : std::string(offered);
   GtkWindow* parent = nullptr;
   if (WebKitWebView* view = webkit_download_get_web_view(download)) {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
@@ -283,13 +285,21 @@ void PageDoors::take_download(WebKitDownload* download) {
   // A gesture allows one download.
   if (asked) gesture_.reset();
   if (asked && page != nullptr && setup_.is_service_page && setup_.is_service_page(page)) {
-    g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), nullptr);
+    // The download may outlive the window: it keeps a copy of the rule.
+    auto* rule = new std::function<std::string(std::string_view)>(setup_.download_name);
+    g_signal_connect_data(
+        download, "decide-destination", G_CALLBACK(&on_decide_destination), rule,
+        [](gpointer data, GClosure*) {
+          delete static_cast<std::function<std::string(std::string_view)>*>(data);
+        },
+        GConnectFlags(0));
     return;
   }
   logging::info(logging::kAppTarget,
                 "download refused (not asked for by the user on the "
                 "service's page): " +
-                    origin_of(uri) + " from the page of " + origin_of(page));
+                    origin_of(uri, setup_.printable_address) + " from the page of " +
+                    origin_of(page, setup_.printable_address));
   g_signal_connect(download, "decide-destination", G_CALLBACK(&on_refused_destination), nullptr);
   webkit_download_cancel(download);
 }
