@@ -152,29 +152,35 @@ class DroppedDownloadTest(UpdateCase):
             return {total, finished};""" % checked["ok"]["rid"], timeout=120)
         self.assertEqual(out, {"ok": {"total": self.package.stat().st_size, "finished": True}})
 
-    def test_a_cut_download_keeps_nothing_and_the_next_check_succeeds(self):
-        cuts = [
-            # name, the cut, putting the network back, what the failure says
-            ("server killed", self.stop_server, self.start_server, "error sending request"),
-            ("connections closed", lambda: self.server.send_signal(signal.SIGUSR1), None,
-             "error sending request"),
-            # No reset and no close: only the program's own stall limit ends the wait.
-            ("link down", lambda: subprocess.run(["ip", "link", "set", "lo", "down"], check=True),
-             lambda: subprocess.run(["ip", "link", "set", "lo", "up"], check=True),
-             "Operation too slow"),
-        ]
-        for name, cut, restore, expected in cuts:
-            with self.subTest(name):
-                self.progress.unlink(missing_ok=True)
-                self.home.log_file.unlink(missing_ok=True)
-                program, page = self.start()
-                try:
-                    self.cut_during_the_task(program, page, name, cut, restore, expected)
-                finally:
-                    program.kill()
-                    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-                    if self.server.poll() is not None:
-                        self.start_server()
+    # Each cut is a case of its own, so that the three run side by side (run.py --jobs).
+    def test_server_killed_keeps_nothing_and_the_next_check_succeeds(self):
+        self.cut_once("server killed", self.stop_server, self.start_server,
+                      "error sending request")
+
+    def test_connections_closed_keep_nothing_and_the_next_check_succeeds(self):
+        self.cut_once("connections closed", lambda: self.server.send_signal(signal.SIGUSR1),
+                      None, "error sending request")
+
+    def test_link_down_keeps_nothing_and_the_next_check_succeeds(self):
+        # No reset and no close: only the program's own stall limit ends the wait.
+        self.cut_once("link down",
+                      lambda: subprocess.run(["ip", "link", "set", "lo", "down"], check=True),
+                      lambda: subprocess.run(["ip", "link", "set", "lo", "up"], check=True),
+                      "Operation too slow")
+
+    def cut_once(self, name, cut, restore, expected):
+        """One cut (and putting the network back, when `restore`) on a fresh run, and what the
+        failure says."""
+        self.progress.unlink(missing_ok=True)
+        self.home.log_file.unlink(missing_ok=True)
+        program, page = self.start()
+        try:
+            self.cut_during_the_task(program, page, name, cut, restore, expected)
+        finally:
+            program.kill()
+            subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+            if self.server.poll() is not None:
+                self.start_server()
 
     def cut_during_the_task(self, program, page, name, cut, restore, expected):
         size = self.package.stat().st_size
