@@ -8,7 +8,11 @@ import subprocess
 import sys
 from pathlib import Path
 
+import os
+
 from harness import E2ETestCase, names, wait_for
+from harness.driven_page import DrivenPage
+from harness.program import binary_path
 from harness.sni_watcher import SniWatcher
 from harness.window_checks import assert_keeps, wait_at_front
 
@@ -100,6 +104,33 @@ class AutostartTest(StartCase):
         assert_keeps(self, lambda: self.screen.info(window.id).iconic, STILL_FOR,
                      what="a second start at login to leave the window minimized")
 
+
+    def test_a_restart_after_a_start_at_login_shows_the_window(self):
+        # The hidden start is that launch's alone: the process a restart starts is not given it.
+        self.start_watcher()
+        page = DrivenPage(self)
+        program = self.launch(args=["--hidden", "--", "--hidden"])
+        self.assertEqual(page.script("return location.href;", timeout=30), {"ok": names.WEBAPP_URL})
+        page.send("plugin:process|restart")
+        self.assertEqual(program.wait(20), 0, program.describe())
+        binary = os.path.realpath(binary_path())
+
+        def next_process():
+            for entry in os.listdir("/proc"):
+                try:
+                    if entry.isdigit() and os.readlink(f"/proc/{entry}/exe") == binary:
+                        argv = Path(f"/proc/{entry}/cmdline").read_bytes().split(b"\0")[1:-1]
+                        return int(entry), [a.decode() for a in argv]
+                except OSError:
+                    continue
+            return None
+
+        pid, argv = wait_for(next_process, 20, what="the restarted program")
+        self.addCleanup(lambda: os.kill(pid, 9) if next_process() else None)
+        # What follows "--" is an argument, and stays.
+        self.assertEqual(argv, ["--", "--hidden"])
+        self.screen.find_window(pid=pid, title=names.PRODUCT_NAME, predicate=lambda w: w.viewable,
+                                timeout=30, what="the restarted program's window")
 
     def test_without_a_tray_host_a_start_at_login_waits_minimized(self):
         program = self.launch(args=["--hidden"])
