@@ -76,6 +76,15 @@ OwnedFd open_for_appending(const std::filesystem::path& path, int& error);
 // The size of the open file `fd`, in `size`.
 int file_size(int fd, std::uint64_t& size);
 
+// Opens the file (or, with `directory`, the directory) at `path` for reading, never through a
+// symbolic link at its end and never waiting (a FIFO opens at once). On failure the descriptor is
+// empty and `error` holds why.
+OwnedFd open_read_only(const std::filesystem::path& path, int& error, bool directory = false);
+
+// The whole contents of the open file `fd` when it is a regular file of at most `max_size`
+// bytes; nothing otherwise, or when a read fails.
+std::optional<std::string> read_whole(int fd, std::size_t max_size);
+
 // Removes the file at `path`; a file that is not there is no failure.
 int remove_file(const std::filesystem::path& path);
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,6 +58,11 @@ void reopen_closed_standard_streams();
 // Runs `work` on a thread of its own with a stack of `stack_bytes`, and waits for it. Answers
 // false, without running it, when no such thread can be made.
 bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
+
+// What the file at `path` (not through a symbolic link) is as a program: one this machine runs
+// (its executable format, its word size, byte order and processor), or why not.
+enum class ProgramCheck { Missing, NotAFile, NotExecutable, NotAProgram, OtherMachine, Runs };
+ProgramCheck check_program(const std::filesystem::path& path);
 
 // A pipe, both ends kept from programs this process starts (hand an end down explicitly).
 int make_pipe(OwnedFd& read_end, OwnedFd& write_end);

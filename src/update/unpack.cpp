@@ -4,12 +4,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
-#include <elf.h>
-#include <endian.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,6 +19,8 @@
 #include <vector>
 
 #include "common/semver.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "update/bundle.h"
 
@@ -66,10 +62,11 @@ bool plain_file_inside(const fs::path& root, const std::string& relative) {
   const fs::path rel(relative);
   for (auto it = rel.begin(); it != rel.end(); ++it) {
     at /= *it;
-    struct stat st {};
-    if (lstat(at.c_str(), &st) != 0) return false;
+    std::error_code error;
+    const auto type = fs::symlink_status(at, error).type();
+    if (error) return false;
     const bool last = std::next(it) == rel.end();
-    if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return false;
+    if (last ? type != fs::file_type::regular : type != fs::file_type::directory) return false;
   }
   return true;
 }
@@ -282,10 +279,9 @@ bool link_resolves_inside(const fs::path& root, std::string_view link_path,
     at.push_back(part);
     fs::path here = root;
     for (const std::string& p : at) here /= p;
-    struct stat st {};
-    if (lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-    if (++followed > kMostLinks) return false;
     std::error_code error;
+    if (fs::symlink_status(here, error).type() != fs::file_type::symlink || error) continue;
+    if (++followed > kMostLinks) return false;
     const fs::path next = fs::read_symlink(here, error);
     if (error || next.empty() || next.is_absolute()) return false;
     at.pop_back();
@@ -398,21 +394,20 @@ Status unpack(std::span<const std::uint8_t> package, const fs::path& destination
 
 namespace {
 
-Status fsync_path(const fs::path& path, int flags) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | flags);
-  if (fd < 0) return make_error("could not open " + path.string() + ": " + os_error(errno));
-  const int rc = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (rc != 0)
-    return make_error("could not write " + path.string() + " to disk: " + os_error(error));
+Status flush_path(const fs::path& path, bool directory) {
+  int error = 0;
+  platform::OwnedFd fd = platform::open_read_only(path, error, directory);
+  if (!fd) return make_error("could not open " + path.string() + ": " + os_error(error));
+  if (int failed = platform::flush(fd.get()); failed != 0) {
+    return make_error("could not write " + path.string() + " to disk: " + os_error(failed));
+  }
   return {};
 }
 
 }  // namespace
 
 Status flush_directory(const fs::path& directory) {
-  return fsync_path(directory, O_DIRECTORY);
+  return flush_path(directory, true);
 }
 
 Status flush_tree(const fs::path& root) {
@@ -428,16 +423,17 @@ bool remove_tree(const fs::path& path) {
   if (!fs::exists(fs::symlink_status(path, error))) return true;
   // A directory without write or search permission (as an older release could leave one):
   // open every directory up for its owner, then try again.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    (void)::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  auto open_up = [](const fs::path& directory) {
+    std::error_code ignored;
+    if (fs::symlink_status(directory, ignored).type() == fs::file_type::directory) {
+      fs::permissions(directory, fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  };
+  if (fs::symlink_status(path, error).type() == fs::file_type::directory) {
+    open_up(path);
     for (auto it = fs::recursive_directory_iterator(path, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      if (it->is_directory(error) && !it->is_symlink(error)) {
-        if (::lstat(it->path().c_str(), &st) == 0) {
-          (void)::chmod(it->path().c_str(), (st.st_mode & 07777) | S_IRWXU);
-        }
-      }
+      if (it->is_directory(error) && !it->is_symlink(error)) open_up(it->path());
     }
   }
   fs::remove_all(path, error);
@@ -446,17 +442,10 @@ bool remove_tree(const fs::path& path) {
 
 Result<BundleMarker> read_bundle_marker(const fs::path& bundle) {
   const fs::path path = bundle / kBundleMarker;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return make_error("it has no marker file " + std::string(kBundleMarker));
-  struct stat st {};
-  std::string text;
-  constexpr off_t kLimit = 64 * 1024;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLimit) {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    const ssize_t got = ::read(fd, text.data(), text.size());
-    if (got != st.st_size) text.clear();
-  }
-  ::close(fd);
+  int error = 0;
+  platform::OwnedFd fd = platform::open_read_only(path, error);
+  if (!fd) return make_error("it has no marker file " + std::string(kBundleMarker));
+  const std::string text = platform::read_whole(fd.get(), 64 * 1024).value_or(std::string());
   const auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object() || !json.contains("identifier") ||
       !json.contains("version") || !json["identifier"].is_string() ||
@@ -480,50 +469,21 @@ bool same_version(std::string_view a, std::string_view b) {
   return a == b;
 }
 
-// The ELF identity of the code that runs this check.
-constexpr unsigned char kOwnClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-constexpr unsigned char kOwnData =
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
-constexpr std::uint16_t kOwnMachine =
-#if defined(__x86_64__)
-    EM_X86_64;
-#elif defined(__aarch64__)
-    EM_AARCH64;
-#elif defined(__i386__)
-    EM_386;
-#elif defined(__arm__)
-    EM_ARM;
-#elif defined(__riscv)
-    EM_RISCV;
-#elif defined(__powerpc64__)
-    EM_PPC64;
-#elif defined(__s390x__)
-    EM_S390;
-#else
-#error "the machine of this build has no ELF machine number here"
-#endif
-
 Status check_executable(const fs::path& path) {
   const std::string name(kBundleExecutable);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return make_error("it has no program " + name);
-  struct stat st {};
-  unsigned char header[EI_NIDENT + 4] = {};
-  ssize_t got = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::read(fd, header, sizeof header);
-  ::close(fd);
-  if (!S_ISREG(st.st_mode)) return make_error("its program " + name + " is not a file");
-  if ((st.st_mode & S_IXUSR) == 0) return make_error("its program " + name + " is not executable");
-  if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, ELFMAG, SELFMAG) != 0) {
-    return make_error("its program " + name + " is not a program for this system");
-  }
-  // e_type is two bytes after e_ident, e_machine the two after it, in the file's byte order.
-  const std::uint16_t machine =
-      header[EI_DATA] == ELFDATA2LSB
-          ? static_cast<std::uint16_t>(header[EI_NIDENT + 2] | (header[EI_NIDENT + 3] << 8))
-          : static_cast<std::uint16_t>((header[EI_NIDENT + 2] << 8) | header[EI_NIDENT + 3]);
-  if (header[EI_CLASS] != kOwnClass || header[EI_DATA] != kOwnData || machine != kOwnMachine) {
-    return make_error("its program " + name + " is built for another kind of computer");
+  switch (platform::check_program(path)) {
+    case platform::ProgramCheck::Missing:
+      return make_error("it has no program " + name);
+    case platform::ProgramCheck::NotAFile:
+      return make_error("its program " + name + " is not a file");
+    case platform::ProgramCheck::NotExecutable:
+      return make_error("its program " + name + " is not executable");
+    case platform::ProgramCheck::NotAProgram:
+      return make_error("its program " + name + " is not a program for this system");
+    case platform::ProgramCheck::OtherMachine:
+      return make_error("its program " + name + " is built for another kind of computer");
+    case platform::ProgramCheck::Runs:
+      break;
   }
   return {};
 }

@@ -179,6 +179,30 @@ int file_size(int fd, std::uint64_t& size) {
   return 0;
 }
 
+OwnedFd open_read_only(const std::filesystem::path& path, int& error, bool directory) {
+  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                      (directory ? O_DIRECTORY : 0)));
+  error = fd ? 0 : errno;
+  return fd;
+}
+
+std::optional<std::string> read_whole(int fd, std::size_t max_size) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > max_size) {
+    return std::nullopt;
+  }
+  std::string text(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    filled += static_cast<std::size_t>(n);
+  }
+  return text;
+}
+
 int remove_file(const std::filesystem::path& path) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }

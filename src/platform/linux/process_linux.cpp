@@ -2,21 +2,50 @@
 // kill, pipe2 and poll.
 #include "platform/process.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 extern char** environ;
 
 namespace parvell::platform {
+namespace {
+
+// The ELF identity of the code that runs this check.
+constexpr unsigned char kOwnClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kOwnData =
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+constexpr std::uint16_t kOwnMachine =
+#if defined(__x86_64__)
+    EM_X86_64;
+#elif defined(__aarch64__)
+    EM_AARCH64;
+#elif defined(__i386__)
+    EM_386;
+#elif defined(__arm__)
+    EM_ARM;
+#elif defined(__riscv)
+    EM_RISCV;
+#elif defined(__powerpc64__)
+    EM_PPC64;
+#elif defined(__s390x__)
+    EM_S390;
+#else
+#error "the machine of this build has no ELF machine number here"
+#endif
+
+}  // namespace
 
 Result<int> start_process(const std::string& executable, const std::vector<std::string>& arguments,
                           const std::vector<HandDown>& descriptors,
@@ -101,6 +130,32 @@ bool run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) 
   if (rc != 0) return false;
   pthread_join(thread, nullptr);
   return true;
+}
+
+ProgramCheck check_program(const std::filesystem::path& path) {
+  int error = 0;
+  OwnedFd fd = open_read_only(path, error);
+  if (!fd) return ProgramCheck::Missing;
+  struct stat st {};
+  unsigned char header[EI_NIDENT + 4] = {};
+  ssize_t got = -1;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    got = ::read(fd.get(), header, sizeof header);
+  }
+  if (!S_ISREG(st.st_mode)) return ProgramCheck::NotAFile;
+  if ((st.st_mode & S_IXUSR) == 0) return ProgramCheck::NotExecutable;
+  if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header, ELFMAG, SELFMAG) != 0) {
+    return ProgramCheck::NotAProgram;
+  }
+  // e_type is two bytes after e_ident, e_machine the two after it, in the file's byte order.
+  const std::uint16_t machine =
+      header[EI_DATA] == ELFDATA2LSB
+          ? static_cast<std::uint16_t>(header[EI_NIDENT + 2] | (header[EI_NIDENT + 3] << 8))
+          : static_cast<std::uint16_t>((header[EI_NIDENT + 2] << 8) | header[EI_NIDENT + 3]);
+  if (header[EI_CLASS] != kOwnClass || header[EI_DATA] != kOwnData || machine != kOwnMachine) {
+    return ProgramCheck::OtherMachine;
+  }
+  return ProgramCheck::Runs;
 }
 
 int make_pipe(OwnedFd& read_end, OwnedFd& write_end) {
