@@ -87,6 +87,7 @@ parvell_layer(system
     platform/linux/address_linux.cpp
     platform/linux/base_directories_xdg.cpp
     platform/linux/clock_linux.cpp
+    platform/linux/desktop_files_xdg.cpp
     platform/linux/desktop_entries_xdg.cpp
     platform/linux/file_linux.cpp
     platform/linux/local_socket_linux.cpp
@@ -94,6 +95,8 @@ parvell_layer(system
     platform/linux/process_linux.cpp
     platform/linux/proxy_names.cpp
     platform/linux/system_linux.cpp
+    platform/linux/tray_values.cpp
+    platform/linux/web_sandbox.cpp
 )
 
 parvell_layer(shell
@@ -151,15 +154,15 @@ parvell_layer(program
     ${parvell_test_timings}
 )
 
-# The desktop on GTK, GIO and WebKitGTK: the only layer that includes them.
+# The desktop on GTK, GIO and WebKitGTK: the only layer that includes them. What it needs of Linux
+# without the toolkit (the tray's values, the web content's sandbox) is in platform/linux.
 parvell_layer(gtk
-  HEADERS common/*.h config/*.h platform/*.h platform/gtk/*.h logging/log.h
+  HEADERS common/*.h config/*.h platform/*.h platform/gtk/*.h platform/linux/*.h logging/log.h
   LINK nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GTK PkgConfig::GIO
        PkgConfig::DBUSMENU
   SOURCES
     platform/gtk/app_icons.cpp
     platform/gtk/backend_gtk.cpp
-    platform/gtk/desktop_files_xdg.cpp
     platform/gtk/desktop_open_gio.cpp
     platform/gtk/dialogs_gtk.cpp
     platform/gtk/gtk_compat.cpp
@@ -172,8 +175,6 @@ parvell_layer(gtk
     platform/gtk/session_bus.cpp
     platform/gtk/system_events_gio.cpp
     platform/gtk/tray_sni.cpp
-    platform/gtk/tray_values.cpp
-    platform/gtk/web_sandbox.cpp
     platform/gtk/window_gtk.cpp
     platform/gtk/window_keys.cpp
 )

@@ -1,4 +1,4 @@
-#include "platform/gtk/tray_values.h"
+#include "platform/linux/tray_values.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "platform/gtk/open_uri.h"
 #include "platform/gtk/page_doors_gtk.h"
 #include "platform/gtk/session_bus.h"
-#include "platform/gtk/web_sandbox.h"
+#include "platform/linux/web_sandbox.h"
 
 #include <sys/statvfs.h>
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "logging/log.h"
-#include "platform/gtk/tray_values.h"
+#include "platform/linux/tray_values.h"
 
 namespace parvell::platform {
 

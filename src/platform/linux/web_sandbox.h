@@ -6,9 +6,9 @@
 
 #include "common/result.h"
 
-namespace parvell::platform::gtk {
+namespace parvell::platform {
 
 // Succeeds when the engine's sandbox can run; otherwise the reason it cannot.
 Status web_sandbox_available();
 
-}  // namespace parvell::platform::gtk
+}  // namespace parvell::platform

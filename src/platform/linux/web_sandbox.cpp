@@ -1,6 +1,6 @@
 // Checks what WebKitGTK's web-process sandbox needs: its helper programs, and user namespaces
 // (bubblewrap builds the private root of each web process in one).
-#include "platform/gtk/web_sandbox.h"
+#include "platform/linux/web_sandbox.h"
 
 #include <sched.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace parvell::platform::gtk {
+namespace parvell::platform {
 namespace {
 
 // Where Debian's WebKitGTK looks for its helpers: it was built with these fixed paths.
@@ -48,4 +48,4 @@ Status web_sandbox_available() {
   return {};
 }
 
-}  // namespace parvell::platform::gtk
+}  // namespace parvell::platform
