@@ -4,7 +4,7 @@
 #      UndefinedBehaviorSanitizer; all unit tests, leak detection on;
 #   2. a few end-to-end cases against that program (the bridge, the tray, single instance, the
 #      window state, notifications, the quit paths), leak detection off;
-#   3. build-tsan/: the unit tests of the log facility, the runtime, single instance and the
+#   3. build-tsan/: the unit tests of the logger, the runtime, single instance and the
 #      pending-update slot with ThreadSanitizer (and the translations, which the check of the
 #      installed desktop files installs).
 # Every report goes to a file under build-*/sanitizer-reports/ (also of processes that a test
@@ -111,7 +111,7 @@ if wants e2e; then
 fi
 
 if wants tsan; then
-  section "ThreadSanitizer build (build-tsan): log facility, runtime, single instance, pending update"
+  section "ThreadSanitizer build (build-tsan): logger, runtime, single instance, pending update"
   configure build-tsan "$tsan_flags"
   cmake --build build-tsan -j2 --target logging_tests common_tests single_instance_tests app_tests \
     parvell_translations

@@ -49,10 +49,10 @@ parvell_layer(subsystems
     logging/gathered_write.cpp
     logging/line_format.cpp
     logging/log.cpp
-    logging/log_facility.cpp
+    logging/logger.cpp
     logging/page_command.cpp
     window_state/commands.cpp
-    window_state/facility.cpp
+    window_state/store.cpp
     window_state/saved_state.cpp
     window_state/zoom_levels.cpp
     update/base64.cpp

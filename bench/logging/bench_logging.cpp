@@ -1,4 +1,4 @@
-// Throughput of the log facility: records from several threads through the real outputs (the
+// Throughput of the logger: records from several threads through the real outputs (the
 // standard output and the size-limited log file), printed beside the same lines written with
 // one write(2) call per output each, measured in the same run.
 //
@@ -19,7 +19,7 @@
 
 #include "logging/line_format.h"
 #include "logging/log.h"
-#include "logging/log_facility.h"
+#include "logging/logger.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   if (target_fd < 0 || ::dup2(target_fd, STDOUT_FILENO) < 0) return 1;
   ::close(target_fd);
 
-  if (auto setup = logging::setup_log_facility(dir / "logs", "Parvell.log"); !setup) {
+  if (auto setup = logging::setup_logger(dir / "logs", "Parvell.log"); !setup) {
     std::fprintf(stderr, "setup failed: %s\n", setup.error().c_str());
     return 1;
   }
@@ -127,12 +127,12 @@ int main(int argc, char** argv) {
   char buffer[512];
   std::snprintf(
       buffer, sizeof buffer,
-      "log facility: %d records from %d threads, stdout -> %s, log file limit %llu bytes\n", total,
+      "logger: %d records from %d threads, stdout -> %s, log file limit %llu bytes\n", total,
       threads, stdout_target.c_str(), static_cast<unsigned long long>(logging::kLogSizeLimit));
   report += buffer;
   std::snprintf(buffer, sizeof buffer, "%-34s %14s %14s\n", "", "best rec/s", "median rec/s");
   report += buffer;
-  std::snprintf(buffer, sizeof buffer, "%-34s %14.0f %14.0f\n", "log facility (format + 2 outputs)",
+  std::snprintf(buffer, sizeof buffer, "%-34s %14.0f %14.0f\n", "logger (format + 2 outputs)",
                 facility_best, facility_median);
   report += buffer;
   std::snprintf(buffer, sizeof buffer, "%-34s %14.0f %14.0f\n", "plain write(2) x2, preformatted",

@@ -17,28 +17,28 @@ Result<StateFlags> read_flags(const bridge::Json& args, std::string_view command
 
 }  // namespace
 
-bridge::Reply save_window_state_command(WindowStateFacility& facility, const bridge::Json& args) {
-  auto flags = read_flags(args, "save_window_state", facility.configured_flags());
+bridge::Reply save_window_state_command(WindowStateStore& store, const bridge::Json& args) {
+  auto flags = read_flags(args, "save_window_state", store.configured_flags());
   PARVELL_RETURN_IF_ERROR(flags);
-  if (auto saved = facility.save_window_state(*flags); !saved) return Error{saved.error()};
+  if (auto saved = store.save_window_state(*flags); !saved) return Error{saved.error()};
   return bridge::Json(nullptr);
 }
 
-bridge::Reply restore_state_command(WindowStateFacility& facility, const bridge::Json& args) {
+bridge::Reply restore_state_command(WindowStateStore& store, const bridge::Json& args) {
   auto label = bridge::required_string(args, "restore_state", "label");
   PARVELL_RETURN_IF_ERROR(label);
-  auto flags = read_flags(args, "restore_state", facility.configured_flags());
+  auto flags = read_flags(args, "restore_state", store.configured_flags());
   PARVELL_RETURN_IF_ERROR(flags);
-  auto window = facility.windows().find(*label);
+  auto window = store.windows().find(*label);
   if (!window) return make_error("Couldn't find window with label: " + *label);
-  if (auto restored = facility.restore_state(*window, *flags); !restored) {
+  if (auto restored = store.restore_state(*window, *flags); !restored) {
     return Error{restored.error()};
   }
   return bridge::Json(nullptr);
 }
 
-bridge::Reply filename_command(const WindowStateFacility& facility) {
-  return bridge::Json(facility.file_name());
+bridge::Reply filename_command(const WindowStateStore& store) {
+  return bridge::Json(store.file_name());
 }
 
 }  // namespace parvell::window_state

@@ -4,17 +4,17 @@
 #pragma once
 
 #include "bridge/command.h"
-#include "window_state/facility.h"
+#include "window_state/store.h"
 
 namespace parvell::window_state {
 
 // Arguments: flags (optional u32; absent means the configured flags). Answers null.
-bridge::Reply save_window_state_command(WindowStateFacility& facility, const bridge::Json& args);
+bridge::Reply save_window_state_command(WindowStateStore& store, const bridge::Json& args);
 
 // Arguments: label (string, required), flags (optional u32). Answers null.
-bridge::Reply restore_state_command(WindowStateFacility& facility, const bridge::Json& args);
+bridge::Reply restore_state_command(WindowStateStore& store, const bridge::Json& args);
 
 // Answers the configured file name, ".window-state.json".
-bridge::Reply filename_command(const WindowStateFacility& facility);
+bridge::Reply filename_command(const WindowStateStore& store);
 
 }  // namespace parvell::window_state

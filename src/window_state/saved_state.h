@@ -33,7 +33,7 @@ struct StateFlags {
 
 // All six flags: the program's own saves at a close request and at a tray quit.
 inline constexpr StateFlags kAllFlags{StateFlags::kAllBits};
-// Size, position and maximized state: the facility's restore, close update and exit save.
+// Size, position and maximized state: the store's restore, close update and exit save.
 inline constexpr StateFlags kConfiguredFlags{StateFlags::kSize | StateFlags::kPosition |
                                              StateFlags::kMaximized};
 

@@ -1,10 +1,10 @@
-// The live window as the window-state facility sees it: a few queries and changes of one
+// The live window as the window-state store sees it: a few queries and changes of one
 // window, and a lookup of windows by label. The GTK layer adapts its windows to this; unit
 // tests use a fake. Every call answers a value or the error text of the failed operation.
 //
 // Threads: restores and window events call these on the UI thread. Saves call the queries from
 // the thread that saves (the UI thread or a page-command thread); an adapter reached from another
-// thread carries the query over to the UI thread and waits for its answer. The facility never
+// thread carries the query over to the UI thread and waits for its answer. The store never
 // holds its record lock while it waits on a window, so that wait cannot deadlock with a window
 // event that needs the lock.
 #pragma once

@@ -14,7 +14,7 @@
 
 #include "logging/file_sink.h"
 #include "logging/gathered_write.h"
-#include "logging/log_facility.h"
+#include "logging/logger.h"
 #include "test_support.h"
 
 namespace parvell::logging {

@@ -10,7 +10,7 @@
 
 #include "fake_window.h"
 #include "window_state/atomic_file.h"
-#include "window_state/facility.h"
+#include "window_state/store.h"
 
 namespace parvell::window_state {
 namespace {
@@ -30,9 +30,9 @@ TEST(AtomicSave, ASaveKilledPartWayNeverLeavesAnUnreadableFile) {
   std::vector<std::string> labels;
   for (int i = 0; i < 240; ++i) labels.push_back("window-" + std::to_string(i));
   {
-    WindowStateFacility facility(dir, lookup);
-    for (const auto& label : labels) facility.on_window_created(*lookup->add(label));
-    ASSERT_TRUE(facility.save_window_state(kAllFlags));
+    WindowStateStore store(dir, lookup);
+    for (const auto& label : labels) store.on_window_created(*lookup->add(label));
+    ASSERT_TRUE(store.save_window_state(kAllFlags));
   }
 
   std::mt19937 random(12345);
@@ -42,10 +42,10 @@ TEST(AtomicSave, ASaveKilledPartWayNeverLeavesAnUnreadableFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       // Saves as fast as it can, each time with new geometry, until it is killed.
-      WindowStateFacility facility(dir, lookup);
+      WindowStateStore store(dir, lookup);
       for (std::int32_t n = 0;; ++n) {
         for (auto& [label, window] : lookup->windows) window->position = {n, -n};
-        (void)facility.save_window_state(kAllFlags);
+        (void)store.save_window_state(kAllFlags);
       }
     }
     ::usleep(std::uniform_int_distribution<useconds_t>(1000, 30000)(random));
@@ -66,7 +66,7 @@ TEST(AtomicSave, ASaveKilledPartWayNeverLeavesAnUnreadableFile) {
   EXPECT_EQ(kills, 40);
 
   // Whatever the last killed writer left beside the file is cleared by the next start.
-  WindowStateFacility next_start(dir, lookup);
+  WindowStateStore next_start(dir, lookup);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
                           std::filesystem::directory_iterator()),
             1);
@@ -83,9 +83,9 @@ TEST(AtomicSave, ASaveWhoseWriteFailsPartWayLeavesTheEarlierFile) {
   auto lookup = std::make_shared<FakeLookup>();
   for (int i = 0; i < 240; ++i) lookup->add("window-" + std::to_string(i));
   {
-    WindowStateFacility facility(dir, lookup);
-    for (const auto& [label, window] : lookup->windows) facility.on_window_created(*window);
-    ASSERT_TRUE(facility.save_window_state(kAllFlags));
+    WindowStateStore store(dir, lookup);
+    for (const auto& [label, window] : lookup->windows) store.on_window_created(*window);
+    ASSERT_TRUE(store.save_window_state(kAllFlags));
   }
   const std::string earlier = read_file(file);
   ASSERT_GT(earlier.size(), 50000u);
@@ -98,9 +98,9 @@ TEST(AtomicSave, ASaveWhoseWriteFailsPartWayLeavesTheEarlierFile) {
       ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
       const rlimit size{limit, limit};
       if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(3);
-      WindowStateFacility facility(dir, lookup);
+      WindowStateStore store(dir, lookup);
       for (auto& [label, window] : lookup->windows) window->position = {x, -x};
-      ::_exit(facility.save_window_state(kAllFlags) ? 0 : 1);
+      ::_exit(store.save_window_state(kAllFlags) ? 0 : 1);
     }
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);

@@ -2,7 +2,7 @@
 #include "logging/page/log_binding.h"
 
 #include "common/embedded.h"
-#include "logging/log_facility.h"
+#include "logging/logger.h"
 #include "logging/page_command.h"
 
 PARVELL_DECLARE_EMBEDDED(log_binding_js)
@@ -20,7 +20,7 @@ class LogFacility final : public Facility {
 
   Status initialize(App& app) override {
     const auto& config = app.config();
-    return logging::setup_app_log_facility(config.identifier, config.display_name());
+    return logging::setup_app_logger(config.identifier, config.display_name());
   }
 };
 

@@ -8,7 +8,7 @@
 #include "common/embedded.h"
 #include "logging/log.h"
 #include "window_state/commands.h"
-#include "window_state/facility.h"
+#include "window_state/store.h"
 #include "window_state/zoom_levels.h"
 
 PARVELL_DECLARE_EMBEDDED(window_state_binding_js)
@@ -25,7 +25,7 @@ using window_state::Fullscreen;
 // over to the main thread and waited for.
 class WindowAdapter final : public window_state::Window {
  public:
-  WindowAdapter(App& app, std::string label, const window_state::WindowStateFacility* facility)
+  WindowAdapter(App& app, std::string label, const window_state::WindowStateStore* facility)
       : app_(app), label_(std::move(label)), facility_(facility) {}
 
   std::string label() const override { return label_; }
@@ -127,14 +127,14 @@ class WindowAdapter final : public window_state::Window {
 
   App& app_;
   std::string label_;
-  const window_state::WindowStateFacility* facility_;
+  const window_state::WindowStateStore* facility_;
 };
 
 class Lookup final : public window_state::WindowLookup {
  public:
   explicit Lookup(App& app) : app_(app) {}
   // The facility is made with its lookup, so it is told of itself afterwards.
-  void set_facility(const window_state::WindowStateFacility* facility) { facility_ = facility; }
+  void set_facility(const window_state::WindowStateStore* facility) { facility_ = facility; }
   std::shared_ptr<window_state::Window> find(std::string_view label) override {
     bool exists = false;
     app_.run_on_main([&] { exists = app_.window(label) != nullptr; });
@@ -144,7 +144,7 @@ class Lookup final : public window_state::WindowLookup {
 
  private:
   App& app_;
-  const window_state::WindowStateFacility* facility_ = nullptr;
+  const window_state::WindowStateStore* facility_ = nullptr;
 };
 
 class WindowStateShellFacility final : public Facility {
@@ -171,7 +171,7 @@ class WindowStateShellFacility final : public Facility {
 
   Status initialize(App& app) override {
     auto lookup = std::make_shared<Lookup>(app);
-    facility_ = window_state::WindowStateFacility::for_app(app.config().identifier, lookup);
+    facility_ = window_state::WindowStateStore::for_app(app.config().identifier, lookup);
     lookup->set_facility(facility_.get());
     zoom_.emplace(window_state::ZoomLevels::for_app(app.config().identifier));
     return {};
@@ -234,7 +234,7 @@ class WindowStateShellFacility final : public Facility {
     return status;
   }
 
-  std::unique_ptr<window_state::WindowStateFacility> facility_;
+  std::unique_ptr<window_state::WindowStateStore> facility_;
   // The zoom level of each window, kept across starts beside the window state.
   std::optional<window_state::ZoomLevels> zoom_;
 };

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "logging/log_facility.h"
+#include "logging/logger.h"
 #include "logging/page_command.h"
 #include "test_support.h"
 
@@ -68,12 +68,12 @@ TEST(SetupLogFacility, InstallsTheInfoFilterOnceAndRefusesASecondLogger) {
   int null_out = ::open("/dev/null", O_WRONLY);
   ::dup2(null_out, STDOUT_FILENO);
 
-  auto first = setup_app_log_facility("net.parvell.desktop", "Parvell");
+  auto first = setup_app_logger("net.parvell.desktop", "Parvell");
   info(kAppTarget, "kept");
   debug(kAppTarget, "dropped");
   emit(Level::Trace, "webview", "dropped too");
   warn("webview", "kept too");
-  auto second = setup_log_facility(state.path() / "other", "Other.log");
+  auto second = setup_logger(state.path() / "other", "Other.log");
 
   ::dup2(saved_stdout, STDOUT_FILENO);
   ::close(saved_stdout);

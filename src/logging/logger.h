@@ -1,4 +1,4 @@
-// The log facility: the process-wide logger that writes every record at Info and above as one
+// The logger: the process-wide logger that writes every record at Info and above as one
 // line to the standard output and then to the log file, and its setup at start-up.
 #pragma once
 
@@ -91,11 +91,11 @@ Result<std::shared_ptr<LineLogger>> open_log_outputs(const LogSetup& setup);
 // The whole setup: open_log_outputs, then install the result as the process-wide logger with
 // the Info filter. Fails when a logger is installed already. Call it once, at start-up, before
 // any other facility; the caller ends the start with "Parvell could not start" and the error.
-Status setup_log_facility(const LogSetup& setup);
-Status setup_log_facility(const std::filesystem::path& directory, std::string_view file_name);
+Status setup_logger(const LogSetup& setup);
+Status setup_logger(const std::filesystem::path& directory, std::string_view file_name);
 
 // Resolves the application log directory ($XDG_STATE_HOME/<identifier>) first; fails when no
 // home directory can be found.
-Status setup_app_log_facility(std::string_view identifier, std::string_view product_name);
+Status setup_app_logger(std::string_view identifier, std::string_view product_name);
 
 }  // namespace parvell::logging

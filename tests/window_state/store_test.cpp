@@ -1,4 +1,4 @@
-#include "window_state/facility.h"
+#include "window_state/store.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@ class WindowStateTest : public ::testing::Test {
     std::filesystem::create_directories(dir());
     write_file(file(), serialize_state(states));
   }
-  std::unique_ptr<WindowStateFacility> make_facility() {
-    return std::make_unique<WindowStateFacility>(dir(), lookup_);
+  std::unique_ptr<WindowStateStore> make_store() {
+    return std::make_unique<WindowStateStore>(dir(), lookup_);
   }
   WindowStateMap saved_file() {
     auto parsed = parse_state(read_file(file()));
@@ -78,10 +78,10 @@ TEST_F(WindowStateTest, RestoreAppliesPositionOnlyWhenACornerLiesOnAMonitor) {
   };
   for (const auto& c : cases) {
     write_state({{"main", c.saved}});
-    auto facility = make_facility();
+    auto store = make_store();
     FakeWindow window;
     window.monitors = two_monitors;
-    ASSERT_TRUE(facility->restore_state(window, kConfiguredFlags)) << c.name;
+    ASSERT_TRUE(store->restore_state(window, kConfiguredFlags)) << c.name;
     EXPECT_EQ(window.changes, c.expected) << c.name;
   }
 }
@@ -89,25 +89,25 @@ TEST_F(WindowStateTest, RestoreAppliesPositionOnlyWhenACornerLiesOnAMonitor) {
 TEST_F(WindowStateTest, RestoreWithAllFlagsFollowsTheOrderOfSteps) {
   SavedWindowState saved{1000, 700, 50, 40, 0, 0, true, true, false, true};
   write_state({{"main", saved}});
-  auto facility = make_facility();
+  auto store = make_store();
   FakeWindow window;
-  ASSERT_TRUE(facility->restore_state(window, kAllFlags));
+  ASSERT_TRUE(store->restore_state(window, kAllFlags));
   EXPECT_EQ(window.changes, (Changes{"decorations hidden", "position 0,0", "size 1000x700",
                                      "maximize", "fullscreen on", "show", "focus"}));
 
   // With the configured flags, visibility, decorations and full screen are left alone.
   FakeWindow again;
-  ASSERT_TRUE(facility->restore_state(again, kConfiguredFlags));
+  ASSERT_TRUE(store->restore_state(again, kConfiguredFlags));
   EXPECT_EQ(again.changes, (Changes{"position 0,0", "size 1000x700", "maximize"}));
 }
 
 TEST_F(WindowStateTest, TheFirstFailingOperationEndsTheRestore) {
   write_state({{"main", record(1200, 800, 100, 60, 0, 0, true)}});
-  auto facility = make_facility();
+  auto store = make_store();
   for (const char* failing : {"available_monitors", "set_inner_size"}) {
     FakeWindow window;
     window.fail = failing;
-    auto restored = facility->restore_state(window, kConfiguredFlags);
+    auto restored = store->restore_state(window, kConfiguredFlags);
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error(), std::string(failing) + " failed");
     // Nothing after the failure was tried; in particular the window was not maximized.
@@ -119,54 +119,54 @@ TEST_F(WindowStateTest, WithoutSavedStateTheRecordIsTakenFromTheLiveWindow) {
   // No file at all, and a file holding only a default record, count the same.
   for (bool default_record_in_file : {false, true}) {
     if (default_record_in_file) write_state({{"main", SavedWindowState{}}});
-    auto facility = make_facility();
+    auto store = make_store();
     FakeWindow window;
     window.size = {1280, 820};
     window.position = {160, 90};
     window.visible = false;
     window.decorated = false;
-    facility->on_window_created(window);
+    store->on_window_created(window);
     EXPECT_TRUE(window.changes.empty());
     // Only the configured flags are read: visibility and decorations keep their defaults.
-    EXPECT_EQ(facility->record("main"), record(1280, 820, 160, 90));
+    EXPECT_EQ(store->record("main"), record(1280, 820, 160, 90));
   }
 
-  auto facility = make_facility();
+  auto store = make_store();
   FakeWindow window("second");
   window.visible = false;
   window.fullscreen = true;
-  ASSERT_TRUE(facility->restore_state(window, kAllFlags));
+  ASSERT_TRUE(store->restore_state(window, kAllFlags));
   EXPECT_EQ(window.changes, (Changes{"show", "focus"}));
-  EXPECT_EQ(facility->record("second"),
+  EXPECT_EQ(store->record("second"),
             (SavedWindowState{1280, 820, 160, 90, 0, 0, false, false, true, true}));
 }
 
 TEST_F(WindowStateTest, AFailedRestoreAtCreationStillLeavesARecord) {
-  auto facility = make_facility();
+  auto store = make_store();
   FakeWindow window;
   window.fail = "outer_position";
-  facility->on_window_created(window);
-  EXPECT_EQ(facility->record("main"), SavedWindowState{});
+  store->on_window_created(window);
+  EXPECT_EQ(store->record("main"), SavedWindowState{});
 }
 
 TEST_F(WindowStateTest, EventsCausedByARestoreDoNotChangeTheRecord) {
   const auto saved = record(1200, 800, 100, 60, 40, 30);
   write_state({{"main", saved}});
-  auto facility = make_facility();
+  auto store = make_store();
   FakeWindow window;
   // The window system reports the restore's own moves and resizes while it runs, with
   // geometry of its choosing.
   window.on_change = [&](const std::string& change) {
-    if (change.starts_with("position")) facility->on_moved(window, {7, 7});
-    if (change.starts_with("size")) facility->on_resized(window, {9, 9});
+    if (change.starts_with("position")) store->on_moved(window, {7, 7});
+    if (change.starts_with("size")) store->on_resized(window, {9, 9});
   };
-  facility->on_window_created(window);
+  store->on_window_created(window);
   EXPECT_EQ(window.changes, (Changes{"position 100,60", "size 1200x800"}));
-  EXPECT_EQ(facility->record("main"), saved);
+  EXPECT_EQ(store->record("main"), saved);
 
   // Once the restore is over, events are tracked again.
-  facility->on_moved(window, {300, 200});
-  EXPECT_EQ(facility->record("main"), record(1200, 800, 300, 200, 100, 60));
+  store->on_moved(window, {300, 200});
+  EXPECT_EQ(store->record("main"), record(1200, 800, 300, 200, 100, 60));
 }
 
 TEST_F(WindowStateTest, TracksMovesAndResizesByTheWindowsState) {
@@ -185,15 +185,15 @@ TEST_F(WindowStateTest, TracksMovesAndResizesByTheWindowsState) {
   };
   for (const auto& c : cases) {
     write_state({{"main", record(1200, 800, 100, 60, 40, 30)}});
-    auto facility = make_facility();
+    auto store = make_store();
     FakeWindow window;
     window.maximized = c.maximized;
     window.minimized = c.minimized;
     window.decorated = c.decorated;
     window.resizable = c.resizable;
-    facility->on_resized(window, {1600, 0});  // a zero height is stored as it comes
-    facility->on_moved(window, {0, 0});
-    auto r = *facility->record("main");
+    store->on_resized(window, {1600, 0});  // a zero height is stored as it comes
+    store->on_moved(window, {0, 0});
+    auto r = *store->record("main");
     EXPECT_EQ(Size(r.width, r.height), c.size_taken ? Size(1600, 0) : Size(1200, 800)) << c.name;
     EXPECT_EQ(Position(r.x, r.y), c.position_taken ? Position(0, 0) : Position(100, 60)) << c.name;
     EXPECT_EQ(Position(r.prev_x, r.prev_y), c.position_taken ? Position(100, 60) : Position(40, 30))
@@ -201,40 +201,40 @@ TEST_F(WindowStateTest, TracksMovesAndResizesByTheWindowsState) {
   }
 
   // A query that fails counts as false: the window is taken as not minimized.
-  auto facility = make_facility();
+  auto store = make_store();
   FakeWindow window;
   window.minimized = true;
   window.fail = "is_minimized";
-  facility->on_moved(window, {5, 6});
-  EXPECT_EQ(facility->record("main")->x, 5);
+  store->on_moved(window, {5, 6});
+  EXPECT_EQ(store->record("main")->x, 5);
 }
 
 TEST_F(WindowStateTest, CloseRequestUpdatesOnlySizePositionAndMaximized) {
-  auto facility = make_facility();
+  auto store = make_store();
   FakeWindow window;
-  facility->on_window_created(window);
+  store->on_window_created(window);
   window.size = {900, 600};
   window.position = {20, 30};
   window.fullscreen = true;
   window.decorated = false;
   window.visible = false;
-  facility->on_close_requested(window);
-  EXPECT_EQ(facility->record("main"), record(900, 600, 20, 30));
+  store->on_close_requested(window);
+  EXPECT_EQ(store->record("main"), record(900, 600, 20, 30));
   EXPECT_FALSE(std::filesystem::exists(file()));  // only saves write the file
 }
 
 TEST_F(WindowStateTest, FirstStartThenCloseWritesTheLiveWindowWithEveryFlag) {
-  auto facility = make_facility();
+  auto store = make_store();
   auto window = lookup_->add("main");
   window->size = {1280, 820};
   window->position = {160, 90};
-  facility->on_window_created(*window);
+  store->on_window_created(*window);
   window->visible = true;  // shown by the delayed first show
-  facility->on_moved(*window, {200, 100});
+  store->on_moved(*window, {200, 100});
 
   // The save reads the window itself, which is back at 160,90; prev_x and prev_y keep what
   // the last move left there.
-  ASSERT_TRUE(facility->save_window_state(kAllFlags));
+  ASSERT_TRUE(store->save_window_state(kAllFlags));
   window->visible = false;  // the close hides the window after the save
   EXPECT_EQ(saved_file(), (WindowStateMap{{"main", SavedWindowState{1280, 820, 160, 90, 160, 90,
                                                                     false, true, true, false}}}));
@@ -242,49 +242,49 @@ TEST_F(WindowStateTest, FirstStartThenCloseWritesTheLiveWindowWithEveryFlag) {
 
 TEST_F(WindowStateTest, AWindowClosedWhileMaximizedComesBackInItsPlaceThenMaximized) {
   {
-    auto facility = make_facility();
+    auto store = make_store();
     auto window = lookup_->add("main");
     window->size = {1200, 800};
     window->position = {100, 60};
     window->visible = true;
-    facility->on_window_created(*window);
+    store->on_window_created(*window);
     // The user maximizes: the window system moves and resizes the window.
     window->maximized = true;
     window->position = {0, 0};
     window->size = {1600, 1000};
-    facility->on_moved(*window, {0, 0});
-    facility->on_resized(*window, {1600, 1000});
-    ASSERT_TRUE(facility->save_window_state(kAllFlags));         // close request
-    ASSERT_TRUE(facility->save_window_state(kConfiguredFlags));  // end of the event loop
+    store->on_moved(*window, {0, 0});
+    store->on_resized(*window, {1600, 1000});
+    ASSERT_TRUE(store->save_window_state(kAllFlags));         // close request
+    ASSERT_TRUE(store->save_window_state(kConfiguredFlags));  // end of the event loop
   }
   EXPECT_EQ(saved_file().at("main"), record(1200, 800, 0, 0, 100, 60, true));
 
-  auto facility = make_facility();
+  auto store = make_store();
   FakeWindow next_run;
-  facility->on_window_created(next_run);
+  store->on_window_created(next_run);
   EXPECT_EQ(next_run.changes, (Changes{"position 100,60", "size 1200x800", "maximize"}));
 }
 
 TEST_F(WindowStateTest, AMaximizeReportedAsSeveralMovesKeepsThePlaceFromBeforeIt) {
   write_state({{"main", record(1200, 800, 100, 60, 40, 30)}});
-  auto facility = make_facility();
+  auto store = make_store();
   FakeWindow window;
   // A frame that changes its borders as it maximizes shows a position in between: the window
   // is at -1,-1 by the old borders before the new ones are known.
   window.maximized = true;
-  facility->on_moved(window, {-1, -1});
-  facility->on_moved(window, {0, 0});
-  EXPECT_EQ(facility->record("main"), record(1200, 800, 0, 0, 100, 60));
+  store->on_moved(window, {-1, -1});
+  store->on_moved(window, {0, 0});
+  EXPECT_EQ(store->record("main"), record(1200, 800, 0, 0, 100, 60));
 
   // Unmaximized, the moves are the user's again.
   window.maximized = false;
-  facility->on_moved(window, {100, 60});
-  facility->on_moved(window, {300, 200});
-  EXPECT_EQ(facility->record("main"), record(1200, 800, 300, 200, 100, 60));
+  store->on_moved(window, {100, 60});
+  store->on_moved(window, {300, 200});
+  EXPECT_EQ(store->record("main"), record(1200, 800, 300, 200, 100, 60));
 
   // Restored maximized, the window's settling moves leave prev_x and prev_y alone too.
   write_state({{"main", record(1200, 800, 0, 0, 100, 60, true)}});
-  auto next_run = make_facility();
+  auto next_run = make_store();
   FakeWindow restored;
   next_run->on_window_created(restored);
   ASSERT_TRUE(restored.maximized);
@@ -294,15 +294,15 @@ TEST_F(WindowStateTest, AMaximizeReportedAsSeveralMovesKeepsThePlaceFromBeforeIt
 }
 
 TEST_F(WindowStateTest, AMinimizedWindowKeepsItsSizeAndPosition) {
-  auto facility = make_facility();
+  auto store = make_store();
   auto window = lookup_->add("main");
   window->size = {1200, 800};
   window->position = {100, 60};
-  facility->on_window_created(*window);
+  store->on_window_created(*window);
   window->minimized = true;
   window->size = {0, 0};
   window->position = {-32000, -32000};
-  ASSERT_TRUE(facility->save_window_state(kAllFlags));
+  ASSERT_TRUE(store->save_window_state(kAllFlags));
   EXPECT_EQ(saved_file().at("main"),
             (SavedWindowState{1200, 800, 100, 60, 0, 0, false, false, true, false}));
 }
@@ -310,7 +310,7 @@ TEST_F(WindowStateTest, AMinimizedWindowKeepsItsSizeAndPosition) {
 TEST_F(WindowStateTest, SavesWithSevenLeaveVisibilityDecorationsAndFullScreen) {
   write_state({{"main", SavedWindowState{1, 1, 1, 1, 0, 0, false, true, true, false}},
                {"gone", record(300, 200, 10, 10)}});
-  auto facility = make_facility();
+  auto store = make_store();
   auto window = lookup_->add("main");
   window->size = {1000, 700};
   window->position = {50, 40};
@@ -318,11 +318,11 @@ TEST_F(WindowStateTest, SavesWithSevenLeaveVisibilityDecorationsAndFullScreen) {
   window->decorated = false;
   window->fullscreen = true;
 
-  ASSERT_TRUE(facility->save_window_state(kConfiguredFlags));
+  ASSERT_TRUE(store->save_window_state(kConfiguredFlags));
   EXPECT_EQ(saved_file(), (WindowStateMap{{"gone", record(300, 200, 10, 10)},
                                           {"main", SavedWindowState{1000, 700, 50, 40, 0, 0, false,
                                                                     true, true, false}}}));
-  ASSERT_TRUE(facility->save_window_state(kAllFlags));
+  ASSERT_TRUE(store->save_window_state(kAllFlags));
   EXPECT_EQ(saved_file().at("main"),
             (SavedWindowState{1000, 700, 50, 40, 0, 0, false, false, false, true}));
   // A label without a window keeps its record unchanged.
@@ -332,23 +332,23 @@ TEST_F(WindowStateTest, SavesWithSevenLeaveVisibilityDecorationsAndFullScreen) {
 TEST_F(WindowStateTest, AFailedSaveLeavesTheFileAsItWas) {
   write_state({{"main", record(1200, 800, 100, 60)}});
   const std::string before = read_file(file());
-  auto facility = make_facility();
+  auto store = make_store();
   auto window = lookup_->add("main");
   window->size = {640, 480};
   window->fail = "outer_position";
-  auto saved = facility->save_window_state(kConfiguredFlags);
+  auto saved = store->save_window_state(kConfiguredFlags);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "outer_position failed");
   EXPECT_EQ(read_file(file()), before);
   // What was read before the failing query is kept in the record.
-  EXPECT_EQ(facility->record("main"), record(640, 480, 100, 60));
+  EXPECT_EQ(store->record("main"), record(640, 480, 100, 60));
 
   // A directory that cannot be made (its parent is a file) fails the save too.
   write_file(temp_.path() / "blocker", "");
-  WindowStateFacility blocked(temp_.path() / "blocker" / "sub", lookup_);
+  WindowStateStore blocked(temp_.path() / "blocker" / "sub", lookup_);
   EXPECT_FALSE(blocked.save_window_state(kAllFlags));
   // And so does a state directory that could not be found.
-  WindowStateFacility homeless(make_error("no home directory"), lookup_);
+  WindowStateStore homeless(make_error("no home directory"), lookup_);
   auto homeless_save = homeless.save_window_state(kAllFlags);
   ASSERT_FALSE(homeless_save);
   EXPECT_EQ(homeless_save.error(), "no home directory");
@@ -357,13 +357,13 @@ TEST_F(WindowStateTest, AFailedSaveLeavesTheFileAsItWas) {
 TEST_F(WindowStateTest, AnInvalidFileCountsAsEmptyAndSaveCreatesTheDirectory) {
   std::filesystem::create_directories(dir());
   write_file(file(), R"({"main": {"width": 1200}})");
-  auto facility = make_facility();
-  EXPECT_FALSE(facility->record("main"));
+  auto store = make_store();
+  EXPECT_FALSE(store->record("main"));
 
   std::filesystem::remove_all(temp_.path() / "state");
   auto window = lookup_->add("main");
-  facility->on_window_created(*window);
-  ASSERT_TRUE(facility->save_window_state(kAllFlags));
+  store->on_window_created(*window);
+  ASSERT_TRUE(store->save_window_state(kAllFlags));
   EXPECT_EQ(saved_file().count("main"), 1u);
   // No temporary file is left beside the state file.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()),
@@ -373,12 +373,12 @@ TEST_F(WindowStateTest, AnInvalidFileCountsAsEmptyAndSaveCreatesTheDirectory) {
 
 TEST_F(WindowStateTest, PageCommands) {
   write_state({{"main", record(1200, 800, 100, 60)}});
-  auto facility = make_facility();
+  auto store = make_store();
   auto window = lookup_->add("main");
   window->size = {900, 600};
   window->visible = false;
 
-  auto name = filename_command(*facility);
+  auto name = filename_command(*store);
   ASSERT_TRUE(name);
   EXPECT_EQ(*name, ".window-state.json");
 
@@ -397,18 +397,18 @@ TEST_F(WindowStateTest, PageCommands) {
        "expected u32"},
   };
   for (const auto& c : save_errors) {
-    auto reply = save_window_state_command(*facility, c.args);
+    auto reply = save_window_state_command(*store, c.args);
     ASSERT_FALSE(reply) << c.args.dump();
     EXPECT_EQ(reply.error(), c.error);
   }
   EXPECT_EQ(saved_file().at("main"), record(1200, 800, 100, 60));  // nothing was saved
 
   // Without flags the configured ones are used: visibility is not saved.
-  auto saved = save_window_state_command(*facility, bridge::Json::object());
+  auto saved = save_window_state_command(*store, bridge::Json::object());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_TRUE(saved->is_null());
   EXPECT_EQ(saved_file().at("main"), record(900, 600, 160, 90));
-  ASSERT_TRUE(save_window_state_command(*facility, {{"flags", 8}}));
+  ASSERT_TRUE(save_window_state_command(*store, {{"flags", 8}}));
   EXPECT_FALSE(saved_file().at("main").visible);
 
   const Case restore_errors[] = {
@@ -419,13 +419,13 @@ TEST_F(WindowStateTest, PageCommands) {
        "key label"},
   };
   for (const auto& c : restore_errors) {
-    auto reply = restore_state_command(*facility, c.args);
+    auto reply = restore_state_command(*store, c.args);
     ASSERT_FALSE(reply) << c.args.dump();
     EXPECT_EQ(reply.error(), c.error);
   }
   EXPECT_TRUE(window->changes.empty());
 
-  auto restored = restore_state_command(*facility, {{"label", "main"}, {"flags", 1}});
+  auto restored = restore_state_command(*store, {{"label", "main"}, {"flags", 1}});
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(window->changes, (Changes{"size 900x600"}));
 }

@@ -1,4 +1,4 @@
-#include "window_state/facility.h"
+#include "window_state/store.h"
 
 #include <system_error>
 
@@ -53,7 +53,7 @@ class RestoringFlag {
 
 }  // namespace
 
-WindowStateFacility::WindowStateFacility(Result<std::filesystem::path> directory,
+WindowStateStore::WindowStateStore(Result<std::filesystem::path> directory,
                                          std::shared_ptr<WindowLookup> windows,
                                          StateFlags configured, std::string file_name)
     : directory_(std::move(directory)),
@@ -62,34 +62,34 @@ WindowStateFacility::WindowStateFacility(Result<std::filesystem::path> directory
       file_name_(std::move(file_name)),
       records_(read_state_file(directory_, file_name_)) {}
 
-std::unique_ptr<WindowStateFacility> WindowStateFacility::for_app(
+std::unique_ptr<WindowStateStore> WindowStateStore::for_app(
     std::string_view identifier, std::shared_ptr<WindowLookup> windows) {
   auto directory = paths::app_state_directory(identifier, paths::process_directory_environment());
   Result<std::filesystem::path> path =
       directory ? Result<std::filesystem::path>(std::filesystem::path(*directory))
                 : Result<std::filesystem::path>(Error{directory.error()});
-  return std::make_unique<WindowStateFacility>(std::move(path), std::move(windows));
+  return std::make_unique<WindowStateStore>(std::move(path), std::move(windows));
 }
 
-std::optional<std::filesystem::path> WindowStateFacility::file_path() const {
+std::optional<std::filesystem::path> WindowStateStore::file_path() const {
   if (!directory_) return std::nullopt;
   return *directory_ / file_name_;
 }
 
-std::optional<SavedWindowState> WindowStateFacility::record(std::string_view label) const {
+std::optional<SavedWindowState> WindowStateStore::record(std::string_view label) const {
   std::lock_guard lock(records_mutex_);
   auto it = records_.find(label);
   if (it == records_.end()) return std::nullopt;
   return it->second;
 }
 
-void WindowStateFacility::on_window_created(Window& window) {
+void WindowStateStore::on_window_created(Window& window) {
   (void)restore_state(window, configured_);
   std::lock_guard lock(records_mutex_);
   records_.try_emplace(window.label());
 }
 
-Status WindowStateFacility::restore_state(Window& window, StateFlags flags) {
+Status WindowStateStore::restore_state(Window& window, StateFlags flags) {
   std::lock_guard restore_lock(restore_mutex_);
   RestoringFlag restoring(restoring_);
   return restore_locked(window, flags);
@@ -98,7 +98,7 @@ Status WindowStateFacility::restore_state(Window& window, StateFlags flags) {
 // The record lock is held only to read and to store the record, never while the window is
 // operated: a restore asked from a command thread waits on the UI thread for each operation,
 // and the UI thread may need the record lock meanwhile (a close request).
-Status WindowStateFacility::restore_locked(Window& window, StateFlags flags) {
+Status WindowStateStore::restore_locked(Window& window, StateFlags flags) {
   const std::string label = window.label();
   std::optional<SavedWindowState> saved;
   {
@@ -191,7 +191,7 @@ Status WindowStateFacility::restore_locked(Window& window, StateFlags flags) {
   return {};
 }
 
-Status WindowStateFacility::read_live_state(Window& window, StateFlags flags, LiveState& out) {
+Status WindowStateStore::read_live_state(Window& window, StateFlags flags, LiveState& out) {
   bool maximized_now = false;
   bool minimized_now = false;
   if (flags.has_any(StateFlags::kSize | StateFlags::kPosition | StateFlags::kMaximized)) {
@@ -235,7 +235,7 @@ Status WindowStateFacility::read_live_state(Window& window, StateFlags flags, Li
   return {};
 }
 
-void WindowStateFacility::apply_live_state(SavedWindowState& record, const LiveState& live) {
+void WindowStateStore::apply_live_state(SavedWindowState& record, const LiveState& live) {
   if (live.maximized) record.maximized = *live.maximized;
   if (live.fullscreen) record.fullscreen = *live.fullscreen;
   if (live.decorated) record.decorated = *live.decorated;
@@ -250,7 +250,7 @@ void WindowStateFacility::apply_live_state(SavedWindowState& record, const LiveS
   }
 }
 
-void WindowStateFacility::update_from_window(Window& window, StateFlags flags, Status* status) {
+void WindowStateStore::update_from_window(Window& window, StateFlags flags, Status* status) {
   LiveState live;
   Status read = read_live_state(window, flags, live);
   {
@@ -260,7 +260,7 @@ void WindowStateFacility::update_from_window(Window& window, StateFlags flags, S
   if (status) *status = std::move(read);
 }
 
-void WindowStateFacility::on_resized(Window& window, Size size) {
+void WindowStateStore::on_resized(Window& window, Size size) {
   if (!configured_.has(StateFlags::kSize) || restoring_.load()) return;
   // A framed, resizable window keeps its size from before maximizing; a window without a frame
   // or not resizable takes every size it is given except the minimized one.
@@ -273,7 +273,7 @@ void WindowStateFacility::on_resized(Window& window, Size size) {
   record.height = size.height;
 }
 
-void WindowStateFacility::on_moved(Window& window, Position position) {
+void WindowStateStore::on_moved(Window& window, Position position) {
   if (!configured_.has(StateFlags::kPosition) || restoring_.load()) return;
   if (or_false(window.is_minimized())) return;
   const bool maximized = or_false(window.is_maximized());
@@ -296,11 +296,11 @@ void WindowStateFacility::on_moved(Window& window, Position position) {
   }
 }
 
-void WindowStateFacility::on_close_requested(Window& window) {
+void WindowStateStore::on_close_requested(Window& window) {
   update_from_window(window, configured_, nullptr);
 }
 
-Status WindowStateFacility::save_window_state(StateFlags flags) {
+Status WindowStateStore::save_window_state(StateFlags flags) {
   PARVELL_RETURN_IF_ERROR(directory_);
 
   // The windows are asked first, without the record lock: a window reached from a command thread
@@ -333,7 +333,7 @@ Status WindowStateFacility::save_window_state(StateFlags flags) {
   return replace_file_atomically(*directory_ / file_name_, serialize_state(records_));
 }
 
-void WindowStateFacility::save_on_exit() {
+void WindowStateStore::save_on_exit() {
   (void)save_window_state(configured_);
 }
 

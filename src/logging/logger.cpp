@@ -1,4 +1,4 @@
-#include "logging/log_facility.h"
+#include "logging/logger.h"
 
 #include <array>
 #include <cerrno>
@@ -204,23 +204,23 @@ Result<std::shared_ptr<LineLogger>> open_log_outputs(const LogSetup& setup) {
                                       setup.stderr_fd);
 }
 
-Status setup_log_facility(const LogSetup& setup) {
+Status setup_logger(const LogSetup& setup) {
   auto logger = open_log_outputs(setup);
   PARVELL_RETURN_IF_ERROR(logger);
   return install(std::move(*logger), kLevelFilter);
 }
 
-Status setup_log_facility(const std::filesystem::path& directory, std::string_view file_name) {
+Status setup_logger(const std::filesystem::path& directory, std::string_view file_name) {
   LogSetup setup;
   setup.directory = directory;
   setup.file_name = std::string(file_name);
-  return setup_log_facility(setup);
+  return setup_logger(setup);
 }
 
-Status setup_app_log_facility(std::string_view identifier, std::string_view product_name) {
+Status setup_app_logger(std::string_view identifier, std::string_view product_name) {
   auto directory = paths::app_state_directory(identifier, paths::process_directory_environment());
   PARVELL_RETURN_IF_ERROR(directory);
-  return setup_log_facility(*directory, log_file_name(product_name));
+  return setup_logger(*directory, log_file_name(product_name));
 }
 
 }  // namespace parvell::logging

@@ -1,4 +1,4 @@
-// The window-state facility: one SavedWindowState per window label, restored into a window when
+// The window-state store: one SavedWindowState per window label, restored into a window when
 // it is created, kept current while the window moves and resizes, and written to the
 // window-state file by saves.
 //
@@ -26,18 +26,18 @@
 
 namespace parvell::window_state {
 
-class WindowStateFacility {
+class WindowStateStore {
  public:
   // `directory` is the application's state directory, or the error met while finding it (saves
   // then fail with it). Reads the file once; a missing, unreadable or invalid file counts as
   // empty and nothing is reported.
-  WindowStateFacility(Result<std::filesystem::path> directory,
+  WindowStateStore(Result<std::filesystem::path> directory,
                       std::shared_ptr<WindowLookup> windows,
                       StateFlags configured = kConfiguredFlags,
                       std::string file_name = std::string(kStateFileName));
 
-  // The facility for this program: $XDG_STATE_HOME/<identifier>/.window-state.json, flags 7.
-  static std::unique_ptr<WindowStateFacility> for_app(std::string_view identifier,
+  // The store of this program: $XDG_STATE_HOME/<identifier>/.window-state.json, flags 7.
+  static std::unique_ptr<WindowStateStore> for_app(std::string_view identifier,
                                                       std::shared_ptr<WindowLookup> windows);
 
   // UI thread. Restores a new window with the configured flags (an error is ignored), then makes
