@@ -140,7 +140,7 @@ class UpdateTask {
       if (!wait_for_next_check()) return;
       Outcome outcome = run_update_check(app);
       std::lock_guard lock(mutex_);
-      schedule_.check_ended(BootClock::now(), outcome);
+      schedule_.check_ended(platform::BootClock::now(), outcome);
       // Wake events from before the end of the check have been answered by it.
       wakes_.clear();
     }
@@ -153,7 +153,7 @@ class UpdateTask {
     while (true) {
       auto next = schedule_.next_check();
       if (!next) return false;
-      auto now = BootClock::now();
+      auto now = platform::BootClock::now();
       if (now >= *next) return true;
       while (!wakes_.empty()) {
         auto wake = wakes_.front();
@@ -218,7 +218,7 @@ Result<update::KeptVersion> install_release(const update::Release& release,
 void start_update_task(App& app, std::chrono::seconds first_check, std::chrono::seconds recheck) {
   App* handle = &app;
   auto task =
-      std::make_shared<UpdateTask>(update::Schedule(BootClock::now(), first_check, recheck));
+      std::make_shared<UpdateTask>(update::Schedule(platform::BootClock::now(), first_check, recheck));
   app.manage(task);
   // A page loaded after the announcement (a reload, another document of the service) hears of
   // the waiting update as soon as it listens.

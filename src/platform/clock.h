@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-namespace parvell {
+namespace parvell::platform {
 
 struct BootClock {
   using duration = std::chrono::nanoseconds;
@@ -18,4 +18,4 @@ struct BootClock {
   static time_point now() noexcept;
 };
 
-}  // namespace parvell
+}  // namespace parvell::platform

@@ -16,7 +16,7 @@ namespace parvell::update {
 
 class Schedule {
  public:
-  using TimePoint = BootClock::time_point;
+  using TimePoint = platform::BootClock::time_point;
 
   enum class Outcome {
     Done,         // the endpoint answered (whatever it said)

@@ -88,7 +88,7 @@ class PackageReader final : public HttpBodyReader {
     if (length) {
       try {
         bytes.reserve(static_cast<std::size_t>(*length));
-        advise_large_pages(bytes.data(), bytes.capacity());
+        platform::advise_large_pages(bytes.data(), bytes.capacity());
       } catch (const std::exception&) {
         // A length that cannot be reserved is only a hint; the body decides.
       }

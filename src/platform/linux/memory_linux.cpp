@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace parvell {
+namespace parvell::platform {
 
 void advise_large_pages(void* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
@@ -19,4 +19,4 @@ void advise_large_pages(void* data, std::size_t size) {
 #endif
 }
 
-}  // namespace parvell
+}  // namespace parvell::platform
