@@ -11,9 +11,13 @@
 #include "app/tray_badge.h"
 #include "platform/launcher.h"
 
+namespace parvell::shell {
+class App;
+}  // namespace parvell::shell
+
 namespace parvell::app {
 
-class App;
+using shell::App;
 
 class Attention {
  public:

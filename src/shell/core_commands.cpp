@@ -12,7 +12,7 @@
 #include "platform/system.h"
 #include "shell/core_internal.h"
 
-namespace parvell::app {
+namespace parvell::shell {
 namespace core {
 namespace {
 
@@ -311,4 +311,4 @@ std::string executable_directory() {
   return exe ? exe->parent_path().string() : std::string();
 }
 
-}  // namespace parvell::app
+}  // namespace parvell::shell

@@ -5,11 +5,11 @@
 
 #include "shell/shell.h"
 
-namespace parvell::app {
+namespace parvell::shell {
 
 // Adds every core command to the application's bridge and keeps their shared state (the
 // resource table of images and menus) in the application's registry. Main thread, once, while
 // the application is being built.
 void register_core_commands(App& app);
 
-}  // namespace parvell::app
+}  // namespace parvell::shell

@@ -16,7 +16,7 @@
 #include "bridge/resource_table.h"
 #include "shell/shell.h"
 
-namespace parvell::app::core {
+namespace parvell::shell::core {
 
 // A menu built by a page. Clicks on its items go to the page's handler, when it gave one.
 struct MenuResource {
@@ -83,4 +83,4 @@ void register_tray_commands(App& app, std::shared_ptr<CoreState> state);
 void register_image_commands(App& app, std::shared_ptr<CoreState> state);
 void register_menu_commands(App& app, std::shared_ptr<CoreState> state);
 
-}  // namespace parvell::app::core
+}  // namespace parvell::shell::core

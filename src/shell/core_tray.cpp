@@ -5,7 +5,7 @@
 #include "platform/tray.h"
 #include "shell/core_internal.h"
 
-namespace parvell::app::core {
+namespace parvell::shell::core {
 namespace {
 
 using bridge::Invocation;
@@ -525,4 +525,4 @@ void register_tray_commands(App& app, std::shared_ptr<CoreState> state) {
                   });
 }
 
-}  // namespace parvell::app::core
+}  // namespace parvell::shell::core

@@ -4,7 +4,7 @@
 #include "integrations/page_text.h"
 #include "shell/core_internal.h"
 
-namespace parvell::app::core {
+namespace parvell::shell::core {
 namespace {
 
 using bridge::Invocation;
@@ -264,4 +264,4 @@ void register_webview_commands(App& app) {
   });
 }
 
-}  // namespace parvell::app::core
+}  // namespace parvell::shell::core

@@ -2,7 +2,7 @@
 
 #include <condition_variable>
 
-namespace parvell::app {
+namespace parvell::shell {
 
 void Dispatcher::attach(platform::Backend& backend) {
   std::lock_guard lock(mutex_);
@@ -44,4 +44,4 @@ void Dispatcher::run_on_main(const std::function<void()>& fn) {
   done_cv.wait(lock, [&] { return done; });
 }
 
-}  // namespace parvell::app
+}  // namespace parvell::shell

@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 
-namespace parvell::app {
+namespace parvell::shell {
 
 class Dispatcher {
  public:
@@ -35,4 +35,4 @@ class Dispatcher {
   std::vector<std::function<void()>> early_queue_;
 };
 
-}  // namespace parvell::app
+}  // namespace parvell::shell

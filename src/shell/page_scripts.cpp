@@ -14,7 +14,7 @@ PARVELL_DECLARE_EMBEDDED(zoom_js)
 PARVELL_DECLARE_EMBEDDED(index_html_br)
 PARVELL_DECLARE_EMBEDDED(reloading_html)
 
-namespace parvell::app {
+namespace parvell::shell {
 namespace {
 
 constexpr std::string_view kKeyPlaceholder = "__PARVELL_INVOKE_KEY__";
@@ -162,4 +162,4 @@ platform::LocalPageResolver local_page_resolver() {
   };
 }
 
-}  // namespace parvell::app
+}  // namespace parvell::shell

@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-namespace parvell::app {
+namespace parvell::shell {
 
 // The bridge's page script, for the isolated world, with this run's invoke key written in.
 std::string bridge_script(const std::string& invoke_key);
@@ -41,4 +41,4 @@ std::string connecting_message();
 // it is being loaded) and kReloadingPage.
 platform::LocalPageResolver local_page_resolver();
 
-}  // namespace parvell::app
+}  // namespace parvell::shell

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace parvell::app {
+namespace parvell::shell {
 
 Result<config::PermissionManifest> permission_catalogue(const std::vector<std::string>& commands) {
   std::map<std::string, config::FacilityCommands> facilities;
@@ -23,4 +23,4 @@ Result<config::PermissionManifest> permission_catalogue(const std::vector<std::s
   return config::build_permission_manifest(facilities);
 }
 
-}  // namespace parvell::app
+}  // namespace parvell::shell

@@ -8,7 +8,7 @@
 #include "config/access_list.h"
 #include "config/permissions.h"
 
-namespace parvell::app {
+namespace parvell::shell {
 
 // Groups the registered command names ("plugin:<facility>|<name>") by the facility keys of the
 // program's grant (config::program_grant) and builds the catalogue. A facility's default set
@@ -16,4 +16,4 @@ namespace parvell::app {
 // access table come from the same description.
 Result<config::PermissionManifest> permission_catalogue(const std::vector<std::string>& commands);
 
-}  // namespace parvell::app
+}  // namespace parvell::shell

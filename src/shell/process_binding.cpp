@@ -8,7 +8,7 @@
 
 PARVELL_DECLARE_EMBEDDED(process_binding_js)
 
-namespace parvell::app {
+namespace parvell::shell {
 namespace {
 
 using bridge::Invocation;
@@ -43,4 +43,4 @@ std::unique_ptr<Facility> make_process_facility() {
                           {{"exit", &exit_command}, {"restart", &restart_command}}});
 }
 
-}  // namespace parvell::app
+}  // namespace parvell::shell

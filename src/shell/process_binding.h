@@ -5,8 +5,8 @@
 
 #include "shell/shell.h"
 
-namespace parvell::app {
+namespace parvell::shell {
 
 std::unique_ptr<Facility> make_process_facility();
 
-}  // namespace parvell::app
+}  // namespace parvell::shell

@@ -6,7 +6,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 
-namespace parvell::app {
+namespace parvell::shell {
 namespace {
 
 // The running executable's path. Read at start-up: once an update has swapped the bundle, it
@@ -55,4 +55,4 @@ void Relauncher::start_next() const {
   if (!started) logging::error(logging::kAppTarget, "failed to restart app: " + started.error());
 }
 
-}  // namespace parvell::app
+}  // namespace parvell::shell

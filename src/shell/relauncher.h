@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace parvell::app {
+namespace parvell::shell {
 
 // The descriptor at which a restarted process finds the descriptor handed down to it
 // (Relauncher::hand_down): the single instance's listening socket.
@@ -47,4 +47,4 @@ class Relauncher {
   Start start_;
 };
 
-}  // namespace parvell::app
+}  // namespace parvell::shell

@@ -22,7 +22,7 @@
 #include "shell/page_scripts.h"
 #include "shell/permission_catalogue.h"
 
-namespace parvell::app {
+namespace parvell::shell {
 namespace {
 
 // Messages from pages at least this large are parsed away from the main thread.
@@ -521,4 +521,4 @@ int App::run() {
   return exit_code_;
 }
 
-}  // namespace parvell::app
+}  // namespace parvell::shell

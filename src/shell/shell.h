@@ -26,7 +26,7 @@
 #include "shell/relauncher.h"
 #include "shell/state_registry.h"
 
-namespace parvell::app {
+namespace parvell::shell {
 
 class App;
 
@@ -329,4 +329,10 @@ std::string executable_directory();
 // status 101.
 [[noreturn]] void fatal(std::string_view message);
 
+}  // namespace parvell::shell
+
+// The program and the facilities' bindings are written against the shell: they use its names
+// as their own.
+namespace parvell::app {
+using namespace parvell::shell;
 }  // namespace parvell::app

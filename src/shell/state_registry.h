@@ -7,7 +7,7 @@
 #include <typeindex>
 #include <unordered_map>
 
-namespace parvell::app {
+namespace parvell::shell {
 
 class StateRegistry {
  public:
@@ -31,4 +31,4 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-}  // namespace parvell::app
+}  // namespace parvell::shell

@@ -6,7 +6,7 @@
 #include "common/i18n.h"
 #include "shell/page_scripts.h"
 
-namespace parvell::app {
+namespace parvell::shell {
 namespace {
 
 // The local pages in the user's language: German here, from the catalogue the build compiled.
@@ -48,4 +48,4 @@ TEST(LocalPages, TheFailurePageHoldsItsWordsAsText) {
 }
 
 }  // namespace
-}  // namespace parvell::app
+}  // namespace parvell::shell

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace parvell::app {
+namespace parvell::shell {
 namespace {
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
@@ -69,4 +69,4 @@ TEST(PermissionCatalogue, AgreesWithTheAccessTable) {
 }
 
 }  // namespace
-}  // namespace parvell::app
+}  // namespace parvell::shell

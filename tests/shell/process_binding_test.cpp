@@ -6,7 +6,7 @@
 
 #include "support/facility_test.h"
 
-namespace parvell::app {
+namespace parvell::shell {
 namespace {
 
 using nlohmann::json;
@@ -46,4 +46,4 @@ TEST_F(ProcessBindingTest, RestartAnswersThePageThenEndsTheLoopAndStartsTheNextP
 }
 
 }  // namespace
-}  // namespace parvell::app
+}  // namespace parvell::shell

@@ -10,7 +10,7 @@
 #include "shell/page_scripts.h"
 #include "support/app_harness.h"
 
-namespace parvell::app {
+namespace parvell::shell {
 namespace {
 
 using test::fakes;
@@ -359,4 +359,4 @@ TEST_F(ShellTest, ANewListenerHearsTheStateAnnouncedBeforeItListened) {
 }
 
 }  // namespace
-}  // namespace parvell::app
+}  // namespace parvell::shell
