@@ -8,8 +8,8 @@
 //    that carries the right invoke key.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -63,8 +63,7 @@ void check_router(std::string_view text) {
                return parvell::bridge::Reply(Json("1.0.0"));
              }));
   int answers = 0;
-  router.handle(text, parvell::bridge::Invocation{},
-                [&](parvell::bridge::Reply) { ++answers; });
+  router.handle(text, parvell::bridge::Invocation{}, [&](parvell::bridge::Reply) { ++answers; });
   if (answers != 1) fail("the router did not answer exactly once", text);
   if (handled) {
     auto parsed = parvell::bridge::parse_message(text);

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "single_instance/single_instance.h"
 #include "common/unicode.h"
+#include "single_instance/single_instance.h"
 
 namespace {
 
@@ -52,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string expected;
   if (!message->activation_token.empty()) {
     if (!is_activation_token(message->activation_token)) fail("an invalid token was read", size);
-    expected = "\x1e" "activation-token=" + message->activation_token + "\x1e";
+    expected =
+        "\x1e"
+        "activation-token=" +
+        message->activation_token + "\x1e";
   }
   expected += body;
   if (encode_hand_over(*message) != expected) {

@@ -125,10 +125,10 @@ int main(int argc, char** argv) {
 
   std::string report;
   char buffer[512];
-  std::snprintf(
-      buffer, sizeof buffer,
-      "logger: %d records from %d threads, stdout -> %s, log file limit %llu bytes\n", total,
-      threads, stdout_target.c_str(), static_cast<unsigned long long>(logging::kLogSizeLimit));
+  std::snprintf(buffer, sizeof buffer,
+                "logger: %d records from %d threads, stdout -> %s, log file limit %llu bytes\n",
+                total, threads, stdout_target.c_str(),
+                static_cast<unsigned long long>(logging::kLogSizeLimit));
   report += buffer;
   std::snprintf(buffer, sizeof buffer, "%-34s %14s %14s\n", "", "best rec/s", "median rec/s");
   report += buffer;

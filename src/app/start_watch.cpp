@@ -499,7 +499,7 @@ int run_watch(int description_fd) {
   const auto description = nlohmann::json::parse(text, nullptr, false);
   if (description.is_discarded() || !description.is_object()) return 2;
   if (Status logging_ready = logging::setup_app_logger(text_of(description, "identifier"),
-                                                             text_of(description, "product"));
+                                                       text_of(description, "product"));
       !logging_ready) {
     std::fprintf(stderr, "%s\n", logging_ready.error().c_str());
   }
@@ -702,8 +702,7 @@ void attend_probation(int argc, char** argv) {
     if (running || helper_kind(*record)) {
       // The new version was running when its watch ended, or the helper has the previous
       // version and nobody holds its channel: it goes back.
-      if (Status ready = logging::setup_app_logger(identifier, config::kProductName);
-          !ready) {
+      if (Status ready = logging::setup_app_logger(identifier, config::kProductName); !ready) {
         std::fprintf(stderr, "%s\n", ready.error().c_str());
       }
       const std::string why =

@@ -217,8 +217,8 @@ Result<update::KeptVersion> install_release(const update::Release& release,
 
 void start_update_task(App& app, std::chrono::seconds first_check, std::chrono::seconds recheck) {
   App* handle = &app;
-  auto task =
-      std::make_shared<UpdateTask>(update::Schedule(platform::BootClock::now(), first_check, recheck));
+  auto task = std::make_shared<UpdateTask>(
+      update::Schedule(platform::BootClock::now(), first_check, recheck));
   app.manage(task);
   // A page loaded after the announcement (a reload, another document of the service) hears of
   // the waiting update as soon as it listens.

@@ -146,7 +146,9 @@ BuildSettings this_build();
 // Builds the configuration from deployment settings. Fails when the version is not a semantic
 // version or the page permissions cannot be compiled from the addresses.
 Result<AppConfig> build_app_config(const BuildSettings& settings);
-inline Result<AppConfig> build_app_config() { return build_app_config(this_build()); }
+inline Result<AppConfig> build_app_config() {
+  return build_app_config(this_build());
+}
 
 // The embedded icon (defined in generated code).
 std::span<const std::uint8_t> app_icon_rgba();

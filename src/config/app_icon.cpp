@@ -10,7 +10,9 @@ PARVELL_DECLARE_EMBEDDED(app_icon_64)
 
 namespace parvell::config {
 
-std::span<const std::uint8_t> app_icon_rgba() { return embedded::app_icon_bytes(); }
+std::span<const std::uint8_t> app_icon_rgba() {
+  return embedded::app_icon_bytes();
+}
 
 std::vector<AppIconImage> app_icon_images() {
   return {

@@ -20,7 +20,9 @@ std::shared_ptr<Logger>& owner() {
   return *held;
 }
 
-Logger* current() { return g_logger.load(std::memory_order_acquire); }
+Logger* current() {
+  return g_logger.load(std::memory_order_acquire);
+}
 
 }  // namespace
 

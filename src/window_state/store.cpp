@@ -54,16 +54,16 @@ class RestoringFlag {
 }  // namespace
 
 WindowStateStore::WindowStateStore(Result<std::filesystem::path> directory,
-                                         std::shared_ptr<WindowLookup> windows,
-                                         StateFlags configured, std::string file_name)
+                                   std::shared_ptr<WindowLookup> windows, StateFlags configured,
+                                   std::string file_name)
     : directory_(std::move(directory)),
       windows_(std::move(windows)),
       configured_(configured),
       file_name_(std::move(file_name)),
       records_(read_state_file(directory_, file_name_)) {}
 
-std::unique_ptr<WindowStateStore> WindowStateStore::for_app(
-    std::string_view identifier, std::shared_ptr<WindowLookup> windows) {
+std::unique_ptr<WindowStateStore> WindowStateStore::for_app(std::string_view identifier,
+                                                            std::shared_ptr<WindowLookup> windows) {
   auto directory = paths::app_state_directory(identifier, paths::process_directory_environment());
   Result<std::filesystem::path> path =
       directory ? Result<std::filesystem::path>(std::filesystem::path(*directory))

@@ -31,14 +31,13 @@ class WindowStateStore {
   // `directory` is the application's state directory, or the error met while finding it (saves
   // then fail with it). Reads the file once; a missing, unreadable or invalid file counts as
   // empty and nothing is reported.
-  WindowStateStore(Result<std::filesystem::path> directory,
-                      std::shared_ptr<WindowLookup> windows,
-                      StateFlags configured = kConfiguredFlags,
-                      std::string file_name = std::string(kStateFileName));
+  WindowStateStore(Result<std::filesystem::path> directory, std::shared_ptr<WindowLookup> windows,
+                   StateFlags configured = kConfiguredFlags,
+                   std::string file_name = std::string(kStateFileName));
 
   // The store of this program: $XDG_STATE_HOME/<identifier>/.window-state.json, flags 7.
   static std::unique_ptr<WindowStateStore> for_app(std::string_view identifier,
-                                                      std::shared_ptr<WindowLookup> windows);
+                                                   std::shared_ptr<WindowLookup> windows);
 
   // UI thread. Restores a new window with the configured flags (an error is ignored), then makes
   // sure the window has a record. The caller then forwards the window's events below.

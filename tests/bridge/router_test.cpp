@@ -83,23 +83,39 @@ TEST(Router, MessagesWithoutAKeyDocumentOrAddressAreRefused) {
     const char* text;
     const char* error;
   } cases[] = {
-      {R"({"key":"wrong","doc":"d","url":"u"})" "\n" R"({"cmd":"version"})",
+      {R"({"key":"wrong","doc":"d","url":"u"})"
+       "\n"
+       R"({"cmd":"version"})",
        "invalid invoke key"},
-      {R"({"doc":"d","url":"u"})" "\n" R"({"cmd":"version"})",
+      {R"({"doc":"d","url":"u"})"
+       "\n"
+       R"({"cmd":"version"})",
        "invalid message: missing invoke key"},
-      {R"({"key":"k3y","url":"u"})" "\n" R"({"cmd":"version"})",
+      {R"({"key":"k3y","url":"u"})"
+       "\n"
+       R"({"cmd":"version"})",
        "invalid message: missing document token"},
-      {R"({"key":"k3y","doc":"a\"b","url":"u"})" "\n" R"({"cmd":"version"})",
+      {R"({"key":"k3y","doc":"a\"b","url":"u"})"
+       "\n"
+       R"({"cmd":"version"})",
        "invalid message: missing document token"},
-      {R"({"key":"k3y","doc":"","url":"u"})" "\n" R"({"cmd":"version"})",
+      {R"({"key":"k3y","doc":"","url":"u"})"
+       "\n"
+       R"({"cmd":"version"})",
        "invalid message: missing document token"},
-      {R"({"key":"k3y","doc":"d"})" "\n" R"({"cmd":"version"})",
+      {R"({"key":"k3y","doc":"d"})"
+       "\n"
+       R"({"cmd":"version"})",
        "invalid message: missing document address"},
-      {R"({"key":"k3y","doc":"d","url":5})" "\n" R"({"cmd":"version"})",
+      {R"({"key":"k3y","doc":"d","url":5})"
+       "\n"
+       R"({"cmd":"version"})",
        "invalid message: missing document address"},
       // The page's call cannot stand in for the envelope.
       {R"({"cmd":"version","key":"k3y","doc":"d","url":"u"})", "invalid message: missing envelope"},
-      {R"({"key":"k3y","doc":"d","url":"u"})" "\n" R"({"cmd":"version"},"x")",
+      {R"({"key":"k3y","doc":"d","url":"u"})"
+       "\n"
+       R"({"cmd":"version"},"x")",
        "invalid message: [json.exception.parse_error"},
   };
   for (const auto& c : cases) {
@@ -111,7 +127,9 @@ TEST(Router, MessagesWithoutAKeyDocumentOrAddressAreRefused) {
   }
   EXPECT_FALSE(command.seen.has_value());
   auto too_long = std::string(R"({"key":"k3y","doc":")") + std::string(65, 'a') +
-                  R"(","url":"u"})" "\n" R"({"cmd":"version"})";
+                  R"(","url":"u"})"
+                  "\n"
+                  R"({"cmd":"version"})";
   EXPECT_FALSE(route(router, too_long).reply->ok());
 }
 

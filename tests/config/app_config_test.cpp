@@ -35,8 +35,8 @@ TEST(AppConfig, TheWindowMainAndTheSettingsOfThisBuild) {
   EXPECT_EQ(config->app_icon.size(), 4096u);
   ASSERT_EQ(config->plugins.size(), 1u);
   const auto& updater = config->plugins.at("updater");
-  EXPECT_EQ(updater.at("endpoints"),
-            nlohmann::json::array({"https://" + config->service_domain + "/downloads/latest.json"}));
+  EXPECT_EQ(updater.at("endpoints"), nlohmann::json::array({"https://" + config->service_domain +
+                                                            "/downloads/latest.json"}));
   EXPECT_EQ(updater.at("active"), true);
   EXPECT_EQ(updater.at("windows").at("installMode"), "passive");
   ASSERT_TRUE(config->access);

@@ -28,8 +28,7 @@ class FacilityTest : public testing::Test {
   }
 
   // Posts a call of the service's page in the window "main"; answers the slot of its reply.
-  ReplySlot post(const std::string& command,
-                 const nlohmann::json& args = nlohmann::json::object(),
+  ReplySlot post(const std::string& command, const nlohmann::json& args = nlohmann::json::object(),
                  const std::string& document = "doc-1") {
     auto main = fake_window("main");
     if (!main) throw std::runtime_error("no window");

@@ -53,26 +53,25 @@ void file_dialog(App& app, const Invocation& call, Responder respond,
   });
 }
 
-
 }  // namespace
 
 std::unique_ptr<Facility> make_dialog_facility() {
   using platform::FileDialog;
-  return std::make_unique<Facility>(FacilityDeclaration{
-      "dialog",
-      "dialog",
-      std::string(embedded::dialog_binding_js_text()),
-      {
-          {"message", &message},
-          {"open",
-           [](App& a, const Invocation& call, Responder respond) {
-             file_dialog(a, call, std::move(respond), FileDialog::Mode::Open);
-           }},
-          {"save",
-           [](App& a, const Invocation& call, Responder respond) {
-             file_dialog(a, call, std::move(respond), FileDialog::Mode::Save);
-           }},
-      }});
+  return std::make_unique<Facility>(
+      FacilityDeclaration{"dialog",
+                          "dialog",
+                          std::string(embedded::dialog_binding_js_text()),
+                          {
+                              {"message", &message},
+                              {"open",
+                               [](App& a, const Invocation& call, Responder respond) {
+                                 file_dialog(a, call, std::move(respond), FileDialog::Mode::Open);
+                               }},
+                              {"save",
+                               [](App& a, const Invocation& call, Responder respond) {
+                                 file_dialog(a, call, std::move(respond), FileDialog::Mode::Save);
+                               }},
+                          }});
 }
 
 }  // namespace parvell::app

@@ -155,8 +155,12 @@ class NotificationFacility final : public Facility {
                                               : platform::DesktopNotification::Urgency::Normal;
     notification.silent = content.silent;
     // Only what is echoed back to the page is kept, bounded in size.
-    Posted posted{integrations::echo_of(std::move(request->original)), request->id,
-                  std::move(request->tag), ++sequence_, std::nullopt, call.window_label};
+    Posted posted{integrations::echo_of(std::move(request->original)),
+                  request->id,
+                  std::move(request->tag),
+                  ++sequence_,
+                  std::nullopt,
+                  call.window_label};
     if (*events) posted.reports = Reports{call.send_to_page, **events, *request->id};
     // A page that sends more than its share has the rest summed up in one notification.
     Flood& flood = floods_[call.webview_label];

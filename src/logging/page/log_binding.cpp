@@ -13,7 +13,9 @@ namespace {
 class LogFacility final : public Facility {
  public:
   LogFacility()
-      : Facility({"log", "log", std::string(embedded::log_binding_js_text()),
+      : Facility({"log",
+                  "log",
+                  std::string(embedded::log_binding_js_text()),
                   {{"log", [](App&, const bridge::Invocation& call, bridge::Responder respond) {
                       respond(logging::log_command(call.args));
                     }}}}) {}

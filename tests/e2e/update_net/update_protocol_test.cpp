@@ -197,7 +197,8 @@ TEST_F(NetTest, DownloadFailures) {
        "`Download request failed with status: 404 Not Found`"},
       // Refused by its declared length when the headers arrive, not by the stall limit later:
       // the server sends no byte of the body.
-      {"declared larger than the limit", single_manifest(std::string(kBase) + "/huge-silent.tar.gz"),
+      {"declared larger than the limit",
+       single_manifest(std::string(kBase) + "/huge-silent.tar.gz"),
        "the update package is larger than the largest accepted size of " +
            std::to_string(default_max_package_bytes()) + " bytes"},
       {"signed for another version",

@@ -35,11 +35,18 @@ TEST_F(DialogBindingTest, AMessageWaitsForTheUsersChoiceAndAnswersWithItsButton)
   const Case cases[] = {
       {"no buttons named", {{"message", "Saved"}}, {"Ok"}, 0, 0, "Ok"},
       {"yes", {{"message", "Restart?"}, {"buttons", "YesNo"}}, {"Yes", "No"}, 1, 0, "Yes"},
-      {"dismissed", {{"message", "Restart?"}, {"buttons", "YesNoCancel"}},
-       {"Yes", "No", "Cancel"}, 2, 2, "Cancel"},
+      {"dismissed",
+       {{"message", "Restart?"}, {"buttons", "YesNoCancel"}},
+       {"Yes", "No", "Cancel"},
+       2,
+       2,
+       "Cancel"},
       {"labels of the page's own",
        {{"message", "Send the report?"}, {"buttons", {{"OkCancelCustom", {"Send", "Keep"}}}}},
-       {"Send", "Keep"}, 1, 0, "Send"},
+       {"Send", "Keep"},
+       1,
+       0,
+       "Send"},
   };
   test::run_app(*app, [&] {
     for (const auto& c : cases) {
@@ -72,12 +79,15 @@ TEST_F(DialogBindingTest, WhatIsRefusedOpensNothing) {
       std::string error;
     };
     const Case cases[] = {
-        {"plugin:dialog|message", {{"message", 5}},
+        {"plugin:dialog|message",
+         {{"message", 5}},
          "invalid args `message` for command `message`: invalid type: integer `5`, expected a "
          "string"},
-        {"plugin:dialog|message", {{"message", "x"}, {"buttons", "Maybe"}},
+        {"plugin:dialog|message",
+         {{"message", "x"}, {"buttons", "Maybe"}},
          "invalid args `buttons` for command `message`: unknown buttons `Maybe`"},
-        {"plugin:dialog|message", {{"title", "no message"}},
+        {"plugin:dialog|message",
+         {{"title", "no message"}},
          "invalid args `message` for command `message`: command message missing required key "
          "message"},
         // The service's page is granted the message dialog only: no chooser of the user's files.
