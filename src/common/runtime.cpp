@@ -53,8 +53,10 @@ void Runtime::run_timers() {
       continue;
     }
     const auto first = timers_.begin();
-    if (std::chrono::steady_clock::now() < first->first.first) {
-      timers_changed_.wait_until(lock, first->first.first);
+    // A copy: the wait lets go of the lock, and a cancel may remove the entry meanwhile.
+    const Deadline deadline = first->first.first;
+    if (std::chrono::steady_clock::now() < deadline) {
+      timers_changed_.wait_until(lock, deadline);
       continue;
     }
     Task task = std::move(first->second);
