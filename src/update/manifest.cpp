@@ -126,6 +126,11 @@ Result<ParsedJson> parse_json(std::string_view text) {
     }
     return true;
   };
+  // The parser takes a NUL byte for the end of its input and would answer the document before
+  // it, ignoring the rest; JSON text never holds one, so a document with one is refused whole.
+  if (text.find('\0') != std::string_view::npos) {
+    return make_error("the update response is not JSON: it holds a NUL byte");
+  }
   try {
     out.value = Json::parse(text.begin(), text.end(), callback);
   } catch (const Json::exception& e) {

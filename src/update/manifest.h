@@ -33,7 +33,8 @@ struct ParsedJson {
 };
 
 // Fails with the JSON parser's text when `text` is not one valid JSON document, and with
-// kTooDeep when arrays and objects nest deeper than kMaxJsonDepth. Time and memory grow in
+// kTooDeep when arrays and objects nest deeper than kMaxJsonDepth (a NUL byte anywhere is
+// refused too, as the parser would stop there). Time and memory grow in
 // proportion to the text.
 Result<ParsedJson> parse_json(std::string_view text);
 

@@ -113,6 +113,15 @@ TEST(Manifest, RecordsRepeatedKeysOnlyWhereTheyRepeat) {
   auto bad = parse_json("{\"version\": ");
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().find("parse error"), std::string::npos) << bad.error();
+
+  // Nothing after a NUL byte is ignored: the document is refused, however it goes on.
+  using namespace std::string_literals;
+  for (const std::string& text :
+       {"\"signature\"\0{{{{"s, "{\"version\":\"1.0.1\"}\0garbage"s, "\0"s}) {
+    auto nul = parse_json(text);
+    ASSERT_FALSE(nul.ok()) << "accepted a document with a NUL byte";
+    EXPECT_EQ(nul.error(), "the update response is not JSON: it holds a NUL byte");
+  }
 }
 
 TEST(Manifest, ChoosesThePlatformEntryInKeyOrder) {
