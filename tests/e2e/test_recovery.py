@@ -11,7 +11,7 @@ import time
 import unittest
 
 from harness import E2ETestCase, REPORT_SCRIPT, Response, names, wait_for
-from harness.procs import process_tree, tree_cpu_seconds
+from harness.procs import tree_cpu_seconds, web_processes
 
 # The page reports each load with the answer of a bridge call, so a report after a kill shows
 # both that the page came back and that its bridge works again.
@@ -44,19 +44,6 @@ BUTTON_COLOUR = "#08bfb2"
 def page(hang=False):
     body = PAGE % (names.PRODUCT_NAME, REPORT_SCRIPT)
     return body.replace("<body>", '<body data-hang="1">') if hang else body
-
-
-def web_processes(program_pid):
-    """The pids of the program's web content processes."""
-    found = []
-    for pid in process_tree(program_pid):
-        try:
-            with open(f"/proc/{pid}/comm") as comm:
-                if comm.read().startswith("WebKitWebProces"):
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
 
 
 class RecoveryTest(E2ETestCase):

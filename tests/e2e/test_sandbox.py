@@ -7,20 +7,8 @@ import unittest
 from pathlib import Path
 
 from harness import names
-from harness.procs import process_tree
+from harness.procs import web_processes
 from harness.driven_page import CommandCase
-
-
-def web_processes(root):
-    """The engine's web processes among the program's descendants."""
-    found = []
-    for pid in process_tree(root):
-        try:
-            if Path(f"/proc/{pid}/comm").read_text().strip().startswith("WebKitWebProces"):
-                found.append(pid)
-        except OSError:
-            pass
-    return found
 
 
 def status_field(pid, name):

@@ -11,7 +11,7 @@ import unittest
 from harness import E2ETestCase, REPORT_SCRIPT, Response, names, wait_for
 from harness.browser import TestBrowser
 from harness.ocr import wait_for_text, window_text, word_position
-from harness.procs import process_tree
+from harness.procs import web_processes
 
 # The dashboard: it reports its load and stays.
 STILL_PAGE = f"""<!doctype html>
@@ -37,18 +37,6 @@ OUTSIDE_PAGE = f"""<!doctype html>
 <html><head><meta charset="utf-8"><title>Sign in</title>{REPORT_SCRIPT}</head>
 <body style="margin:0;background:#ffffff;height:100vh"><h1>Sign in</h1>
 <script>report("outside", {{href: location.href}});</script></body></html>"""
-
-
-def web_processes(program_pid):
-    found = []
-    for pid in process_tree(program_pid):
-        try:
-            with open(f"/proc/{pid}/comm") as comm:
-                if comm.read().startswith("WebKitWebProces"):
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
 
 
 class NavigationTest(E2ETestCase):

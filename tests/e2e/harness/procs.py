@@ -36,6 +36,18 @@ def process_tree(root):
     return tree
 
 
+def web_processes(root):
+    """The engine's web content processes among `root` and its living descendants."""
+    found = []
+    for pid in process_tree(root):
+        try:
+            if Path(f"/proc/{pid}/comm").read_text().startswith("WebKitWebProces"):
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
 def tree_cpu_seconds(root):
     """User and system time used so far by `root` and its living descendants."""
     total = 0.0
