@@ -73,13 +73,13 @@ Outcome run_update_check(App& app) {
     return Outcome::Done;
   }
   logging::info(kAppTarget, "update " + version + " available");
-  app.emit("update-available", version);
+  app.events().emit("update-available", version);
 
   // The release found by an earlier check is still waiting: it is not fetched again, and the
   // page (perhaps loaded anew since) hears again that it is ready.
   if (pending_version(app) == version) {
     logging::info(kAppTarget, "update " + version + " already downloaded");
-    app.emit("update-ready", version);
+    app.events().emit("update-ready", version);
     return Outcome::Done;
   }
 
@@ -117,7 +117,7 @@ Outcome run_update_check(App& app) {
     std::lock_guard lock(existing->mutex);
     existing->put(std::move(*slot->take()));
   }
-  app.emit("update-ready", version);
+  app.events().emit("update-ready", version);
   offer_update_in_tray(app, version);
   return Outcome::Done;
 }
@@ -222,7 +222,7 @@ void start_update_task(App& app, std::chrono::seconds first_check, std::chrono::
   app.manage(task);
   // A page loaded after the announcement (a reload, another document of the service) hears of
   // the waiting update as soon as it listens.
-  app.replay_to_new_listeners("update-ready", [handle]() -> std::optional<nlohmann::json> {
+  app.events().replay_to_new_listeners("update-ready", [handle]() -> std::optional<nlohmann::json> {
     // The slot's lock is held for a whole installation: a page that listens meanwhile is not
     // kept waiting, and hears nothing of a release that is being installed.
     auto pending = handle->try_state<PendingUpdate>();

@@ -28,7 +28,7 @@ constexpr const char* kShellVersion = "1.0.0";
 Reply add_listener(App& app, const Invocation& call, bool with_target) {
   auto event = bridge::required_event_name(call.args, bare(call), "event");
   PARVELL_RETURN_IF_ERROR(event);
-  App::PageListener listener;
+  PageEvents::Listener listener;
   if (with_target) {
     auto target = bridge::event_target(call.args, bare(call), "target");
     PARVELL_RETURN_IF_ERROR(target);
@@ -40,7 +40,7 @@ Reply add_listener(App& app, const Invocation& call, bool with_target) {
   listener.webview_label = call.webview_label;
   listener.document = call.document;
   listener.handler = *handler;
-  auto id = app.add_page_listener_within_budget(std::move(listener));
+  auto id = app.events().add_listener_within_budget(std::move(listener));
   PARVELL_RETURN_IF_ERROR(id);
   return Json(*id);
 }
@@ -50,7 +50,7 @@ Reply drop_listener(App& app, const Invocation& call, std::string_view id_key) {
   PARVELL_RETURN_IF_ERROR(event);
   auto id = bridge::required_u64(call.args, bare(call), id_key);
   PARVELL_RETURN_IF_ERROR(id);
-  app.remove_page_listener(*event, *id);
+  app.events().remove_listener(*event, *id);
   return Json(nullptr);
 }
 
@@ -81,10 +81,10 @@ Reply emit(App& app, const Invocation& call) {
   auto event = bridge::required_event_name(call.args, bare(call), "event");
   PARVELL_RETURN_IF_ERROR(event);
   Json payload = payload_of(call);
-  if (Status within = app.check_emit_budget(*event, "", payload); !within) {
+  if (Status within = app.events().check_emit_budget(*event, "", payload); !within) {
     return Error{within.error()};
   }
-  app.emit(std::move(*event), std::move(payload));
+  app.events().emit(*event, payload);
   return Json(nullptr);
 }
 
@@ -94,13 +94,13 @@ Reply emit_to(App& app, const Invocation& call) {
   auto event = bridge::required_event_name(call.args, bare(call), "event");
   PARVELL_RETURN_IF_ERROR(event);
   Json payload = payload_of(call);
-  if (Status within = app.check_emit_budget(*event, *target, payload); !within) {
+  if (Status within = app.events().check_emit_budget(*event, *target, payload); !within) {
     return Error{within.error()};
   }
   if (target->empty()) {
-    app.emit(std::move(*event), std::move(payload));
+    app.events().emit(*event, payload);
   } else {
-    app.emit_to(std::move(*target), std::move(*event), std::move(payload));
+    app.events().emit_to(*target, *event, payload);
   }
   return Json(nullptr);
 }

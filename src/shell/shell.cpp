@@ -124,7 +124,12 @@ App::~App() {
 }
 
 App::App(config::AppConfig config, std::string invoke_key)
-    : config_(std::move(config)), router_(std::move(invoke_key)) {
+    : config_(std::move(config)),
+      router_(std::move(invoke_key)),
+      events_([this](const std::string& webview_label, const std::string& document,
+                     std::uint64_t handler, const nlohmann::json& message) {
+        deliver(webview_label, document, handler, message);
+      }) {
   router_.set_local_page_test([](std::string_view url) { return config::is_local_page(url); });
   if (auto access = config_.access) {
     router_.set_admission([access](const bridge::Invocation& call, bool) -> Status {
@@ -278,69 +283,8 @@ bool App::user_activated(const platform::Window& window) const {
 
 // ---- events to pages --------------------------------------------------------------------------
 
-std::uint64_t App::add_page_listener(PageListener listener) {
-  std::lock_guard lock(listeners_mutex_);
-  listener.id = next_listener_id_++;
-  page_listeners_.push_back(std::move(listener));
-  return page_listeners_.back().id;
-}
-
-Result<std::uint64_t> App::add_page_listener_within_budget(PageListener listener) {
-  std::unique_lock lock(listeners_mutex_);
-  std::size_t held = static_cast<std::size_t>(
-      std::count_if(page_listeners_.begin(), page_listeners_.end(), [&](const PageListener& l) {
-        return l.webview_label == listener.webview_label && l.document == listener.document;
-      }));
-  if (held >= kMaxListenersPerDocument) {
-    return make_error("too many event listeners: a page may hold " +
-                      std::to_string(kMaxListenersPerDocument));
-  }
-  listener.id = next_listener_id_++;
-  page_listeners_.push_back(listener);
-  lock.unlock();
-  if (auto replay = replays_.find(listener.event); replay != replays_.end()) {
-    if (auto payload = replay->second()) {
-      deliver(listener.webview_label, listener.document, listener.handler,
-              {{"event", listener.event}, {"id", listener.id}, {"payload", *payload}});
-    }
-  }
-  return listener.id;
-}
-
-Status App::check_emit_budget(std::string_view event, std::string_view target,
-                              const nlohmann::json& payload) {
-  std::size_t reached = 0;
-  {
-    std::lock_guard lock(listeners_mutex_);
-    for (const auto& l : page_listeners_) {
-      if (l.event == event && (target.empty() || l.webview_label == target || l.target == target)) {
-        ++reached;
-      }
-    }
-  }
-  if (reached == 0) return {};
-  const std::size_t bytes =
-      payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
-  if (bytes > kMaxEmitBytes / reached) {
-    return make_error("the event is too large for its " + std::to_string(reached) +
-                      " listeners: at most " + std::to_string(kMaxEmitBytes) +
-                      " bytes may be sent in one emit");
-  }
-  return {};
-}
-
-void App::remove_page_listener(std::string_view event, std::uint64_t id) {
-  std::lock_guard lock(listeners_mutex_);
-  std::erase_if(page_listeners_,
-                [&](const PageListener& l) { return l.id == id && l.event == event; });
-}
-
 void App::forget_page(const std::string& webview_label) {
-  {
-    std::lock_guard lock(listeners_mutex_);
-    std::erase_if(page_listeners_,
-                  [&](const PageListener& l) { return l.webview_label == webview_label; });
-  }
+  events_.forget_page(webview_label);
   for (const auto& hook : page_gone_hooks_) hook(webview_label);
 }
 
@@ -352,36 +296,6 @@ void App::deliver(const std::string& webview_label, const std::string& document,
   dispatch([this, webview_label, script = std::move(script)] {
     if (auto w = backend_->window(webview_label)) w->webview().evaluate_bridge_script(script);
   });
-}
-
-void App::emit(std::string event, nlohmann::json payload) {
-  std::vector<PageListener> targets;
-  {
-    std::lock_guard lock(listeners_mutex_);
-    for (const auto& l : page_listeners_) {
-      if (l.event == event) targets.push_back(l);
-    }
-  }
-  for (const auto& l : targets) {
-    deliver(l.webview_label, l.document, l.handler,
-            {{"event", event}, {"id", l.id}, {"payload", payload}});
-  }
-}
-
-void App::emit_to(std::string target, std::string event, nlohmann::json payload) {
-  std::vector<PageListener> targets;
-  {
-    std::lock_guard lock(listeners_mutex_);
-    for (const auto& l : page_listeners_) {
-      if (l.event == event && (l.webview_label == target || l.target == target)) {
-        targets.push_back(l);
-      }
-    }
-  }
-  for (const auto& l : targets) {
-    deliver(l.webview_label, l.document, l.handler,
-            {{"event", event}, {"id", l.id}, {"payload", payload}});
-  }
 }
 
 // ---- windows ----------------------------------------------------------------------------------

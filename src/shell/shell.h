@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "platform/tray.h"
 #include "shell/dispatcher.h"
+#include "shell/page_events.h"
 #include "shell/relauncher.h"
 #include "shell/state_registry.h"
 
@@ -84,10 +85,6 @@ class Facility {
 // The page-side name of a facility's command: "plugin:<facility key>|<name>".
 std::string facility_command_name(std::string_view facility_key, std::string_view name);
 
-// Budgets of one document: a hostile page cannot grow the main process without bound.
-inline constexpr std::size_t kMaxListenersPerDocument = 256;
-inline constexpr std::size_t kMaxEmitBytes = 16 * 1024 * 1024;
-
 // How long the user's input in a window (or a click on one of its page's notifications) lets
 // the page take the screen or the keyboard: show, unminimize, focus, fullscreen, attention.
 inline constexpr auto kUserActivationLifetime = std::chrono::seconds(5);
@@ -135,13 +132,6 @@ class App {
   // Called on the main thread whenever a page (the service's or a local one) has finished
   // loading in any window. Main thread, before the loop runs (the setup step).
   void on_page_loaded(std::function<void()> listener) { page_loaded_ = std::move(listener); }
-  // A page that starts listening to `event` hears at once the payload that `current` answers
-  // (nothing, when it answers nothing): a state the program announced before the page was there.
-  // Called on the thread of the page's listen call. Main thread, before the loop runs.
-  void replay_to_new_listeners(std::string event,
-                               std::function<std::optional<nlohmann::json>()> current) {
-    replays_[std::move(event)] = std::move(current);
-  }
   // Called on the main thread when the service cannot be shown in a window (with the failure),
   // when the cause changes, and when the service is shown again (nullopt). Main thread, before
   // the loop runs.
@@ -152,10 +142,10 @@ class App {
   // notice is shown. Main thread.
   void set_tray_notice(std::string_view id, std::optional<std::string> notice);
   Status set_tray_tooltip(std::string_view id, std::optional<std::string> tooltip);
-  // Sends an event to every listener of every page.
-  void emit(std::string event, nlohmann::json payload);
-  // Sends an event to the listeners of the pages in the window (or web view) `target`.
-  void emit_to(std::string target, std::string event, nlohmann::json payload);
+  // The events that pages listen to: their listeners, and what the program sends them. A
+  // replay (PageEvents::replay_to_new_listeners) is called on the thread of the page's listen
+  // call.
+  PageEvents& events() { return events_; }
 
   // The type-keyed shared-state registry. Registering is first-come: a value of a type that is
   // already registered is dropped and false is answered.
@@ -218,25 +208,6 @@ class App {
     page_gone_hooks_.push_back(std::move(hook));
   }
 
-  // Event listeners that pages registered through the bridge.
-  struct PageListener {
-    std::uint64_t id = 0;
-    std::string event;
-    std::string webview_label;
-    std::string document;  // the token of the document that registered it
-    std::string target;    // "" for any
-    std::uint64_t handler = 0;
-  };
-  std::uint64_t add_page_listener(PageListener listener);
-  // The same within the document's budget of listeners (a page's own listen and
-  // register_listener calls): refused once the document holds kMaxListenersPerDocument.
-  Result<std::uint64_t> add_page_listener_within_budget(PageListener listener);
-  // Whether an emit of `payload` from a page, to the listeners of `event` (in `target`, or
-  // everywhere for ""), stays within kMaxEmitBytes: each listener gets its own copy.
-  Status check_emit_budget(std::string_view event, std::string_view target,
-                           const nlohmann::json& payload);
-  void remove_page_listener(std::string_view event, std::uint64_t id);
-
   // Runs the event loop until exit; answers the exit status (0 after a restart, which has
   // started the next process by then). Main thread, once.
   int run();
@@ -273,9 +244,7 @@ class App {
   mutable std::mutex activation_mutex_;
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> activations_;
 
-  std::mutex listeners_mutex_;
-  std::vector<PageListener> page_listeners_;
-  std::uint64_t next_listener_id_ = 1;
+  PageEvents events_;
 
   Dispatcher dispatcher_;
 
@@ -286,7 +255,6 @@ class App {
   // What a restart starts: read at start-up, before anything may replace the executable.
   Relauncher relauncher_;
   std::function<void()> page_loaded_;
-  std::map<std::string, std::function<std::optional<nlohmann::json>()>> replays_;
   ServiceStateListener service_state_;
   struct TrayTooltip {
     std::optional<std::string> asked;

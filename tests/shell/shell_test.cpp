@@ -314,8 +314,8 @@ TEST_F(ShellTest, EventsReachTheListeningDocumentUntilItsPageIsReplaced) {
     ASSERT_TRUE(listening->ok()) << listening->error();
     const auto listener_id = listening->value().get<std::uint64_t>();
 
-    app.emit("alert", {{"level", 2}});
-    app.emit("other", {{"level", 3}});
+    app.events().emit("alert", {{"level", 2}});
+    app.events().emit("other", {{"level", 3}});
     fakes().backend->run_pending();
     EXPECT_EQ(
         main->fake_webview().bridge_scripts,
@@ -324,7 +324,7 @@ TEST_F(ShellTest, EventsReachTheListeningDocumentUntilItsPageIsReplaced) {
 
     // A new document: the old one's listeners are gone with it.
     main->setup.on_page_committed(main->webview());
-    app.emit("alert", {{"level", 4}});
+    app.events().emit("alert", {{"level", 4}});
     fakes().backend->run_pending();
     EXPECT_EQ(main->fake_webview().bridge_scripts.size(), 1u);
   });
@@ -334,7 +334,7 @@ TEST_F(ShellTest, ANewListenerHearsTheStateAnnouncedBeforeItListened) {
   Builder b = builder();
   App& app = build(b, config);
   std::optional<nlohmann::json> waiting;
-  app.replay_to_new_listeners("update-ready", [&] { return waiting; });
+  app.events().replay_to_new_listeners("update-ready", [&] { return waiting; });
   test::run_app(app, [&] {
     auto main = test::fake_window("main");
     ASSERT_NE(main, nullptr);

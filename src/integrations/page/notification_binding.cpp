@@ -208,17 +208,17 @@ class NotificationFacility final : public Facility {
     PARVELL_RETURN_IF_ERROR(event);
     auto channel = bridge::required_callback_id(call.args, "register_listener", "handler");
     PARVELL_RETURN_IF_ERROR(channel);
-    App::PageListener listener;
+    PageEvents::Listener listener;
     listener.event = std::string(kListenerPrefix) + *event;
     listener.webview_label = call.webview_label;
     listener.document = call.document;
     listener.handler = *channel;
-    std::uint64_t id = app.add_page_listener(std::move(listener));
+    std::uint64_t id = app.events().add_listener(std::move(listener));
     std::lock_guard lock(listeners_mutex_);
     listeners_.push_back({call.document, *channel, *event, id});
     if (listeners_.size() > kMaxListeners) {
-      app.remove_page_listener(std::string(kListenerPrefix) + listeners_.front().event,
-                               listeners_.front().listener_id);
+      app.events().remove_listener(std::string(kListenerPrefix) + listeners_.front().event,
+                                   listeners_.front().listener_id);
       listeners_.pop_front();
     }
     return Json(nullptr);
@@ -234,7 +234,7 @@ class NotificationFacility final : public Facility {
       if (l.document != call.document || l.channel != *channel || l.event != *event) {
         return false;
       }
-      app.remove_page_listener(std::string(kListenerPrefix) + l.event, l.listener_id);
+      app.events().remove_listener(std::string(kListenerPrefix) + l.event, l.listener_id);
       return true;
     });
     return Json(nullptr);
@@ -358,8 +358,8 @@ class NotificationFacility final : public Facility {
     app.note_user_activation(it->second.window_label);
     if (action == platform::kDefaultAction && it->second.reports)
       it->second.reports.value()("click");
-    app.emit(std::string(kListenerPrefix) + "actionPerformed",
-             integrations::action_performed(action, it->second.request));
+    app.events().emit(std::string(kListenerPrefix) + "actionPerformed",
+                      integrations::action_performed(action, it->second.request));
   }
 
   // ---- floods ----
