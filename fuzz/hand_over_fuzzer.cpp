@@ -23,7 +23,7 @@ namespace {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace parvell::app;
+  using namespace parvell::single_instance;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto message = decode_hand_over(bytes);
   const std::string valid = parvell::to_valid_utf8(bytes);

@@ -17,6 +17,9 @@
 
 namespace parvell::app {
 
+using single_instance::HandOver;
+using single_instance::make_single_instance_facility;
+
 // Registered by the setup step, not at start-up.
 std::unique_ptr<Facility> make_updater_facility();
 // The page's badge on the tray icon and the launcher entry; registered by the setup step, after

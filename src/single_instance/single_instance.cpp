@@ -19,7 +19,7 @@
 #include "platform/local_socket.h"
 #include "platform/system.h"
 
-namespace parvell::app {
+namespace parvell::single_instance {
 namespace {
 
 constexpr std::string_view kTarget = "single_instance";
@@ -307,4 +307,4 @@ Outcome SingleInstance::start(const Options& options, const HandOver& launch, Ca
   return Outcome::Listening;
 }
 
-}  // namespace parvell::app
+}  // namespace parvell::single_instance

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-namespace parvell::app {
+namespace parvell::single_instance {
 
 // What a later launch sends: its working directory, its arguments (the program path first) and
 // the activation token its launcher gave it, if any.
@@ -120,4 +120,4 @@ class SingleInstance {
   std::shared_ptr<Listener> listener_;
 };
 
-}  // namespace parvell::app
+}  // namespace parvell::single_instance

@@ -4,8 +4,12 @@
 
 #include "single_instance/single_instance_binding.h"
 
-namespace parvell::app {
+namespace parvell::single_instance {
 namespace {
+
+using shell::App;
+using shell::Facility;
+using shell::kInheritedListenerFd;
 
 class SingleInstanceFacility final : public Facility {
  public:
@@ -52,9 +56,9 @@ class SingleInstanceFacility final : public Facility {
 
 }  // namespace
 
-std::unique_ptr<Facility> make_single_instance_facility(int argc, char** argv,
+std::unique_ptr<shell::Facility> make_single_instance_facility(int argc, char** argv,
                                                         HandedOverLaunch on_launch) {
   return std::make_unique<SingleInstanceFacility>(argc, argv, std::move(on_launch));
 }
 
-}  // namespace parvell::app
+}  // namespace parvell::single_instance

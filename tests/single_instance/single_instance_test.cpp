@@ -24,7 +24,7 @@
 
 #include "platform/system.h"
 
-namespace parvell::app {
+namespace parvell::single_instance {
 namespace {
 
 namespace fs = std::filesystem;
@@ -675,4 +675,4 @@ TEST_F(SingleInstanceTest, ADescriptorThatIsNotTheListenerChangesNothing) {
 }
 
 }  // namespace
-}  // namespace parvell::app
+}  // namespace parvell::single_instance
