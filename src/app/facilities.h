@@ -17,8 +17,15 @@
 
 namespace parvell::app {
 
+using integrations::page::make_dialog_facility;
+using integrations::page::make_notification_facility;
+using integrations::page::make_opener_facility;
+using logging::page::make_log_facility;
 using single_instance::HandOver;
 using single_instance::make_single_instance_facility;
+using window_state::page::kAllWindowStateFlags;
+using window_state::page::make_window_state_facility;
+using window_state::page::save_all_window_states;
 
 // Registered by the setup step, not at start-up.
 std::unique_ptr<Facility> make_updater_facility();

@@ -8,9 +8,11 @@
 #include "integrations/page/notification_binding.h"
 #include "support/facility_test.h"
 
-namespace parvell::app {
+namespace parvell::shell {
 namespace {
 
+using app::kMainTray;
+using integrations::page::make_notification_facility;
 using test::fakes;
 
 constexpr const char* kEllipsis = "\xE2\x80\xA6";
@@ -170,4 +172,4 @@ TEST_F(PageVoiceTest, LongTitlesAreCutWithAnEllipsis) {
 }
 
 }  // namespace
-}  // namespace parvell::app
+}  // namespace parvell::shell

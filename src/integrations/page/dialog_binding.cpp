@@ -10,8 +10,12 @@
 
 PARVELL_DECLARE_EMBEDDED(dialog_binding_js)
 
-namespace parvell::app {
+namespace parvell::integrations::page {
 namespace {
+
+using shell::App;
+using shell::Facility;
+using shell::FacilityDeclaration;
 
 using bridge::Invocation;
 using bridge::Json;
@@ -55,7 +59,7 @@ void file_dialog(App& app, const Invocation& call, Responder respond,
 
 }  // namespace
 
-std::unique_ptr<Facility> make_dialog_facility() {
+std::unique_ptr<shell::Facility> make_dialog_facility() {
   using platform::FileDialog;
   return std::make_unique<Facility>(
       FacilityDeclaration{"dialog",
@@ -74,4 +78,4 @@ std::unique_ptr<Facility> make_dialog_facility() {
                           }});
 }
 
-}  // namespace parvell::app
+}  // namespace parvell::integrations::page

@@ -19,8 +19,14 @@
 
 PARVELL_DECLARE_EMBEDDED(notification_binding_js)
 
-namespace parvell::app {
+namespace parvell::integrations::page {
 namespace {
+
+using shell::App;
+using shell::executable_directory;
+using shell::Facility;
+using shell::FacilityCommand;
+using shell::PageEvents;
 
 using bridge::Invocation;
 using bridge::Json;
@@ -493,8 +499,8 @@ class NotificationFacility final : public Facility {
 
 }  // namespace
 
-std::unique_ptr<Facility> make_notification_facility() {
+std::unique_ptr<shell::Facility> make_notification_facility() {
   return std::make_unique<NotificationFacility>();
 }
 
-}  // namespace parvell::app
+}  // namespace parvell::integrations::page

@@ -14,8 +14,11 @@
 
 PARVELL_DECLARE_EMBEDDED(opener_binding_js)
 
-namespace parvell::app {
+namespace parvell::integrations::page {
 namespace {
+
+using shell::App;
+using shell::Facility;
 
 using bridge::Invocation;
 using bridge::Json;
@@ -166,8 +169,8 @@ class OpenerFacility final : public Facility {
 
 }  // namespace
 
-std::unique_ptr<Facility> make_opener_facility() {
+std::unique_ptr<shell::Facility> make_opener_facility() {
   return std::make_unique<OpenerFacility>();
 }
 
-}  // namespace parvell::app
+}  // namespace parvell::integrations::page

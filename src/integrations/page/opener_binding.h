@@ -6,8 +6,8 @@
 
 #include "shell/shell.h"
 
-namespace parvell::app {
+namespace parvell::integrations::page {
 
-std::unique_ptr<Facility> make_opener_facility();
+std::unique_ptr<shell::Facility> make_opener_facility();
 
-}  // namespace parvell::app
+}  // namespace parvell::integrations::page

@@ -7,8 +7,11 @@
 
 PARVELL_DECLARE_EMBEDDED(log_binding_js)
 
-namespace parvell::app {
+namespace parvell::logging::page {
 namespace {
+
+using shell::App;
+using shell::Facility;
 
 class LogFacility final : public Facility {
  public:
@@ -28,8 +31,8 @@ class LogFacility final : public Facility {
 
 }  // namespace
 
-std::unique_ptr<Facility> make_log_facility() {
+std::unique_ptr<shell::Facility> make_log_facility() {
   return std::make_unique<LogFacility>();
 }
 
-}  // namespace parvell::app
+}  // namespace parvell::logging::page

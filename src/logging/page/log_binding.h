@@ -5,8 +5,8 @@
 
 #include "shell/shell.h"
 
-namespace parvell::app {
+namespace parvell::logging::page {
 
-std::unique_ptr<Facility> make_log_facility();
+std::unique_ptr<shell::Facility> make_log_facility();
 
-}  // namespace parvell::app
+}  // namespace parvell::logging::page

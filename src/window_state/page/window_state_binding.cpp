@@ -13,8 +13,11 @@
 
 PARVELL_DECLARE_EMBEDDED(window_state_binding_js)
 
-namespace parvell::app {
+namespace parvell::window_state::page {
 namespace {
+
+using shell::App;
+using shell::Facility;
 
 using bridge::Invocation;
 using bridge::Responder;
@@ -241,14 +244,14 @@ class WindowStateShellFacility final : public Facility {
 
 }  // namespace
 
-std::unique_ptr<Facility> make_window_state_facility() {
+std::unique_ptr<shell::Facility> make_window_state_facility() {
   return std::make_unique<WindowStateShellFacility>();
 }
 
-Status save_all_window_states(App& app, unsigned flags) {
+Status save_all_window_states(shell::App& app, unsigned flags) {
   auto* facility = app.facility<WindowStateShellFacility>();
   if (!facility) return make_error("the window-state facility is not registered");
   return facility->save(flags);
 }
 
-}  // namespace parvell::app
+}  // namespace parvell::window_state::page

@@ -6,7 +6,7 @@
 
 #include "support/facility_test.h"
 
-namespace parvell::app {
+namespace parvell::integrations::page {
 namespace {
 
 using nlohmann::json;
@@ -107,4 +107,4 @@ TEST_F(DialogBindingTest, WhatIsRefusedOpensNothing) {
 }
 
 }  // namespace
-}  // namespace parvell::app
+}  // namespace parvell::integrations::page

@@ -6,7 +6,7 @@
 
 #include "support/facility_test.h"
 
-namespace parvell::app {
+namespace parvell::integrations::page {
 namespace {
 
 using test::fakes;
@@ -118,4 +118,4 @@ TEST_F(NotificationBindingTest, AClickReachesTheListeningPage) {
 }
 
 }  // namespace
-}  // namespace parvell::app
+}  // namespace parvell::integrations::page

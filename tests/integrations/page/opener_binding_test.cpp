@@ -6,7 +6,7 @@
 
 #include "support/facility_test.h"
 
-namespace parvell::app {
+namespace parvell::integrations::page {
 namespace {
 
 using test::fakes;
@@ -107,4 +107,4 @@ TEST_F(OpenerBindingTest, NewWindowsReachTheBrowserOnlyAsCheckedAndWithinTheBudg
 }
 
 }  // namespace
-}  // namespace parvell::app
+}  // namespace parvell::integrations::page
