@@ -11,6 +11,10 @@
 PARVELL_DECLARE_EMBEDDED(badge_binding_js)
 
 namespace parvell::app {
+
+using shell::Facility;
+using shell::FacilityCommand;
+
 namespace {
 
 using bridge::Invocation;

@@ -21,6 +21,8 @@ using integrations::page::make_dialog_facility;
 using integrations::page::make_notification_facility;
 using integrations::page::make_opener_facility;
 using logging::page::make_log_facility;
+using shell::App;
+using shell::Facility;
 using single_instance::HandOver;
 using single_instance::make_single_instance_facility;
 using window_state::page::kAllWindowStateFlags;

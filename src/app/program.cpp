@@ -27,6 +27,12 @@
 #include "update_build.h"
 
 namespace parvell::app {
+
+using shell::Builder;
+using shell::executable_directory;
+using shell::fatal;
+using shell::make_process_facility;
+
 namespace {
 
 // ---- process entry ----------------------------------------------------------------------------

@@ -10,6 +10,10 @@
 
 namespace parvell::app {
 
+using shell::App;
+using shell::AppCommandList;
+using shell::SetupStep;
+
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kMainTray = "main";
 

@@ -18,6 +18,9 @@
 #include "platform/tray.h"
 
 namespace parvell::app {
+
+using shell::fatal;
+
 namespace {
 
 // The user's autostart entry, or nothing when the config directory cannot be found.

@@ -37,6 +37,9 @@
 #include "window_state/atomic_file.h"
 
 namespace parvell::app {
+
+using shell::kInheritedListenerFd;
+
 namespace {
 
 namespace fs = std::filesystem;

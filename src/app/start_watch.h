@@ -31,6 +31,8 @@
 
 namespace parvell::app {
 
+using shell::App;
+
 // The first argument that makes the program the watch; the second is the descriptor of its
 // description. Anything else after the program's name starts the program as usual.
 inline constexpr std::string_view kStartWatchArgument = "--parvell-start-watch";

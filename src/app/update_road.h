@@ -15,6 +15,8 @@
 
 namespace parvell::app {
 
+using shell::App;
+
 // The update facility as prepared for this run: the protocol with its settings and the running
 // bundle, which installations replace.
 struct PreparedUpdater {

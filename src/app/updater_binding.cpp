@@ -17,6 +17,11 @@
 PARVELL_DECLARE_EMBEDDED(updater_binding_js)
 
 namespace parvell::app {
+
+using shell::Facility;
+using shell::FacilityCommand;
+namespace core = shell::core;
+
 namespace {
 
 using bridge::Invocation;

@@ -298,9 +298,3 @@ std::string executable_directory();
 [[noreturn]] void fatal(std::string_view message);
 
 }  // namespace parvell::shell
-
-// The program and the facilities' bindings are written against the shell: they use its names
-// as their own.
-namespace parvell::app {
-using namespace parvell::shell;
-}  // namespace parvell::app

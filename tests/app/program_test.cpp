@@ -20,6 +20,7 @@
 namespace parvell::app {
 namespace {
 
+using shell::Builder;
 using test::fakes;
 using test::FakeWindow;
 

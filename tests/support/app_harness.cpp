@@ -52,7 +52,7 @@ std::string page_message(const std::string& invoke_key, const std::string& page_
   return envelope.dump() + "\n" + page_call.dump();
 }
 
-ReplySlot post(const app::App& app, FakeWindow& window, const std::string& page_url,
+ReplySlot post(const shell::App& app, FakeWindow& window, const std::string& page_url,
                const std::string& command, const nlohmann::json& args,
                const std::string& document) {
   // A command that answers later writes into a slot that outlives this call.
@@ -63,14 +63,14 @@ ReplySlot post(const app::App& app, FakeWindow& window, const std::string& page_
   return reply;
 }
 
-std::optional<Result<nlohmann::json>> call(const app::App& app, FakeWindow& window,
+std::optional<Result<nlohmann::json>> call(const shell::App& app, FakeWindow& window,
                                            const std::string& page_url, const std::string& command,
                                            const nlohmann::json& args,
                                            const std::string& document) {
   return *post(app, window, page_url, command, args, document);
 }
 
-int run_app(app::App& app, const std::function<void()>& body, LoopEnd end) {
+int run_app(shell::App& app, const std::function<void()>& body, LoopEnd end) {
   app.dispatch([&app, &body, end] {
     body();
     if (end == LoopEnd::AfterBody) app.exit(0);

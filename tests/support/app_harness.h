@@ -48,13 +48,13 @@ using ReplySlot = std::shared_ptr<std::optional<Result<nlohmann::json>>>;
 
 // Posts a page call through the window's message handler; answers the slot of its reply, which
 // holds it once the command has answered (at once, or later from the loop).
-ReplySlot post(const app::App& app, FakeWindow& window, const std::string& page_url,
+ReplySlot post(const shell::App& app, FakeWindow& window, const std::string& page_url,
                const std::string& command, const nlohmann::json& args = nlohmann::json::object(),
                const std::string& document = "doc-1");
 
 // Posts a page call through the window's message handler and answers the reply if it came
 // before the call returned; nothing when the command answers later.
-std::optional<Result<nlohmann::json>> call(const app::App& app, FakeWindow& window,
+std::optional<Result<nlohmann::json>> call(const shell::App& app, FakeWindow& window,
                                            const std::string& page_url, const std::string& command,
                                            const nlohmann::json& args = nlohmann::json::object(),
                                            const std::string& document = "doc-1");
@@ -67,7 +67,7 @@ enum class LoopEnd {
 // Runs the application's loop as the program does (windows created, the setup step, the pages
 // loading), runs `body` on it, and answers the exit status. The loop gives up when it has had
 // nothing to do for a few seconds (the fake backend's `stalled`).
-int run_app(app::App& app, const std::function<void()>& body, LoopEnd end = LoopEnd::AfterBody);
+int run_app(shell::App& app, const std::function<void()>& body, LoopEnd end = LoopEnd::AfterBody);
 
 // The application's fake window `label`, or null.
 std::shared_ptr<FakeWindow> fake_window(std::string_view label);

@@ -15,9 +15,9 @@ namespace parvell::test {
 class FacilityTest : public testing::Test {
  protected:
   // Builds the application with `facility` as its only facility; the fakes start afresh.
-  app::App& build(std::unique_ptr<app::Facility> facility) {
+  shell::App& build(std::unique_ptr<shell::Facility> facility) {
     reset_fakes();
-    auto builder = app::Builder::create();
+    auto builder = shell::Builder::create();
     if (!builder) throw std::runtime_error(builder.error());
     builder->register_facility(std::move(facility));
     auto built = builder->build(config);
@@ -46,11 +46,11 @@ class FacilityTest : public testing::Test {
 
   TempHome home;
   config::AppConfig config = build_config();
-  app::App* app = nullptr;
+  shell::App* app = nullptr;
 
  private:
   // Destroyed at the end of the case, before the fakes it used are reset by the next.
-  std::unique_ptr<app::App> owned_;
+  std::unique_ptr<shell::App> owned_;
 };
 
 }  // namespace parvell::test
