@@ -70,9 +70,9 @@ config::AppConfig build_context_on_own_thread() {
 void refresh_installed_desktop_files(const std::string& identifier) {
   auto bundle = update::running_bundle();
   if (!bundle) return;  // not a release bundle: nothing of it is installed
-  auto env = paths::process_directory_environment();
-  auto data = paths::resolve_base_directory(paths::BaseDirectory::Data, identifier, env);
-  auto config = paths::resolve_base_directory(paths::BaseDirectory::Config, identifier, env);
+  auto env = platform::process_directory_environment();
+  auto data = platform::resolve_base_directory(platform::BaseDirectory::Data, identifier, env);
+  auto config = platform::resolve_base_directory(platform::BaseDirectory::Config, identifier, env);
   if (!data || !config) return;
   auto rewritten = platform::refresh_desktop_files(*bundle, identifier, {*data, *config});
   if (!rewritten) {

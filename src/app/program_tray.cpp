@@ -25,8 +25,9 @@ namespace {
 
 // The user's autostart entry, or nothing when the config directory cannot be found.
 std::optional<std::filesystem::path> autostart_entry(const config::AppConfig& config) {
-  auto config_home = paths::resolve_base_directory(paths::BaseDirectory::Config, config.identifier,
-                                                   paths::process_directory_environment());
+  auto config_home =
+      platform::resolve_base_directory(platform::BaseDirectory::Config, config.identifier,
+                                       platform::process_directory_environment());
   if (!config_home) return std::nullopt;
   return platform::autostart_entry_path(config.identifier, {{}, *config_home});
 }

@@ -82,7 +82,8 @@ std::chrono::seconds probation() {
 // ---- files of the state directory -------------------------------------------------------------
 
 std::optional<fs::path> state_file(std::string_view identifier, std::string_view name) {
-  auto directory = paths::app_state_directory(identifier, paths::process_directory_environment());
+  auto directory =
+      platform::app_state_directory(identifier, platform::process_directory_environment());
   if (!directory) return std::nullopt;
   return fs::path(*directory) / name;
 }

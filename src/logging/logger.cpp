@@ -218,7 +218,8 @@ Status setup_logger(const std::filesystem::path& directory, std::string_view fil
 }
 
 Status setup_app_logger(std::string_view identifier, std::string_view product_name) {
-  auto directory = paths::app_state_directory(identifier, paths::process_directory_environment());
+  auto directory =
+      platform::app_state_directory(identifier, platform::process_directory_environment());
   PARVELL_RETURN_IF_ERROR(directory);
   return setup_logger(*directory, log_file_name(product_name));
 }

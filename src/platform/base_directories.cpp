@@ -3,7 +3,7 @@
 
 #include "platform/base_directories.h"
 
-namespace parvell::paths {
+namespace parvell::platform {
 namespace {
 
 constexpr std::array<std::string_view, 23> kDirectoryNames = {
@@ -30,4 +30,4 @@ std::string_view base_directory_name(BaseDirectory directory) {
   return kDirectoryNames[static_cast<std::size_t>(directory)];
 }
 
-}  // namespace parvell::paths
+}  // namespace parvell::platform

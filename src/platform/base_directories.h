@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 
-namespace parvell::paths {
+namespace parvell::platform {
 
 // The per-user directories a page may ask for.
 enum class BaseDirectory {
@@ -84,4 +84,4 @@ DirectoryEnvironment process_directory_environment();
 std::optional<std::string> user_dir_entry(std::string_view file_text, std::string_view key,
                                           std::string_view home);
 
-}  // namespace parvell::paths
+}  // namespace parvell::platform

@@ -123,9 +123,9 @@ std::string read_user_dirs_file(const std::string& config_home) {
   return text;
 }
 
-paths::DirectoryEnvironment directory_environment() {
-  paths::DirectoryEnvironment env = paths::process_directory_environment();
-  auto config_home = paths::resolve_base_directory(paths::BaseDirectory::Config, "", env);
+platform::DirectoryEnvironment directory_environment() {
+  platform::DirectoryEnvironment env = platform::process_directory_environment();
+  auto config_home = platform::resolve_base_directory(platform::BaseDirectory::Config, "", env);
   if (config_home) env.user_dirs = read_user_dirs_file(*config_home);
   env.resource_dir = executable_directory();
   return env;
@@ -139,11 +139,11 @@ Reply resolve_directory(App& app, const Invocation& call) {
     return make_error(bridge::invalid_args("directory", command,
                                            bridge::missing_key_reason(command, "directory")));
   }
-  std::optional<paths::BaseDirectory> directory;
+  std::optional<platform::BaseDirectory> directory;
   if (it->is_string()) {
-    directory = paths::base_directory_from_name(it->get<std::string>());
+    directory = platform::base_directory_from_name(it->get<std::string>());
   } else if (it->is_number_integer()) {
-    directory = paths::base_directory_from_number(it->get<long long>());
+    directory = platform::base_directory_from_number(it->get<long long>());
   }
   if (!directory) {
     return make_error(
@@ -151,8 +151,8 @@ Reply resolve_directory(App& app, const Invocation& call) {
   }
   auto path = bridge::optional_string(call.args, command, "path");
   PARVELL_RETURN_IF_ERROR(path);
-  auto base =
-      paths::resolve_base_directory(*directory, app.config().identifier, directory_environment());
+  auto base = platform::resolve_base_directory(*directory, app.config().identifier,
+                                               directory_environment());
   PARVELL_RETURN_IF_ERROR(base);
   if (!*path || (*path)->empty()) return Json(*base);
   return Json(paths::join({*base, **path}));

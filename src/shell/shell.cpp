@@ -30,9 +30,9 @@ constexpr std::size_t kLargeMessageBytes = 64 * 1024;
 
 // The website-data or cache directory of the application; empty when the system has none, and
 // the web view then keeps its data in memory.
-std::string app_directory(paths::BaseDirectory kind, const std::string& identifier) {
+std::string app_directory(platform::BaseDirectory kind, const std::string& identifier) {
   auto directory =
-      paths::resolve_base_directory(kind, identifier, paths::process_directory_environment());
+      platform::resolve_base_directory(kind, identifier, platform::process_directory_environment());
   return directory ? *directory : std::string();
 }
 
@@ -339,8 +339,8 @@ platform::WebViewSetup App::webview_setup() const {
   setup.back_to_service = fill(tr("Back to {product}"), {{"product", config_.display_name()}});
   setup.reloading_url = backend_->local_page_url(kReloadingPage);
   setup.background_color = config_.background_color;
-  setup.data_directory = app_directory(paths::BaseDirectory::AppData, config_.identifier);
-  setup.cache_directory = app_directory(paths::BaseDirectory::AppCache, config_.identifier);
+  setup.data_directory = app_directory(platform::BaseDirectory::AppData, config_.identifier);
+  setup.cache_directory = app_directory(platform::BaseDirectory::AppCache, config_.identifier);
   App* self = const_cast<App*>(this);
   setup.on_message = [self](platform::WebView& webview, const std::string& window_label,
                             std::string message, platform::PageReply reply) {

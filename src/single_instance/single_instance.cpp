@@ -151,8 +151,8 @@ std::string socket_path_in(std::string_view dir, std::string_view identifier) {
 }
 
 std::string socket_path(std::string_view identifier) {
-  auto runtime_dir = paths::resolve_base_directory(paths::BaseDirectory::Runtime, identifier,
-                                                   paths::process_directory_environment());
+  auto runtime_dir = platform::resolve_base_directory(platform::BaseDirectory::Runtime, identifier,
+                                                      platform::process_directory_environment());
   return socket_path_in(runtime_dir ? *runtime_dir : "/tmp", identifier);
 }
 

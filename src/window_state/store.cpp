@@ -64,7 +64,8 @@ WindowStateStore::WindowStateStore(Result<std::filesystem::path> directory,
 
 std::unique_ptr<WindowStateStore> WindowStateStore::for_app(std::string_view identifier,
                                                             std::shared_ptr<WindowLookup> windows) {
-  auto directory = paths::app_state_directory(identifier, paths::process_directory_environment());
+  auto directory =
+      platform::app_state_directory(identifier, platform::process_directory_environment());
   Result<std::filesystem::path> path =
       directory ? Result<std::filesystem::path>(std::filesystem::path(*directory))
                 : Result<std::filesystem::path>(Error{directory.error()});

@@ -41,7 +41,8 @@ ZoomLevels::ZoomLevels(Result<std::filesystem::path> directory, std::string file
 }
 
 ZoomLevels ZoomLevels::for_app(std::string_view identifier) {
-  auto directory = paths::app_state_directory(identifier, paths::process_directory_environment());
+  auto directory =
+      platform::app_state_directory(identifier, platform::process_directory_environment());
   if (!directory) return ZoomLevels(Error{directory.error()});
   return ZoomLevels(std::filesystem::path(*directory));
 }

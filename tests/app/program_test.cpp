@@ -67,7 +67,7 @@ class ProgramTest : public testing::Test {
 
   std::filesystem::path state_file() const {
     auto directory =
-        paths::app_state_directory(config.identifier, paths::process_directory_environment());
+        platform::app_state_directory(config.identifier, platform::process_directory_environment());
     if (!directory) throw std::runtime_error(directory.error());
     return std::filesystem::path(*directory) / ".window-state.json";
   }

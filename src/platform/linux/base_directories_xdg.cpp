@@ -9,8 +9,10 @@
 #include "common/path_ops.h"
 #include "platform/base_directories.h"
 
-namespace parvell::paths {
+namespace parvell::platform {
 namespace {
+
+using paths::is_absolute;
 
 std::string trim_trailing_separators(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -189,4 +191,4 @@ DirectoryEnvironment process_directory_environment() {
   return env;
 }
 
-}  // namespace parvell::paths
+}  // namespace parvell::platform
