@@ -44,7 +44,7 @@ std::string help_text(std::string_view program) {
 }
 
 std::string version_text() {
-  return std::string(config::kProductName) + " " + build::kVersion + "\n";
+  return std::string(config::kProductName) + " " + config::build::kVersion + "\n";
 }
 
 std::string refusal_text(std::string_view program, std::string_view error) {

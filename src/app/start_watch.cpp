@@ -685,7 +685,7 @@ std::optional<int> run_start_watch_if_asked(int argc, char** argv) {
 }
 
 void attend_probation(int argc, char** argv) {
-  const std::string identifier = build::kIdentifier;
+  const std::string identifier = config::build::kIdentifier;
   auto record = read_json(identifier, kProbationRecord);
   if (!record) return;
   const int lock = take_probation_lock(identifier);
@@ -699,7 +699,7 @@ void attend_probation(int argc, char** argv) {
   const std::string version = text_of(*record, "version");
   const std::string previous = text_of(*record, "previous_version");
   const fs::path bundle = text_of(*record, "bundle");
-  const std::string own = build::kVersion;
+  const std::string own = config::build::kVersion;
   auto marker = update::read_bundle_marker(bundle);
   const bool running = text_of(*record, "state") == kStateRunning;
   if (marker && marker->version == version && own == version) {

@@ -48,7 +48,7 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data)
 
 // The host of the service's web application, as the connecting page names it.
 std::string webapp_host() {
-  std::string_view url = build::kWebappUrl;
+  std::string_view url = config::build::kWebappUrl;
   auto scheme = url.find("://");
   if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
   return std::string(url.substr(0, url.find_first_of("/:?#")));

@@ -135,7 +135,7 @@ std::vector<std::string> Platform::keys() const {
 }
 
 std::string user_agent() {
-  return std::string("parvell-updater/") + ::parvell::build::kVersion;
+  return std::string("parvell-updater/") + ::parvell::config::build::kVersion;
 }
 
 std::string fill_url_template(std::string_view endpoint, const SemVer& current_version,

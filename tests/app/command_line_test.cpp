@@ -54,7 +54,7 @@ TEST(CommandLine, TheHelpNamesEveryOptionAndTheRefusalPointsToIt) {
   for (const char* option : {"--hidden", "--help", "--version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
-  EXPECT_EQ(version_text(), "Parvell " + std::string(build::kVersion) + "\n");
+  EXPECT_EQ(version_text(), "Parvell " + std::string(config::build::kVersion) + "\n");
   const std::string refusal = refusal_text("parvell-desktop", "unknown option --bogus");
   EXPECT_EQ(refusal.rfind("parvell-desktop: unknown option --bogus\n", 0), 0u) << refusal;
   EXPECT_NE(refusal.find("parvell-desktop --help"), std::string::npos) << refusal;

@@ -210,7 +210,7 @@ TEST_F(SignatureTest, ReadsTheSignedVersionField) {
 }
 
 TEST(BuiltInKey, IsAMinisignPublicKey) {
-  const std::string_view key = build::kUpdatePubkey;
+  const std::string_view key = config::build::kUpdatePubkey;
   EXPECT_EQ(key.find('='), std::string_view::npos);
   const auto decoded = PublicKey::decode(key);
   EXPECT_TRUE(decoded.ok()) << decoded.error();

@@ -70,11 +70,11 @@ Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name,
   // GTK's start-up sets to the capitalized program name, so it is set again afterwards). The
   // executable's own name would match no desktop entry.
   (void)program_name;
-  g_set_prgname(build::kIdentifier);
+  g_set_prgname(config::build::kIdentifier);
   if (!gtk_init_check(nullptr, nullptr)) {
     return make_error("cannot open the display: is DISPLAY or WAYLAND_DISPLAY set?");
   }
-  gdk_set_program_class(build::kIdentifier);
+  gdk_set_program_class(config::build::kIdentifier);
   // Dialogs and every other window of the program carry the application's icon too.
   if (GList* icons = app_icon_list()) {
     gtk_window_set_default_icon_list(icons);

@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
   check_own_place(self);
   const fs::path bundle = self.parent_path();
   const fs::path parent = bundle.parent_path();
-  const std::string identifier = parvell::build::kIdentifier;
+  const std::string identifier = parvell::config::build::kIdentifier;
 
   check_marker_owner(bundle);
   auto installed = read_bundle_marker(bundle);
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
       read_input(argv[2], parvell::update::build::kMaxPackageBytes, "package", caller);
   const auto signature_bytes = read_input(argv[3], kMaxSignatureBytes, "signature", caller);
   const std::string signature(signature_bytes.begin(), signature_bytes.end());
-  if (Status verified = verify(package, signature, parvell::build::kUpdatePubkey, version,
+  if (Status verified = verify(package, signature, parvell::config::build::kUpdatePubkey, version,
                                SignedVersionRule::Optional);
       !verified) {
     // The verifier's own text may quote what it read (a byte and its offset): not repeated.

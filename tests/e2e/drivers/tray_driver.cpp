@@ -75,7 +75,7 @@ parvell::Result<std::unique_ptr<parvell::platform::TrayIcon>> make_tray() {
   spec.tooltip = "Parvell";
   spec.menu = {
       {MenuEntry::Kind::Item, "open", "Open Parvell", true, std::nullopt},
-      {MenuEntry::Kind::Item, "site", std::string(parvell::build::kServiceDomain), true,
+      {MenuEntry::Kind::Item, "site", std::string(parvell::config::build::kServiceDomain), true,
        std::nullopt},
       {MenuEntry::Kind::Separator, "", "", true, std::nullopt},
       {MenuEntry::Kind::Item, "quit", "Quit", true, std::nullopt},
