@@ -79,7 +79,7 @@ parvell_layer(subsystems
 # The operating system's services: the interfaces' portable parts and their Linux implementation.
 # The log is the one subsystem a platform implementation writes to.
 parvell_layer(system
-  HEADERS common/*.h config/*.h platform/*.h platform/linux/*.h logging/log.h
+  HEADERS common/*.h config/url_pattern.h platform/*.h platform/linux/*.h logging/log.h
   LINK nlohmann_json::nlohmann_json Threads::Threads
   SOURCES
     platform/base_directories.cpp
@@ -158,7 +158,7 @@ parvell_layer(program
 # The desktop on GTK, GIO and WebKitGTK: the only layer that includes them. What it needs of Linux
 # without the toolkit (the tray's values, the web content's sandbox) is in platform/linux.
 parvell_layer(gtk
-  HEADERS common/*.h config/*.h platform/*.h platform/gtk/*.h platform/linux/*.h logging/log.h
+  HEADERS common/*.h config/url_pattern.h platform/*.h platform/gtk/*.h platform/linux/*.h logging/log.h
   LINK nlohmann_json::nlohmann_json Threads::Threads PkgConfig::GTK PkgConfig::GIO
        PkgConfig::DBUSMENU
   SOURCES

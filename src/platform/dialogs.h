@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/dialog_types.h"
-#include "platform/platform.h"
+#include "platform/window.h"
 
 namespace parvell::platform {
 

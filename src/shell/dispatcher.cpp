@@ -4,26 +4,26 @@
 
 namespace parvell::shell {
 
-void Dispatcher::attach(platform::Backend& backend) {
+void Dispatcher::attach(platform::MainLoop& loop) {
   std::lock_guard lock(mutex_);
-  backend_ = &backend;
-  for (auto& fn : early_queue_) backend_->dispatch(std::move(fn));
+  loop_ = &loop;
+  for (auto& fn : early_queue_) loop_->dispatch(std::move(fn));
   early_queue_.clear();
 }
 
 void Dispatcher::dispatch(std::function<void()> fn) {
-  platform::Backend* backend = nullptr;
+  platform::MainLoop* loop = nullptr;
   {
     // Work queued while the build is still going (a hand-over that arrives before the desktop
     // is open) waits until the platform exists, then runs first, in order.
     std::lock_guard lock(mutex_);
-    if (backend_ == nullptr) {
+    if (loop_ == nullptr) {
       early_queue_.push_back(std::move(fn));
       return;
     }
-    backend = backend_;
+    loop = loop_;
   }
-  backend->dispatch(std::move(fn));
+  loop->dispatch(std::move(fn));
 }
 
 void Dispatcher::run_on_main(const std::function<void()>& fn) {

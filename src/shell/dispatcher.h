@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/main_loop.h"
 
 namespace parvell::shell {
 
@@ -19,7 +19,7 @@ class Dispatcher {
 
   // The desktop's queue to the main thread; what was queued before goes to it now, in order.
   // Main thread, once.
-  void attach(platform::Backend& backend);
+  void attach(platform::MainLoop& loop);
 
   // ---- any thread ----
   // Queues work to the main thread; the order of requests is kept.
@@ -31,7 +31,7 @@ class Dispatcher {
  private:
   const std::thread::id main_thread_;
   std::mutex mutex_;
-  platform::Backend* backend_ = nullptr;
+  platform::MainLoop* loop_ = nullptr;
   std::vector<std::function<void()>> early_queue_;
 };
 

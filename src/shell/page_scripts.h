@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/platform.h"
+#include "platform/backend.h"
 
 namespace parvell::shell {
 

@@ -46,6 +46,49 @@ Result<std::string> draw_invoke_key() {
 
 }  // namespace
 
+platform::WindowOptions window_options(const config::WindowDefinition& definition) {
+  platform::WindowOptions options;
+  options.label = definition.label;
+  options.url = definition.url;
+  options.title = definition.title;
+  options.width = definition.width;
+  options.height = definition.height;
+  options.min_width = definition.min_width;
+  options.min_height = definition.min_height;
+  options.max_width = definition.max_width;
+  options.max_height = definition.max_height;
+  options.x = definition.x;
+  options.y = definition.y;
+  options.center = definition.center;
+  options.resizable = definition.resizable;
+  options.maximizable = definition.maximizable;
+  options.minimizable = definition.minimizable;
+  options.closable = definition.closable;
+  options.fullscreen = definition.fullscreen;
+  options.maximized = definition.maximized;
+  options.visible = definition.visible;
+  options.focus = definition.focus;
+  options.focusable = definition.focusable;
+  options.decorations = definition.decorations;
+  options.always_on_top = definition.always_on_top;
+  options.skip_taskbar = definition.skip_taskbar;
+  options.user_agent = definition.user_agent;
+  options.devtools = definition.devtools.value_or(false);
+  options.javascript_disabled = definition.javascript_disabled;
+  return options;
+}
+
+platform::DesktopIdentity desktop_identity(const config::AppConfig& config) {
+  platform::DesktopIdentity identity;
+  identity.program_name = config::kPackageName;
+  identity.display_name = config.display_name();
+  identity.identifier = config.identifier;
+  for (const config::AppIconImage& image : config.app_icons) {
+    identity.icons.push_back({image.size, image.rgba});
+  }
+  return identity;
+}
+
 void fatal(std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fputc('\n', stderr);
@@ -99,7 +142,7 @@ Result<std::unique_ptr<App>> Builder::build(config::AppConfig config) {
   }
   facilities_.clear();
 
-  auto backend = platform::create_backend(config::kPackageName, app->config_.display_name());
+  auto backend = platform::create_backend(desktop_identity(app->config_));
   PARVELL_RETURN_IF_ERROR(backend);
   app->attach_backend(std::move(*backend));
   register_core_commands(*app);
@@ -401,11 +444,13 @@ void App::create_windows() {
     setup.scripts = [this, zoom = definition.zoom_hotkeys_enabled](double level) {
       return page_scripts(zoom, level);
     };
-    auto window = backend_->create_window(
-        definition, std::move(setup), [this](platform::Window& w, platform::WindowEvent& event) {
-          for (const auto& f : facilities_) f->on_window_event(*this, w, event);
-          if (window_listener_) window_listener_(*this, w, event);
-        });
+    auto window =
+        backend_->create_window(window_options(definition), std::move(setup),
+                                [this](platform::Window& w, platform::WindowEvent& event) {
+                                  for (const auto& f : facilities_)
+                                    f->on_window_event(*this, w, event);
+                                  if (window_listener_) window_listener_(*this, w, event);
+                                });
     if (!window) fatal("Failed to setup app: " + window.error());
     for (const auto& f : facilities_) f->on_window_created(*this, **window);
   }

@@ -20,7 +20,7 @@
 
 #include "bridge/router.h"
 #include "config/app_config.h"
-#include "platform/platform.h"
+#include "platform/backend.h"
 #include "platform/tray.h"
 #include "shell/dispatcher.h"
 #include "shell/page_events.h"
@@ -289,6 +289,11 @@ class Builder {
   SetupStep setup_;
   WindowEventListener window_listener_;
 };
+
+// What the desktop is given of the configuration: a window's options, and the program's name,
+// identifier and icon.
+platform::WindowOptions window_options(const config::WindowDefinition& definition);
+platform::DesktopIdentity desktop_identity(const config::AppConfig& config);
 
 // The directory of the running program's executable, or empty when it cannot be read.
 std::string executable_directory();

@@ -79,8 +79,10 @@ TEST_F(ShellTest, BuildInitialisesFacilitiesInOrderBeforeItOpensTheDesktop) {
   EXPECT_EQ(log, (std::vector<std::string>{"initialize first", "initialize second"}));
   ASSERT_NE(fakes().backend, nullptr);
   EXPECT_EQ(&app.backend(), fakes().backend);
-  EXPECT_EQ(fakes().backend->program_name, "parvell-desktop");
-  EXPECT_EQ(fakes().backend->display_name, config.display_name());
+  EXPECT_EQ(fakes().backend->identity.program_name, "parvell-desktop");
+  EXPECT_EQ(fakes().backend->identity.display_name, config.display_name());
+  EXPECT_EQ(fakes().backend->identity.identifier, config.identifier);
+  EXPECT_EQ(fakes().backend->identity.icons.size(), config.app_icons.size());
   EXPECT_NE(app.facility("second"), nullptr);
   EXPECT_EQ(app.facility("third"), nullptr);
   EXPECT_EQ(app.invoke_key(), b.invoke_key());

@@ -21,22 +21,20 @@ Status FakeWebView::set_zoom(double level) {
 
 // ---- FakeWindow --------------------------------------------------------------------------------
 
-FakeWindow::FakeWindow(config::WindowDefinition window_definition,
-                       platform::WebViewSetup webview_setup,
+FakeWindow::FakeWindow(platform::WindowOptions window_options, platform::WebViewSetup webview_setup,
                        platform::WindowListener window_listener)
-    : definition(std::move(window_definition)),
+    : options(std::move(window_options)),
       setup(std::move(webview_setup)),
       listener(std::move(window_listener)),
-      title_(definition.title),
-      webview_(definition.label) {
-  size = {static_cast<std::uint32_t>(definition.width),
-          static_cast<std::uint32_t>(definition.height)};
+      title_(options.title),
+      webview_(options.label) {
+  size = {static_cast<std::uint32_t>(options.width), static_cast<std::uint32_t>(options.height)};
 }
 
 void FakeWindow::start_loading() {
   calls.push_back("start_loading");
   loading = true;
-  webview_.url_ = definition.url;
+  webview_.url_ = options.url;
 }
 
 Status FakeWindow::show() {
@@ -152,7 +150,7 @@ platform::WindowEvent FakeWindow::request_close() {
 }
 
 void FakeWindow::post_message(std::string message, platform::PageReply reply) {
-  setup.on_message(webview_, definition.label, std::move(message), std::move(reply));
+  setup.on_message(webview_, options.label, std::move(message), std::move(reply));
 }
 
 // ---- FakeBackend -------------------------------------------------------------------------------
@@ -219,10 +217,10 @@ std::string FakeBackend::local_page_url(std::string_view path) const {
 }
 
 Result<std::shared_ptr<platform::Window>> FakeBackend::create_window(
-    const config::WindowDefinition& definition, platform::WebViewSetup setup,
+    const platform::WindowOptions& options, platform::WebViewSetup setup,
     platform::WindowListener listener) {
-  if (window(definition.label)) return make_error("a window labelled " + definition.label);
-  auto created = std::make_shared<FakeWindow>(definition, std::move(setup), std::move(listener));
+  if (window(options.label)) return make_error("a window labelled " + options.label);
+  auto created = std::make_shared<FakeWindow>(options, std::move(setup), std::move(listener));
   windows_.push_back(created);
   return std::shared_ptr<platform::Window>(created);
 }
@@ -365,12 +363,10 @@ namespace parvell::platform {
 
 using test::fakes;
 
-Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name,
-                                                const std::string& display_name) {
+Result<std::unique_ptr<Backend>> create_backend(DesktopIdentity identity) {
   if (fakes().backend_error) return make_error(*fakes().backend_error);
   auto backend = std::make_unique<test::FakeBackend>();
-  backend->program_name = program_name;
-  backend->display_name = display_name;
+  backend->identity = std::move(identity);
   fakes().backend = backend.get();
   return std::unique_ptr<Backend>(std::move(backend));
 }

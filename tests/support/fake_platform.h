@@ -5,8 +5,8 @@
 //
 // Everything the fakes make is listed in one registry, fakes(), which a test resets before it
 // starts (reset_fakes()). The objects themselves belong to whoever created them, as with the real
-// platform; an App is never destroyed, so its backend and tray outlive the test that made them,
-// but the registry forgets them on reset.
+// platform (an App takes its backend and trays with it when the test destroys it); the registry
+// forgets them on reset.
 //
 // Thread rule: as the real platform's. Only FakeBackend::dispatch and is_main_thread may be
 // called from other threads.
@@ -24,12 +24,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/desktop_files.h"
 #include "platform/desktop_open.h"
 #include "platform/dialogs.h"
 #include "platform/launcher.h"
 #include "platform/notifier.h"
-#include "platform/platform.h"
 #include "platform/system_events.h"
 #include "platform/tray.h"
 
@@ -68,10 +68,10 @@ class FakeWebView final : public platform::WebView {
 // that is not minimized. Every request is also recorded by name, in order, in `calls`.
 class FakeWindow final : public platform::Window {
  public:
-  FakeWindow(config::WindowDefinition definition, platform::WebViewSetup setup,
+  FakeWindow(platform::WindowOptions options, platform::WebViewSetup setup,
              platform::WindowListener listener);
 
-  const std::string& label() const override { return definition.label; }
+  const std::string& label() const override { return options.label; }
   platform::WebView& webview() override { return webview_; }
   FakeWebView& fake_webview() { return webview_; }
   void start_loading() override;
@@ -98,12 +98,12 @@ class FakeWindow final : public platform::Window {
   Result<bool> is_maximized() const override { return maximized; }
   Result<bool> is_fullscreen() const override { return fullscreen; }
   Result<bool> is_decorated() const override { return decorated; }
-  Result<bool> is_resizable() const override { return definition.resizable; }
+  Result<bool> is_resizable() const override { return options.resizable; }
   Result<bool> is_focused() const override { return focused; }
-  Result<bool> is_maximizable() const override { return definition.maximizable; }
-  Result<bool> is_minimizable() const override { return definition.minimizable; }
-  Result<bool> is_closable() const override { return definition.closable; }
-  Result<bool> is_always_on_top() const override { return definition.always_on_top; }
+  Result<bool> is_maximizable() const override { return options.maximizable; }
+  Result<bool> is_minimizable() const override { return options.minimizable; }
+  Result<bool> is_closable() const override { return options.closable; }
+  Result<bool> is_always_on_top() const override { return options.always_on_top; }
   Result<bool> is_enabled() const override { return true; }
   Result<bool> needs_attention() const override { return attention.has_value(); }
   Result<std::string> title() const override { return title_; }
@@ -126,7 +126,7 @@ class FakeWindow final : public platform::Window {
   // gets the answer (now or later).
   void post_message(std::string message, platform::PageReply reply);
 
-  config::WindowDefinition definition;
+  platform::WindowOptions options;
   platform::WebViewSetup setup;
   platform::WindowListener listener;
 
@@ -170,7 +170,7 @@ class FakeBackend final : public platform::Backend {
   std::string local_page_url(std::string_view path) const override;
 
   Result<std::shared_ptr<platform::Window>> create_window(
-      const config::WindowDefinition& definition, platform::WebViewSetup setup,
+      const platform::WindowOptions& options, platform::WebViewSetup setup,
       platform::WindowListener listener) override;
   std::shared_ptr<platform::Window> window(std::string_view label) const override;
   std::vector<std::shared_ptr<platform::Window>> windows() const override;
@@ -188,8 +188,8 @@ class FakeBackend final : public platform::Backend {
   void run_pending();
   std::shared_ptr<FakeWindow> fake_window(std::string_view label) const;
 
-  std::string program_name;
-  std::string display_name;
+  // What the program asked the desktop to show it as.
+  platform::DesktopIdentity identity;
   platform::LocalPageResolver local_pages;
   std::vector<std::string> opened_uris;
   platform::Monitor monitor{"fake-0", {0, 0}, {1920, 1080}, 1.0};

@@ -4,7 +4,6 @@
 #include <span>
 
 #include "common/embedded.h"
-#include "config/app_config.h"
 
 PARVELL_DECLARE_EMBEDDED(app_icon_32_png)
 PARVELL_DECLARE_EMBEDDED(app_icon_128_png)
@@ -28,9 +27,9 @@ GdkPixbuf* decode_png(std::span<const std::uint8_t> bytes) {
   return pixbuf;
 }
 
-// The icon as drawn at `size` pixels for the tray (config::app_icon_images()), or nullptr.
-GdkPixbuf* drawn_at(int size) {
-  for (const config::AppIconImage& image : config::app_icon_images()) {
+// The icon as drawn at `size` pixels for the tray (one of `images`), or nullptr.
+GdkPixbuf* drawn_at(const std::vector<IconImage>& images, int size) {
+  for (const IconImage& image : images) {
     if (static_cast<int>(image.size) != size ||
         image.rgba.size() != std::size_t{image.size} * image.size * 4) {
       continue;
@@ -46,7 +45,7 @@ GdkPixbuf* drawn_at(int size) {
 
 }  // namespace
 
-GList* app_icon_list() {
+GList* app_icon_list(const std::vector<IconImage>& drawn_sizes) {
   GdkPixbuf* drawn[] = {decode_png(embedded::app_icon_32_png_bytes()),
                         decode_png(embedded::app_icon_128_png_bytes()),
                         decode_png(embedded::app_icon_256_png_bytes())};
@@ -61,7 +60,7 @@ GList* app_icon_list() {
       }
     }
     // A size the icon is drawn at for the tray is taken as drawn, not scaled down.
-    if (GdkPixbuf* icon = drawn_at(size)) {
+    if (GdkPixbuf* icon = drawn_at(drawn_sizes, size)) {
       list = g_list_append(list, icon);
       continue;
     }

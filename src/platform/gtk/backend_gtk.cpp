@@ -1,7 +1,6 @@
 // Binds the platform layer to GTK 3's main loop and WebKitGTK's web context.
 #include "platform/gtk/backend_gtk.h"
 
-#include "build_config.h"
 #include "common/language_tags.h"
 #include "logging/log.h"
 #include "platform/gtk/app_icons.h"
@@ -61,34 +60,33 @@ void name_accessible_application(const std::string& display_name) {
 
 }  // namespace
 
-Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name,
-                                                const std::string& display_name) {
+Result<std::unique_ptr<Backend>> create_backend(DesktopIdentity identity) {
   // The desktop entry is named after the application identifier and gives it as its
   // StartupWMClass, so docks and task switchers match the window to the entry's name and icon
   // only when the window carries the identifier too: GDK makes the program name the Wayland app
   // id and the first part of the X11 WM_CLASS, and the program class its second part (which
   // GTK's start-up sets to the capitalized program name, so it is set again afterwards). The
   // executable's own name would match no desktop entry.
-  (void)program_name;
-  g_set_prgname(config::build::kIdentifier);
+  g_set_prgname(identity.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     return make_error("cannot open the display: is DISPLAY or WAYLAND_DISPLAY set?");
   }
-  gdk_set_program_class(config::build::kIdentifier);
+  gdk_set_program_class(identity.identifier.c_str());
   // Dialogs and every other window of the program carry the application's icon too.
-  if (GList* icons = app_icon_list()) {
+  if (GList* icons = app_icon_list(identity.icons)) {
     gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
   }
   // The name that assistive technologies announce (AT-SPI's application name).
-  name_accessible_application(display_name);
+  name_accessible_application(identity.display_name);
   // The session connection is opened at once and kept, so that it is this program's, with its
   // closing survived, before any library takes GDBus's shared connection on its own.
   SessionBus::shared().connect();
-  return std::unique_ptr<Backend>(new BackendGtk());
+  return std::unique_ptr<Backend>(new BackendGtk(std::move(identity)));
 }
 
-BackendGtk::BackendGtk() : main_thread_(std::this_thread::get_id()) {}
+BackendGtk::BackendGtk(DesktopIdentity identity)
+    : identity_(std::move(identity)), main_thread_(std::this_thread::get_id()) {}
 
 BackendGtk::~BackendGtk() {
   windows_.clear();
@@ -230,16 +228,16 @@ WebKitWebContext* BackendGtk::context_for(const WebViewSetup& setup) {
   return context_;
 }
 
-Result<std::shared_ptr<Window>> BackendGtk::create_window(
-    const config::WindowDefinition& definition, WebViewSetup setup, WindowListener listener) {
-  if (windows_.count(definition.label)) {
-    return make_error("a window with label `" + definition.label + "` already exists");
+Result<std::shared_ptr<Window>> BackendGtk::create_window(const WindowOptions& options,
+                                                          WebViewSetup setup,
+                                                          WindowListener listener) {
+  if (windows_.count(options.label)) {
+    return make_error("a window with label `" + options.label + "` already exists");
   }
   WebKitWebContext* context = context_for(setup);
-  auto window =
-      WindowGtk::create(*this, definition, context, std::move(setup), std::move(listener));
+  auto window = WindowGtk::create(*this, options, context, std::move(setup), std::move(listener));
   PARVELL_RETURN_IF_ERROR(window);
-  windows_.emplace(definition.label, *window);
+  windows_.emplace(options.label, *window);
   return std::shared_ptr<Window>(*window);
 }
 
@@ -321,8 +319,7 @@ Status BackendGtk::open_uri(const std::string& uri) {
 }  // namespace parvell::platform::gtk
 
 namespace parvell::platform {
-Result<std::unique_ptr<Backend>> create_backend(const std::string& program_name,
-                                                const std::string& display_name) {
-  return gtk::create_backend(program_name, display_name);
+Result<std::unique_ptr<Backend>> create_backend(DesktopIdentity identity) {
+  return gtk::create_backend(std::move(identity));
 }
 }  // namespace parvell::platform

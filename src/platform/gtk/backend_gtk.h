@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/backend.h"
 #include "platform/gtk/gtk_compat.h"
 #include "platform/gtk/window_gtk.h"
-#include "platform/platform.h"
 
 namespace parvell::platform::gtk {
 
@@ -22,7 +22,7 @@ Monitor to_monitor(GdkMonitor* monitor);
 
 class BackendGtk final : public Backend {
  public:
-  BackendGtk();
+  explicit BackendGtk(DesktopIdentity identity);
   ~BackendGtk() override;
 
   void dispatch(std::function<void()> fn) override;
@@ -33,8 +33,7 @@ class BackendGtk final : public Backend {
   void register_local_pages(LocalPageResolver resolver) override;
   std::string local_page_url(std::string_view path) const override;
 
-  Result<std::shared_ptr<Window>> create_window(const config::WindowDefinition& definition,
-                                                WebViewSetup setup,
+  Result<std::shared_ptr<Window>> create_window(const WindowOptions& options, WebViewSetup setup,
                                                 WindowListener listener) override;
   std::shared_ptr<Window> window(std::string_view label) const override;
   std::vector<std::shared_ptr<Window>> windows() const override;
@@ -45,6 +44,8 @@ class BackendGtk final : public Backend {
   RuntimeFacts runtime_facts() const override;
   Status open_uri(const std::string& uri) override;
 
+  // What the desktop shows the program as.
+  const DesktopIdentity& identity() const { return identity_; }
   // Called by a window when GTK has destroyed it.
   void forget_window(const std::string& label);
 
@@ -53,6 +54,7 @@ class BackendGtk final : public Backend {
   static void serve_local_page(WebKitURISchemeRequest* request, gpointer self);
   WebKitWebContext* context_for(const WebViewSetup& setup);
 
+  const DesktopIdentity identity_;
   std::thread::id main_thread_;
   const bool reports_window_positions_ = display_reports_window_positions();
   std::mutex queue_mutex_;

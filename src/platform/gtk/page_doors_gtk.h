@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/web_view.h"
 
 namespace parvell::platform::gtk {
 

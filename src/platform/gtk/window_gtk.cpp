@@ -186,59 +186,57 @@ Result<PhysicalPosition> WebViewGtk::position() const {
 // ---- WindowGtk --------------------------------------------------------------------------------
 
 Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
-                                                     const config::WindowDefinition& definition,
+                                                     const WindowOptions& options,
                                                      WebKitWebContext* context, WebViewSetup setup,
                                                      WindowListener listener) {
-  std::shared_ptr<WindowGtk> self(new WindowGtk(backend, definition.label));
-  self->definition_ = definition;
+  std::shared_ptr<WindowGtk> self(new WindowGtk(backend, options.label));
+  self->options_ = options;
   self->setup_ = std::move(setup);
   self->listener_ = std::move(listener);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   self->window_ = GTK_WINDOW(window);
   g_object_ref_sink(window);
-  gtk_window_set_title(self->window_, definition.title.c_str());
+  gtk_window_set_title(self->window_, options.title.c_str());
   // The application's icon in its sizes: the title bar, task bars and task switchers take the
   // one that fits them (on Wayland they take it from the desktop entry the app id names).
-  if (GList* icons = app_icon_list()) {
+  if (GList* icons = app_icon_list(backend.identity().icons)) {
     gtk_window_set_icon_list(self->window_, icons);
     g_list_free_full(icons, g_object_unref);
   }
-  gtk_window_set_default_size(self->window_, static_cast<int>(definition.width),
-                              static_cast<int>(definition.height));
-  if (definition.min_width || definition.min_height || definition.max_width ||
-      definition.max_height) {
+  gtk_window_set_default_size(self->window_, static_cast<int>(options.width),
+                              static_cast<int>(options.height));
+  if (options.min_width || options.min_height || options.max_width || options.max_height) {
     GdkGeometry hints{};
     int mask = 0;
-    if (definition.min_width || definition.min_height) {
-      hints.min_width = static_cast<int>(definition.min_width.value_or(0));
-      hints.min_height = static_cast<int>(definition.min_height.value_or(0));
+    if (options.min_width || options.min_height) {
+      hints.min_width = static_cast<int>(options.min_width.value_or(0));
+      hints.min_height = static_cast<int>(options.min_height.value_or(0));
       mask |= GDK_HINT_MIN_SIZE;
     }
-    if (definition.max_width || definition.max_height) {
-      hints.max_width = static_cast<int>(definition.max_width.value_or(G_MAXINT16));
-      hints.max_height = static_cast<int>(definition.max_height.value_or(G_MAXINT16));
+    if (options.max_width || options.max_height) {
+      hints.max_width = static_cast<int>(options.max_width.value_or(G_MAXINT16));
+      hints.max_height = static_cast<int>(options.max_height.value_or(G_MAXINT16));
       mask |= GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(self->window_, nullptr, &hints,
                                   static_cast<GdkWindowHints>(mask));
   }
-  gtk_window_set_resizable(self->window_, definition.resizable);
-  gtk_window_set_deletable(self->window_, definition.closable);
-  gtk_window_set_decorated(self->window_, definition.decorations);
-  gtk_window_set_keep_above(self->window_, definition.always_on_top);
-  self->always_on_top_ = definition.always_on_top;
-  gtk_window_set_skip_taskbar_hint(self->window_, definition.skip_taskbar);
-  gtk_window_set_accept_focus(self->window_, definition.focusable);
-  gtk_window_set_focus_on_map(self->window_, definition.focus);
-  if (definition.x && definition.y) {
-    gtk_window_move(self->window_, static_cast<int>(*definition.x),
-                    static_cast<int>(*definition.y));
-  } else if (definition.center) {
+  gtk_window_set_resizable(self->window_, options.resizable);
+  gtk_window_set_deletable(self->window_, options.closable);
+  gtk_window_set_decorated(self->window_, options.decorations);
+  gtk_window_set_keep_above(self->window_, options.always_on_top);
+  self->always_on_top_ = options.always_on_top;
+  gtk_window_set_skip_taskbar_hint(self->window_, options.skip_taskbar);
+  gtk_window_set_accept_focus(self->window_, options.focusable);
+  gtk_window_set_focus_on_map(self->window_, options.focus);
+  if (options.x && options.y) {
+    gtk_window_move(self->window_, static_cast<int>(*options.x), static_cast<int>(*options.y));
+  } else if (options.center) {
     gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
   }
-  if (definition.maximized) gtk_window_maximize(self->window_);
-  if (definition.fullscreen) gtk_window_fullscreen(self->window_);
+  if (options.maximized) gtk_window_maximize(self->window_);
+  if (options.fullscreen) gtk_window_fullscreen(self->window_);
 
   // The web view: user agent and the bridge's message handler, in the bridge's world alone (the
   // page scripts come with start_loading()).
@@ -249,10 +247,9 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
                    G_CALLBACK(&WindowGtk::on_script_message), self.get());
 
   WebKitSettings* settings = webkit_settings_new();
-  if (definition.user_agent)
-    webkit_settings_set_user_agent(settings, definition.user_agent->c_str());
-  webkit_settings_set_enable_developer_extras(settings, definition.devtools.value_or(false));
-  webkit_settings_set_enable_javascript(settings, !definition.javascript_disabled);
+  if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
+  webkit_settings_set_enable_developer_extras(settings, options.devtools);
+  webkit_settings_set_enable_javascript(settings, !options.javascript_disabled);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -266,7 +263,7 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
       webkit_web_view_set_background_color(view, &background);
     }
   }
-  self->webview_ = std::make_unique<WebViewGtk>(definition.label, view);
+  self->webview_ = std::make_unique<WebViewGtk>(options.label, view);
   self->doors_ = std::make_unique<PageDoors>(view, *self->webview_, self->setup_);
   // The window itself is painted in the page's background from its first frame, so nothing
   // light or black shows before the view draws.
@@ -303,7 +300,7 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_show(column);
   // The page's alert, confirm and prompt, titled as the window was defined (the product name).
-  self->page_dialogs_ = std::make_unique<PageDialogs>(self->window_, view, definition.title);
+  self->page_dialogs_ = std::make_unique<PageDialogs>(self->window_, view, options.title);
 
   g_signal_connect(view, "load-failed", G_CALLBACK(&WindowGtk::on_load_failed), self.get());
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&WindowGtk::on_load_failed_tls),
@@ -329,7 +326,7 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   g_signal_connect(view, "touch-event", G_CALLBACK(&WindowGtk::on_touch), self.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&WindowGtk::on_destroy), self.get());
 
-  if (definition.visible) gtk_widget_show(window);
+  if (options.visible) gtk_widget_show(window);
   return self;
 }
 
@@ -366,7 +363,7 @@ void WindowGtk::start_loading() {
   if (destroyed_) return;
   install_scripts();
   lay_out_hidden();
-  if (!definition_.url.empty()) webkit_web_view_load_uri(webview_->view(), definition_.url.c_str());
+  if (!options_.url.empty()) webkit_web_view_load_uri(webview_->view(), options_.url.c_str());
 }
 
 void WindowGtk::lay_out_hidden() {
@@ -798,8 +795,8 @@ bool WindowGtk::act_on(WindowKey key) {
     case WindowKey::ReloadBypassingCache:
       // The connecting page stands for the service's page that could not be loaded: that is
       // the page to load again.
-      if (showing_fallback_ && !definition_.url.empty()) {
-        webkit_web_view_load_uri(view, definition_.url.c_str());
+      if (showing_fallback_ && !options_.url.empty()) {
+        webkit_web_view_load_uri(view, options_.url.c_str());
       } else if (key == WindowKey::Reload) {
         webkit_web_view_reload(view);
       } else {
@@ -882,7 +879,7 @@ void WindowGtk::service_shown() {
   auto away = link_.on_shown(ServiceLink::Clock::now());
   if (!away) return;
   logging::info(logging::kAppTarget, "the service is shown again after " + spoken_duration(*away) +
-                                         " away (" + printable_address(definition_.url) + ")");
+                                         " away (" + printable_address(options_.url) + ")");
   if (setup_.on_service_state) setup_.on_service_state(*webview_, std::nullopt);
 }
 
@@ -901,8 +898,8 @@ void WindowGtk::cancel_retry() {
 }
 
 void WindowGtk::load_service() {
-  if (destroyed_ || definition_.url.empty()) return;
-  webkit_web_view_load_uri(webview_->view(), definition_.url.c_str());
+  if (destroyed_ || options_.url.empty()) return;
+  webkit_web_view_load_uri(webview_->view(), options_.url.c_str());
 }
 
 gboolean WindowGtk::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -1098,7 +1095,7 @@ void WindowGtk::recover(WebKitWebProcessTerminationReason reason) {
   if (shown && *shown && is_service(shown)) {
     reload_uri_ = shown;
   } else if (!is_reloading_page(shown) || reload_uri_.empty()) {
-    reload_uri_ = definition_.url;
+    reload_uri_ = options_.url;
   }
 
   if (reload_timer_ != 0) {
@@ -1135,7 +1132,7 @@ void WindowGtk::cancel_reload() {
 }
 
 void WindowGtk::retry_after_network_return() {
-  if (destroyed_ || !showing_fallback_ || definition_.url.empty()) return;
+  if (destroyed_ || !showing_fallback_ || options_.url.empty()) return;
   // A network that comes back announces itself in several changes at once: one attempt follows
   // them, shortly after the last.
   if (retry_timer_ != 0 && network_retry_pending_) {
@@ -1143,7 +1140,7 @@ void WindowGtk::retry_after_network_return() {
     return;
   }
   logging::info(logging::kAppTarget,
-                "the network is back; loading " + printable_address(definition_.url) + " again");
+                "the network is back; loading " + printable_address(options_.url) + " again");
   schedule_network_retry();
 }
 

@@ -12,7 +12,7 @@
 #include "platform/gtk/page_dialogs.h"
 #include "platform/gtk/page_doors_gtk.h"
 #include "platform/gtk/window_keys.h"
-#include "platform/platform.h"
+#include "platform/window.h"
 
 namespace parvell::platform::gtk {
 
@@ -42,7 +42,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
  public:
   // Builds the window and its web view; nothing is shown.
   static Result<std::shared_ptr<WindowGtk>> create(BackendGtk& backend,
-                                                   const config::WindowDefinition& definition,
+                                                   const WindowOptions& options,
                                                    WebKitWebContext* context, WebViewSetup setup,
                                                    WindowListener listener);
   ~WindowGtk() override;
@@ -169,7 +169,7 @@ class WindowGtk final : public Window, public std::enable_shared_from_this<Windo
   std::unique_ptr<PageDoors> doors_;
   WebViewSetup setup_;
   WindowListener listener_;
-  config::WindowDefinition definition_;
+  WindowOptions options_;
 
   GdkWindowState state_ = GdkWindowState(0);
   // unminimize() asked the window manager to restore the window, which has not reported it yet.

@@ -15,7 +15,9 @@
 
 #include "config/app_config.h"
 #include "integrations/dialog.h"
+#include "platform/backend.h"
 #include "platform/dialogs.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -86,20 +88,24 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
 }  // namespace
 
 int main() {
-  auto backend = parvell::platform::create_backend("dialogs-driver", "Driver");
-  if (!backend) {
-    std::cerr << backend.error() << std::endl;
-    return 1;
-  }
-  Driver driver{std::move(*backend), nullptr};
   auto config = parvell::config::build_app_config();
   if (!config) {
     std::cerr << config.error() << std::endl;
     return 1;
   }
-  parvell::config::WindowDefinition definition = config->windows.front();
-  definition.title = "Driver";
-  definition.url = "about:blank";
+  parvell::platform::DesktopIdentity identity = parvell::shell::desktop_identity(*config);
+  identity.program_name = "dialogs-driver";
+  identity.display_name = "Driver";
+  auto backend = parvell::platform::create_backend(std::move(identity));
+  if (!backend) {
+    std::cerr << backend.error() << std::endl;
+    return 1;
+  }
+  Driver driver{std::move(*backend), nullptr};
+  parvell::platform::WindowOptions options =
+      parvell::shell::window_options(config->windows.front());
+  options.title = "Driver";
+  options.url = "about:blank";
   GIOChannel* input = g_io_channel_unix_new(0);
   driver.backend->run([&] {
     parvell::platform::WebViewSetup setup;
@@ -109,7 +115,7 @@ int main() {
     };
     setup.on_page_committed = [](parvell::platform::WebView&) {};
     auto window = driver.backend->create_window(
-        definition, std::move(setup),
+        options, std::move(setup),
         [](parvell::platform::Window&, parvell::platform::WindowEvent&) {});
     if (!window) {
       say("error " + window.error());

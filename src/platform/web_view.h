@@ -1,0 +1,101 @@
+// A window's web view, the page scripts it injects and how it is set up: what the program gives
+// it when its window is created (the scripts, the bridge's message handler, the local pages that
+// stand in for the service, and the decisions about where a page may go).
+//
+// Thread rule: main thread, except PageReply, which any thread may call once.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "platform/geometry.h"
+#include "platform/service_link.h"
+
+namespace parvell::platform {
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual const std::string& label() const = 0;
+  // The address of the page in the main frame.
+  virtual std::string url() const = 0;
+  virtual Status navigate(const std::string& url) = 0;
+  virtual Status set_zoom(double level) = 0;
+  virtual double zoom() const = 0;
+  // Runs a script in the page's main world; the result is not awaited.
+  virtual void evaluate_script(const std::string& script) = 0;
+  // Runs a script in the bridge's isolated world of the top frame; the result is not awaited.
+  virtual void evaluate_bridge_script(const std::string& script) = 0;
+  virtual Result<PhysicalSize> size() const = 0;
+  virtual Result<PhysicalPosition> position() const = 0;
+};
+
+// Answers one page call. May be called from any thread, once.
+using PageReply = std::function<void(Result<nlohmann::json>)>;
+
+// A script injected into the top frame of every page before the page's own scripts.
+struct PageScript {
+  enum class World {
+    Page,    // the page's own world, where the page's scripts see what it defines
+    Bridge,  // an isolated world of its own: no page script and no frame reaches it; the only
+             // world in which the bridge's message handler exists
+  };
+  World world = World::Page;
+  std::string source;
+};
+
+// How a web view is set up when its window is created.
+struct WebViewSetup {
+  // The scripts, in injection order, for pages shown at `zoom_level` (the web view's zoom level);
+  // asked when a window starts loading, and again whenever the level changes.
+  std::function<std::vector<PageScript>(double zoom_level)> scripts;
+  // A message posted through the bridge's message handler (from the bridge world).
+  std::function<void(WebView& webview, const std::string& window_label, std::string message,
+                     PageReply reply)>
+      on_message;
+  // A new document was committed in the web view (the page's own state is gone).
+  std::function<void(WebView& webview)> on_page_committed;
+  // A page finished loading in the main frame (also a local page shown in its place).
+  std::function<void(WebView& webview)> on_page_loaded;
+  // Where to go when the page cannot be loaded, or shows nothing for a few seconds (the local
+  // page), so that the user never sees a blank or engine error page.
+  std::string fallback_url;
+  // The local page that says why the service cannot be shown, shown at fallback_url in place of
+  // the plain one when a load failed.
+  std::function<std::string(const LoadFailure& failure)> failure_page;
+  // The service could not be shown (`failure`), or is shown again (nullopt): called when the
+  // state or the cause changes, not at every retry.
+  std::function<void(WebView& webview, const std::optional<LoadFailure>& failure)> on_service_state;
+  // The bar above a page outside the service's addresses: its text before the host, and its
+  // button, which loads the service.
+  std::string outside_notice;
+  std::string back_to_service;
+  // What the view shows while it waits to load a page again whose web process ended (crashed,
+  // killed, or ended because it stopped answering); empty to show nothing in between.
+  std::string reloading_url;
+  // Whether a page at `url` is the service's own. Only the service's top-level page may start a
+  // download (from a user gesture, into a place the user chose) or send a new-window request on
+  // to the browser; every other page gets neither.
+  std::function<bool(const std::string& url)> is_service_page;
+  // A new-window request that the service's page made from a user gesture, for an http or https
+  // address. The program opens no window of its own for it.
+  std::function<void(WebView& webview, const std::string& url)> on_new_window;
+  // The file name that the save dialog of an allowed download offers for the name the page
+  // suggested (the program's rule for names that are safe on the disk).
+  std::function<std::string(std::string_view suggested)> download_name;
+  // An address as a log record may show it (bounded, nothing unprintable).
+  std::function<std::string(std::string_view address)> printable_address;
+  // What the view shows until a page paints (a CSS colour; empty for the engine's white).
+  std::string background_color;
+  // The directories for website data (cookies, storage) and the cache.
+  std::string data_directory;
+  std::string cache_directory;
+};
+
+}  // namespace parvell::platform
