@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # The checks of the code that CI runs first: every C++ file of the repository as clang-format
-# writes it (.clang-format), and a build of every target, the benchmarks too, with warnings as
-# errors (in build-werror/, through ccache like the other builds). Exits non-zero when a file is
-# not formatted or a warning is given; the offending files and warnings are printed.
+# writes it (.clang-format), every namespace in the folder whose name it bears
+# (scripts/check_namespaces.py), and a build of every target, the benchmarks too, with warnings
+# as errors (in build-werror/, through ccache like the other builds). Exits non-zero when a file
+# is not formatted, a namespace is out of place or a warning is given; the offending files,
+# namespaces and warnings are printed.
 #
-#   scripts/check.sh            # both checks
-#   scripts/check.sh format     # or only one of them: format, werror
+#   scripts/check.sh              # all three checks
+#   scripts/check.sh namespaces   # or only some of them: format, namespaces, werror
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(format werror)
+[ ${#steps[@]} -gt 0 ] || steps=(format namespaces werror)
 status=0
 for step in "${steps[@]}"; do
   case "$step" in
@@ -21,12 +23,18 @@ for step in "${steps[@]}"; do
         status=1
       fi
       ;;
+    namespaces)
+      if ! python3 scripts/check_namespaces.py; then
+        echo "check: the namespaces above do not follow their folders (README.md, Layout)" >&2
+        status=1
+      fi
+      ;;
     werror)
       ./scripts/install-deps.sh >/dev/null
       cmake -S . -B build-werror -G Ninja -DPARVELL_WERROR=ON -DPARVELL_BENCHMARKS=ON >/dev/null &&
         cmake --build build-werror -j2 || { echo "check: the build with warnings as errors failed" >&2; status=1; }
       ;;
-    *) echo "check: unknown step $step (format, werror)" >&2; exit 2 ;;
+    *) echo "check: unknown step $step (format, namespaces, werror)" >&2; exit 2 ;;
   esac
 done
 exit $status

@@ -10,7 +10,7 @@
 #include "config/url_pattern.h"
 #include "update/url.h"
 
-namespace parvell {
+namespace parvell::update {
 namespace {
 
 constexpr const char* kRefused = "refused";
@@ -163,4 +163,4 @@ TEST(UrlTable, AnUpdateUrlReadsBackAsItselfWithTheHostTheRequestReaches) {
 }
 
 }  // namespace
-}  // namespace parvell
+}  // namespace parvell::update
