@@ -57,7 +57,7 @@ class SingleInstanceFacility final : public Facility {
 }  // namespace
 
 std::unique_ptr<shell::Facility> make_single_instance_facility(int argc, char** argv,
-                                                        HandedOverLaunch on_launch) {
+                                                               HandedOverLaunch on_launch) {
   return std::make_unique<SingleInstanceFacility>(argc, argv, std::move(on_launch));
 }
 

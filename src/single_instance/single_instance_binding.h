@@ -15,6 +15,6 @@ namespace parvell::single_instance {
 using HandedOverLaunch = std::function<void(HandOver launch)>;
 
 std::unique_ptr<shell::Facility> make_single_instance_facility(int argc, char** argv,
-                                                        HandedOverLaunch on_launch);
+                                                               HandedOverLaunch on_launch);
 
 }  // namespace parvell::single_instance
