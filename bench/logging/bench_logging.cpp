@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The messages are made beforehand, so that the facility's figure is formatting and writing
+  // The messages are made beforehand, so that the logger's figure is formatting and writing
   // alone; the baseline's lines are formatted beforehand too, so it measures the writes alone.
   std::vector<std::vector<std::string>> messages(threads);
   std::vector<std::vector<std::string>> lines(threads);
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   if (plain_file < 0) return 1;
 
   // Alternate the two so that both see the same machine load; keep the best of each.
-  std::vector<double> facility_seconds, plain_seconds;
+  std::vector<double> logger_seconds, plain_seconds;
   for (int round = 0; round < 5; ++round) {
     plain_seconds.push_back(timed(threads, [&](int t) {
       for (const auto& line : lines[t]) {
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
       }
     }));
     ::ftruncate(plain_file, 0);
-    facility_seconds.push_back(timed(threads, [&](int t) {
+    logger_seconds.push_back(timed(threads, [&](int t) {
       for (const auto& message : messages[t]) logging::info(logging::kAppTarget, message);
     }));
   }
@@ -118,9 +118,9 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  const double facility_best = total / best(facility_seconds);
+  const double logger_best = total / best(logger_seconds);
   const double plain_best = total / best(plain_seconds);
-  const double facility_median = total / median(facility_seconds);
+  const double logger_median = total / median(logger_seconds);
   const double plain_median = total / median(plain_seconds);
 
   std::string report;
@@ -133,15 +133,15 @@ int main(int argc, char** argv) {
   std::snprintf(buffer, sizeof buffer, "%-34s %14s %14s\n", "", "best rec/s", "median rec/s");
   report += buffer;
   std::snprintf(buffer, sizeof buffer, "%-34s %14.0f %14.0f\n", "logger (format + 2 outputs)",
-                facility_best, facility_median);
+                logger_best, logger_median);
   report += buffer;
   std::snprintf(buffer, sizeof buffer, "%-34s %14.0f %14.0f\n", "plain write(2) x2, preformatted",
                 plain_best, plain_median);
   report += buffer;
-  std::snprintf(buffer, sizeof buffer, "ratio facility / plain: best %.2f, median %.2f\n",
-                facility_best / plain_best, facility_median / plain_median);
+  std::snprintf(buffer, sizeof buffer, "ratio logger / plain: best %.2f, median %.2f\n",
+                logger_best / plain_best, logger_median / plain_median);
   report += buffer;
-  const double ratio = facility_median / plain_median;
+  const double ratio = logger_median / plain_median;
   std::snprintf(buffer, sizeof buffer,
                 "goal, records per second against plain writes (medians): %.2f x against at least "
                 "0.80 x: %s\n",

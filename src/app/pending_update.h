@@ -16,7 +16,7 @@ namespace parvell::app {
 
 struct PendingRelease {
   std::string version;
-  std::any release;  // the update facility's release handle
+  std::any release;  // the updater's release handle
   std::vector<std::uint8_t> bytes;
   // Installs this release from its bytes, verifying them again first. On success the program
   // restarts and the call does not return.

@@ -109,7 +109,7 @@ void minimize_without_tray_host(App& app) {
 }
 
 Status setup(App& app, const SetupTimes& times, FirstShow first_show) {
-  // The update facility, with its settings from the configuration.
+  // The updater facility, with its settings from the configuration.
   Status updater = app.register_facility(make_updater_facility());
   if (!updater) return updater;
 

@@ -39,7 +39,7 @@ SetupTimes build_setup_times();
 // start at login).
 enum class FirstShow { Delayed, Skipped };
 
-// The program's setup step: the update facility, the tray, the window's first show, the report
+// The program's setup step: the updater facility, the tray, the window's first show, the report
 // of a successful start to an installation's start watch, the update task, the system events
 // that wake it, and the installed desktop files brought up to date.
 SetupStep program_setup(SetupTimes times, FirstShow first_show = FirstShow::Delayed);

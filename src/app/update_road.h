@@ -1,4 +1,4 @@
-// The program's side of the update road: preparing the update facility for a run, the
+// The program's side of the update road: preparing the updater for a run, the
 // background update task started by the setup step, and installing a release followed by the
 // restart. The protocol, signatures and installation themselves live in src/update.
 #pragma once
@@ -17,8 +17,8 @@ namespace parvell::app {
 
 using shell::App;
 
-// The update facility as prepared for this run: the protocol with its settings and the running
-// bundle, which installations replace.
+// The updater as prepared for this run: the protocol with its settings and the running bundle,
+// which installations replace.
 struct PreparedUpdater {
   update::Updater updater;
   std::filesystem::path bundle;
@@ -27,8 +27,8 @@ struct PreparedUpdater {
 // This build's platform: target "linux", the build's machine, bundle type "app".
 update::Platform build_platform();
 
-// Prepares the facility from the update settings, the running version and the running bundle.
-// Fails with the facility's texts, "Failed to determine updater package extract path." when
+// Prepares the updater from the update settings, the running version and the running bundle.
+// Fails with the updater's texts, "Failed to determine updater package extract path." when
 // the program does not run from a release bundle. Any thread.
 Result<PreparedUpdater> prepare_updater(App& app, update::Updater::Options options = {});
 

@@ -1,4 +1,4 @@
-// The update facility as the setup step registers it: its settings come from the configuration
+// The updater facility as the setup step registers it: its settings come from the configuration
 // under "updater" and are checked when it is registered. It offers the page its own update
 // road: check, download with progress, install, and both in one.
 #include <chrono>

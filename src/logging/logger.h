@@ -90,7 +90,7 @@ Result<std::shared_ptr<LineLogger>> open_log_outputs(const LogSetup& setup);
 
 // The whole setup: open_log_outputs, then install the result as the process-wide logger with
 // the Info filter. Fails when a logger is installed already. Call it once, at start-up, before
-// any other facility; the caller ends the start with "Parvell could not start" and the error.
+// anything else logs; the caller ends the start with "Parvell could not start" and the error.
 Status setup_logger(const LogSetup& setup);
 Status setup_logger(const std::filesystem::path& directory, std::string_view file_name);
 

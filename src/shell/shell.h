@@ -169,7 +169,7 @@ class App {
   // Adds a page command that reaches this application.
   void add_command(std::string name, AppCommand command);
 
-  // Facilities registered after the build (the update facility, in the setup step) are
+  // Facilities registered after the build (the updater facility, in the setup step) are
   // initialised at once, and their commands added.
   Status register_facility(std::unique_ptr<Facility> facility);
   Facility* facility(std::string_view key) const;

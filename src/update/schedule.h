@@ -21,7 +21,7 @@ class Schedule {
   enum class Outcome {
     Done,         // the endpoint answered (whatever it said)
     Failed,       // the check could not be made or the endpoint did not answer properly
-    Unavailable,  // the update facility cannot work in this run: no further checks
+    Unavailable,  // the updater cannot work in this run: no further checks
   };
   enum class Wake { Resumed, NetworkBack };
 

@@ -1,4 +1,4 @@
-// The update facility's settings, read from the JSON value stored under "updater" in the
+// The updater facility's settings, read from the JSON value stored under "updater" in the
 // facility settings. Built once at registration and copied into every release handle; plain
 // data, safe to read from any thread.
 #pragma once

@@ -27,7 +27,7 @@
 
 namespace parvell::update {
 
-// The update facility's own log target.
+// The updater's own log target.
 inline constexpr std::string_view kLogTarget = "parvell_desktop::updater";
 
 // Which build this is, as the endpoint URL and the manifest's platform keys name it.

@@ -1,4 +1,4 @@
-// Runs the update facility's binding against a stand-in for the page's window.__PARVELL__, and
+// Runs the updater facility's binding against a stand-in for the page's window.__PARVELL__, and
 // checks the calls of a check, a download with its progress channel and an install.
 import { test } from "node:test";
 import assert from "node:assert/strict";

@@ -1,4 +1,4 @@
-// Page binding of the update facility: window.__PARVELL__.updater.
+// Page binding of the updater facility: window.__PARVELL__.updater.
 (function () {
   "use strict";
   var bridge = window.__PARVELL__;

@@ -1,5 +1,5 @@
 // The window-state facility as the shell registers it: the platform's windows adapted to the
-// facility's window interface, its window hooks, its page commands and its save at exit.
+// store's window interface, its window hooks, its page commands and its save at exit.
 #include "window_state/page/window_state_binding.h"
 
 #include <cmath>
@@ -28,8 +28,8 @@ using window_state::Fullscreen;
 // over to the main thread and waited for.
 class WindowAdapter final : public window_state::Window {
  public:
-  WindowAdapter(App& app, std::string label, const window_state::WindowStateStore* facility)
-      : app_(app), label_(std::move(label)), facility_(facility) {}
+  WindowAdapter(App& app, std::string label, const window_state::WindowStateStore* store)
+      : app_(app), label_(std::move(label)), store_(store) {}
 
   std::string label() const override { return label_; }
 
@@ -63,7 +63,7 @@ class WindowAdapter final : public window_state::Window {
     // Where the window system withholds positions (Wayland), the window is where its record says:
     // saving keeps the position the file has, for a later session that can place the window.
     if (!app_.backend().reports_window_positions()) {
-      auto record = facility_ ? facility_->record(label_) : std::nullopt;
+      auto record = store_ ? store_->record(label_) : std::nullopt;
       return record ? window_state::Position{record->x, record->y} : window_state::Position{};
     }
     return query<window_state::Position>([](auto& w) -> Result<window_state::Position> {
@@ -130,29 +130,30 @@ class WindowAdapter final : public window_state::Window {
 
   App& app_;
   std::string label_;
-  const window_state::WindowStateStore* facility_;
+  const window_state::WindowStateStore* store_;
 };
 
 class Lookup final : public window_state::WindowLookup {
  public:
   explicit Lookup(App& app) : app_(app) {}
-  // The facility is made with its lookup, so it is told of itself afterwards.
-  void set_facility(const window_state::WindowStateStore* facility) { facility_ = facility; }
+  // The store is made with its lookup, so the lookup is told of the store afterwards.
+  void set_store(const window_state::WindowStateStore* store) { store_ = store; }
   std::shared_ptr<window_state::Window> find(std::string_view label) override {
     bool exists = false;
     app_.run_on_main([&] { exists = app_.window(label) != nullptr; });
     if (!exists) return nullptr;
-    return std::make_shared<WindowAdapter>(app_, std::string(label), facility_);
+    return std::make_shared<WindowAdapter>(app_, std::string(label), store_);
   }
 
  private:
   App& app_;
-  const window_state::WindowStateStore* facility_ = nullptr;
+  const window_state::WindowStateStore* store_ = nullptr;
 };
 
 class WindowStateShellFacility final : public Facility {
  public:
-  // The commands reach the state through the facility, which has it once initialised.
+  // The commands reach the state through the store, which exists once the facility is
+  // initialised.
   WindowStateShellFacility()
       : Facility({"window-state",
                   "windowState",
@@ -160,52 +161,52 @@ class WindowStateShellFacility final : public Facility {
                   {
                       {"save_window_state",
                        [this](App&, const Invocation& call, Responder respond) {
-                         respond(window_state::save_window_state_command(*facility_, call.args));
+                         respond(window_state::save_window_state_command(*store_, call.args));
                        }},
                       {"restore_state",
                        [this](App&, const Invocation& call, Responder respond) {
-                         respond(window_state::restore_state_command(*facility_, call.args));
+                         respond(window_state::restore_state_command(*store_, call.args));
                        }},
                       {"filename",
                        [this](App&, const Invocation&, Responder respond) {
-                         respond(window_state::filename_command(*facility_));
+                         respond(window_state::filename_command(*store_));
                        }},
                   }}) {}
 
   Status initialize(App& app) override {
     auto lookup = std::make_shared<Lookup>(app);
-    facility_ = window_state::WindowStateStore::for_app(app.config().identifier, lookup);
-    lookup->set_facility(facility_.get());
+    store_ = window_state::WindowStateStore::for_app(app.config().identifier, lookup);
+    lookup->set_store(store_.get());
     zoom_.emplace(window_state::ZoomLevels::for_app(app.config().identifier));
     return {};
   }
 
   void on_window_created(App& app, platform::Window& window) override {
-    WindowAdapter adapter(app, window.label(), facility_.get());
-    facility_->on_window_created(adapter);
+    WindowAdapter adapter(app, window.label(), store_.get());
+    store_->on_window_created(adapter);
     // Before the first page loads, so that it starts at the zoom the user left it at.
     if (auto level = zoom_->level(window.label())) (void)window.webview().set_zoom(*level);
   }
 
   void on_window_event(App& app, platform::Window& window, platform::WindowEvent& event) override {
-    WindowAdapter adapter(app, window.label(), facility_.get());
+    WindowAdapter adapter(app, window.label(), store_.get());
     using Kind = platform::WindowEvent::Kind;
     switch (event.kind) {
       case Kind::Resized:
-        facility_->on_resized(adapter, {event.size.width, event.size.height});
+        store_->on_resized(adapter, {event.size.width, event.size.height});
         break;
       case Kind::Moved: {
         // X11 reports where a window was placed as well as where it was moved to, and it does
         // so once the window is mapped, long after the restore: the first show of a restored
         // window reports the restored position again. That is no move; counting it would
         // replace prev_x and prev_y, the place a window restored maximized goes back to.
-        auto saved = facility_->record(window.label());
+        auto saved = store_->record(window.label());
         if (saved && saved->x == event.position.x && saved->y == event.position.y) break;
-        facility_->on_moved(adapter, {event.position.x, event.position.y});
+        store_->on_moved(adapter, {event.position.x, event.position.y});
         break;
       }
       case Kind::CloseRequested:
-        facility_->on_close_requested(adapter);
+        store_->on_close_requested(adapter);
         break;
       case Kind::ZoomChanged:
         if (Status kept = zoom_->remember(window.label(), event.zoom); !kept) {
@@ -218,13 +219,13 @@ class WindowStateShellFacility final : public Facility {
   }
 
   void on_exit(App&) override {
-    (void)log_failure(facility_->save_window_state(facility_->configured_flags()));
+    (void)log_failure(store_->save_window_state(store_->configured_flags()));
   }
 
   Status save(unsigned flags) {
     auto bits = window_state::StateFlags::from_bits(flags);
     if (!bits) return make_error("Invalid state flags bits: " + std::to_string(flags));
-    return log_failure(facility_->save_window_state(*bits));
+    return log_failure(store_->save_window_state(*bits));
   }
 
  private:
@@ -237,7 +238,7 @@ class WindowStateShellFacility final : public Facility {
     return status;
   }
 
-  std::unique_ptr<window_state::WindowStateStore> facility_;
+  std::unique_ptr<window_state::WindowStateStore> store_;
   // The zoom level of each window, kept across starts beside the window state.
   std::optional<window_state::ZoomLevels> zoom_;
 };
