@@ -1,6 +1,7 @@
 // Files and descriptors of the operating system, for the portable code: a descriptor that is
-// closed with its owner, writing several buffers at once, appending, flushing to the disk, a
-// lock on a directory, and replacing a file in one atomic step. Each platform implements them
+// closed with its owner, what a file is and who owns it, writing several buffers at once,
+// appending, flushing to the disk, a lock on a directory, new work directories, and replacing a
+// file or exchanging two directories in one atomic step. Each platform implements them
 // (platform/linux/file_linux.cpp). Every function may be called from any thread.
 //
 // Functions that answer an `int` answer 0 on success, else the error number of the failure
@@ -52,6 +53,7 @@ class OwnedFd {
 };
 
 // The process's standard streams.
+inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardOutput = 1;
 inline constexpr int kStandardError = 2;
 
@@ -76,6 +78,63 @@ OwnedFd open_for_appending(const std::filesystem::path& path, int& error);
 // The size of the open file `fd`, in `size`.
 int file_size(int fd, std::uint64_t& size);
 
+enum class FileKind { Regular, Directory, SymbolicLink, Other };
+
+// What the file system records of a file.
+struct FileStatus {
+  FileKind kind = FileKind::Other;
+  std::uint64_t device = 0;  // the file system that holds it: equal for files on the same one
+  unsigned owner = 0;        // user id
+  unsigned group = 0;        // group id
+  // The permission bits as chmod sets them: 0777 for reading, writing and searching by the
+  // owner, the group and others, kSticky, and the set-id bits.
+  std::uint32_t permissions = 0;
+  std::uint64_t links = 0;  // how many names (hard links) it has
+  std::uint64_t size = 0;   // bytes
+};
+inline constexpr std::uint32_t kGroupWrite = 0020;
+inline constexpr std::uint32_t kOthersWrite = 0002;
+// On a directory: only the owner of an entry (or of the directory) may rename or remove it.
+inline constexpr std::uint32_t kSticky = 01000;
+
+// Whether to look through a symbolic link at the end of a path, or at the link itself.
+enum class Links { Follow, DoNotFollow };
+
+// What the file at `path` is, in `status`.
+int file_status(const std::filesystem::path& path, FileStatus& status, Links links);
+// What the open file `fd` is, in `status`.
+int file_status(int fd, FileStatus& status);
+
+// Whether this process may add and remove entries in the directory at `path` (it may write it
+// and search it).
+bool may_change_entries(const std::filesystem::path& path);
+
+// Creates a new directory in `parent`, open to its owner only, named `prefix` and characters
+// that make the name unique; its path in `made`.
+int make_temporary_directory(const std::filesystem::path& parent, std::string_view prefix,
+                             std::filesystem::path& made);
+
+// Gives the file at `path` (the link itself, for a symbolic link) to `user` and `group`.
+int set_owner(const std::filesystem::path& path, unsigned user, unsigned group);
+
+// Sets the times the file at `path` (through symbolic links) was last read and changed to now.
+int touch(const std::filesystem::path& path);
+
+// A descriptor that names the file at `path` (through symbolic links) without opening it for
+// reading or writing, so that a device or a FIFO there does nothing and never waits; for
+// file_status(int) and reopen_for_reading. On failure the descriptor is empty and `error` holds
+// why.
+OwnedFd open_for_inspection(const std::filesystem::path& path, int& error);
+
+// The file that `fd` names (from open_for_inspection), opened now for reading, its permission
+// checked anew, never waiting and never taken as the controlling terminal. On failure the
+// descriptor is empty and `error` holds why.
+OwnedFd reopen_for_reading(int fd, int& error);
+
+// Reads what `fd` has, at most `buffer.size()` bytes, waiting until something is there; `got` is
+// 0 at the end of the input. Interruptions are retried.
+int read_some(int fd, std::span<char> buffer, std::size_t& got);
+
 // Opens the file (or, with `directory`, the directory) at `path` for reading, never through a
 // symbolic link at its end and never waiting (a FIFO opens at once). On failure the descriptor is
 // empty and `error` holds why.
@@ -99,6 +158,15 @@ int flush_directory(const std::filesystem::path& directory);
 // descriptor is open; with `wait`, waits for another holder to let it go. An empty descriptor
 // when it cannot be opened or (without `wait`) another process holds the lock.
 OwnedFd lock_directory(const std::filesystem::path& path, bool wait);
+
+// Gives the file or directory at `from` the name `to` on the same file system in one step,
+// replacing a file (or an empty directory) there.
+int rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Exchanges two directories on the same file system in one atomic step: each takes the other's
+// name. Answers 0, or the error of the failure (ENOSYS or EINVAL where the file system cannot,
+// and the caller falls back to two renames).
+int exchange_directories(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Writes `contents` to the file at `target` so that a reader, or the next start after a crash,
 // sees either the old contents or the new ones, never a part. A symbolic link there is

@@ -1,7 +1,8 @@
-// Local stream sockets at a path of the file system (Unix domain sockets on Linux), for the
-// single instance: connecting, listening owner-only, accepting, sending and receiving with
-// bounds in time. Each platform implements them (platform/linux/local_socket_linux.cpp). Every
-// descriptor made here is kept from programs the process starts. Any thread.
+// Local stream sockets (Unix domain sockets on Linux): at a path of the file system for the
+// single instance (connecting, listening owner-only, accepting, the user at the other end), and
+// as a connected pair for the installation's privileged helper; sending and receiving with
+// bounds in time and size. Each platform implements them (platform/linux/local_socket_linux.cpp).
+// Every descriptor made here is kept from programs the process starts. Any thread.
 //
 // Functions that answer an `int` answer 0 on success, else the error number of the failure.
 #pragma once
@@ -53,6 +54,17 @@ void shut_down(int listener);
 // Keeps an inherited descriptor from programs this process starts.
 void keep_from_children(int fd);
 
+// The user id of the process at the other end of a connected local socket.
+std::optional<unsigned> peer_user(int socket);
+
+// Two connected local stream sockets, both kept from programs this process starts (hand one
+// down explicitly).
+int make_socket_pair(OwnedFd& one, OwnedFd& other);
+
+enum class SocketType { NotASocket, Stream, Other };
+// What kind of socket `fd` is, if it is one.
+SocketType socket_type(int fd);
+
 // Writes all of `data`; a peer that has gone raises no signal, the call answers the error.
 int send_all(int fd, std::string_view data);
 
@@ -60,7 +72,13 @@ int send_all(int fd, std::string_view data);
 // more), each read waiting at most `timeout`. Nothing when a read timed out or failed.
 std::optional<std::string> receive_all(int fd, std::size_t max_bytes, std::chrono::seconds timeout);
 
-// The user this process runs as, as peer_user (platform/system.h) names a peer.
+// Reads from `fd` up to the first newline and answers the text before it: all that came when the
+// peer closed its end, a read failed, more than `max_bytes` came without a newline, or
+// `timeout` (none: no limit) ran out first.
+std::string receive_line(int fd, std::size_t max_bytes,
+                         std::optional<std::chrono::milliseconds> timeout);
+
+// The user this process runs as, as peer_user names a peer.
 unsigned own_user();
 
 // The process's working directory; empty when it cannot be read.

@@ -1,10 +1,12 @@
 // Processes of the operating system, for the portable code: starting a program with chosen
-// descriptors handed down, waiting for it, ending it, and the pipes between processes. Each
+// descriptors handed down, waiting for it, ending it, the pipes between processes, and the
+// users and surroundings a process runs with. Each
 // platform implements them (platform/linux/process_linux.cpp). Any thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -70,5 +72,49 @@ int make_pipe(OwnedFd& read_end, OwnedFd& write_end);
 // Waits until `fd` can be read (or its writer has closed it) for at most `timeout`. Answers
 // true when it can, false when the time ran out or the wait failed.
 bool wait_readable(int fd, std::chrono::milliseconds timeout);
+
+// ---- the process's identity and surroundings ---------------------------------------------------
+
+// The user and the group that started this process (its real ids), whatever it now runs as.
+unsigned real_user();
+unsigned real_group();
+
+// The primary group of `user` in the system's user database; nothing when the user has no entry.
+std::optional<unsigned> primary_group_of(unsigned user);
+
+// For as long as it lives, this process opens and creates files as `user` and `group` could,
+// with none of its own supplementary groups; afterwards it opens them as itself again, but the
+// supplementary groups stay dropped. Descriptors opened meanwhile stay as they are. For a
+// process of one thread running as the administrator.
+class FileIdentity {
+ public:
+  enum class Failure { None, Groups, Identity };
+  FileIdentity(unsigned user, unsigned group);
+  ~FileIdentity();
+  FileIdentity(const FileIdentity&) = delete;
+  FileIdentity& operator=(const FileIdentity&) = delete;
+
+  // What could not be done: dropping the supplementary groups (nothing else was changed then),
+  // or taking the user's identity. Files must not be opened unless it is None.
+  Failure failure() const { return failure_; }
+
+ private:
+  Failure failure_ = Failure::None;
+  bool changed_ = false;
+  unsigned previous_user_ = 0;
+  unsigned previous_group_ = 0;
+};
+
+// Empties this process's environment.
+void clear_environment();
+
+// Sets the permission bits that files and directories this process creates never get (the
+// umask), such as 022 for none writable by the group or others.
+void set_creation_mask(std::uint32_t bits);
+
+// Runs `work` in a new process, a copy of this one, in a session of its own and with its
+// standard output and error on the null device; the copy ends when `work` returns. Answers
+// whether the copy could be made. For a process of one thread.
+bool run_detached(const std::function<void()>& work);
 
 }  // namespace parvell::platform

@@ -1,7 +1,6 @@
 // Process and file-system services of the operating system, for the portable code: its own
-// executable and arguments, random bytes, thread names, the user at the other end of a local
-// socket, the atomic exchange of two directories, flushing a file system, files that live in
-// memory, and running a program as the administrator. Each platform implements them
+// executable and arguments, random bytes, thread names, flushing a file system, files that live
+// in memory, and running a program as the administrator. Each platform implements them
 // (platform/linux/system_linux.cpp). Every function may be called from any thread.
 #pragma once
 
@@ -49,14 +48,6 @@ bool has_network_address();
 // The interfaces that are up and their addresses, as one text that changes whenever one of them
 // comes or goes; for telling a real change of the network from a monitor's repeated news.
 std::string network_addresses();
-
-// The user id of the process at the other end of a connected local socket.
-std::optional<unsigned> peer_user(int socket);
-
-// Exchanges two directories on the same file system in one atomic step: each takes the other's
-// name. Answers 0, or the errno value of the failure (ENOSYS or EINVAL where the file system
-// cannot, and the caller falls back to two renames).
-int exchange_directories(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Writes everything of the file system that holds `path` to disk: a tree just unpacked,
 // its files and directories alike, survives a power cut once this has returned.

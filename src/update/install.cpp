@@ -3,25 +3,17 @@
 // replace the bundle.
 #include "update/install.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
 
 #include "logging/log.h"
+#include "platform/file.h"
+#include "platform/local_socket.h"
 #include "platform/system.h"
 #include "update/bundle.h"
 #include "update/signature.h"
@@ -35,37 +27,33 @@ namespace {
 
 // What the operating system says about `error`, as "Permission denied (os error 13)".
 std::string os_error(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+  return platform::error_text(error) + " (os error " + std::to_string(error) + ")";
 }
 
 bool permission_denied(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
-int rename_path(const fs::path& from, const fs::path& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 // Whether this user may move the bundle: it leaves its parent (write and search there) for
 // another directory, which rewrites its ".." entry (write there too).
 bool may_replace(const fs::path& bundle) {
-  return access(bundle.parent_path().c_str(), W_OK | X_OK) == 0 &&
-         access(bundle.c_str(), W_OK | X_OK) == 0;
+  return platform::may_change_entries(bundle.parent_path()) && platform::may_change_entries(bundle);
 }
 
 // The candidates on the bundle's file system that this user may write to, in order: TMPDIR
 // (else /tmp), then the bundle's parent. Renames within one file system are what makes the
 // exchange atomic; a candidate on another mount of the same file system (a bind mount) still
 // refuses them, and the next one is tried.
-std::vector<fs::path> work_directories(dev_t bundle_device, const fs::path& bundle,
+std::vector<fs::path> work_directories(std::uint64_t bundle_device, const fs::path& bundle,
                                        const InstallEnvironment& environment) {
   const fs::path candidates[] = {fs::path(environment.tmpdir.value_or("/tmp")),
                                  bundle.parent_path()};
   std::vector<fs::path> usable;
   for (const fs::path& candidate : candidates) {
-    struct stat st {};
-    if (!candidate.empty() && stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_dev == bundle_device && access(candidate.c_str(), W_OK | X_OK) == 0 &&
+    platform::FileStatus st;
+    if (!candidate.empty() && platform::file_status(candidate, st, platform::Links::Follow) == 0 &&
+        st.kind == platform::FileKind::Directory && st.device == bundle_device &&
+        platform::may_change_entries(candidate) &&
         std::find(usable.begin(), usable.end(), candidate) == usable.end()) {
       usable.push_back(candidate);
     }
@@ -76,48 +64,45 @@ std::vector<fs::path> work_directories(dev_t bundle_device, const fs::path& bund
 constexpr std::string_view kBackupPrefix = "parvell-current-";
 constexpr std::string_view kNewPrefix = "parvell-update-";
 constexpr std::string_view kBackupName = "current_app";
-
-// An exclusive lock on an open directory: the mark of a work directory in use. The kernel drops
-// it when the last process holding the descriptor ends, however it ends.
-int lock_directory(const fs::path& path, bool wait) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+// The helper's answer is one short word.
+constexpr std::size_t kMaxHelperAnswer = 4096;
 
 // Removes the work directories that killed installations left in `work` (each one as large as
 // the bundle). A directory counts as left behind when it is this user's and nothing holds its
-// lock. A backup directory that still holds a previous version is kept: an installation killed
-// between the two renames of the fallback leaves the only copy of the bundle there.
+// lock (a work directory in use is locked; the lock goes when the last process holding it ends,
+// however it ends). A backup directory that still holds a previous version is kept: an
+// installation killed between the two renames of the fallback leaves the only copy of the
+// bundle there.
 void remove_abandoned_work(const fs::path& work) {
-  DIR* dir = opendir(work.c_str());
-  if (dir == nullptr) return;
+  std::error_code error;
+  fs::directory_iterator entries(work, error);
   std::vector<fs::path> abandoned;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const fs::path& path = entries->path();
+    const std::string name = path.filename().string();
     const bool backup = name.starts_with(kBackupPrefix);
     if (!backup && !name.starts_with(kNewPrefix)) continue;
-    const fs::path path = work / name;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
-    const int held = lock_directory(path, false);
-    if (held < 0) continue;
-    close(held);
-    if (backup && lstat((path / kBackupName).c_str(), &st) == 0) continue;
+    platform::FileStatus st;
+    if (platform::file_status(path, st, platform::Links::DoNotFollow) != 0 ||
+        st.kind != platform::FileKind::Directory || st.owner != platform::own_user()) {
+      continue;
+    }
+    if (!platform::lock_directory(path, false)) continue;
+    if (backup &&
+        platform::file_status(path / kBackupName, st, platform::Links::DoNotFollow) == 0) {
+      continue;
+    }
     abandoned.push_back(path);
   }
-  closedir(dir);
   for (const fs::path& path : abandoned) remove_tree(path);
 }
 
 Result<fs::path> make_temp_directory(const fs::path& parent, std::string_view prefix) {
-  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) return make_error(os_error(errno));
-  return fs::path(pattern);
+  fs::path made;
+  if (const int failed = platform::make_temporary_directory(parent, prefix, made); failed != 0) {
+    return make_error(os_error(failed));
+  }
+  return made;
 }
 
 // After a failed installation: puts the previous version back beside the bundle (or in the
@@ -134,7 +119,7 @@ std::optional<fs::path> recover(const fs::path& bundle, const fs::path& backup,
   for (const fs::path& dir : {bundle.parent_path(), home}) {
     if (dir.empty()) continue;
     const fs::path target = dir / name;
-    if (!fs::exists(fs::symlink_status(target, e)) && rename_path(backup, target) == 0) {
+    if (!fs::exists(fs::symlink_status(target, e)) && platform::rename_path(backup, target) == 0) {
       return target;
     }
   }
@@ -193,26 +178,25 @@ Result<KeptVersion> install_as_administrator(std::span<const std::uint8_t> packa
       !written) {
     return fail(written.error());
   }
-  int channel[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
-    return fail(os_error(errno));
-  auto ran = run_helper(environment.pkexec, bundle / kSwapHelper,
-                        {release.version, package_file.path(), signature_file.path()}, channel[1]);
-  close(channel[1]);
-  if (!ran) {
-    close(channel[0]);
-    return fail(ran.error());
+  platform::OwnedFd ours;
+  platform::OwnedFd helpers;
+  if (const int failed = platform::make_socket_pair(ours, helpers); failed != 0) {
+    return fail(os_error(failed));
   }
+  auto ran =
+      run_helper(environment.pkexec, bundle / kSwapHelper,
+                 {release.version, package_file.path(), signature_file.path()}, helpers.get());
+  helpers.reset();
+  if (!ran) return fail(ran.error());
   if (ran->status == 0) {
     // A helper that says nothing of the exchange (pkexec replaced by something that keeps its
     // output) has already decided; the marker tells whether the new version is in place.
     auto marker = read_bundle_marker(bundle);
-    if (ran->swapped) return KeptVersion::with_helper(channel[0], bundle);
-    close(channel[0]);
+    if (ran->swapped) return KeptVersion::with_helper(std::move(ours), bundle);
     if (marker && marker->version == release.version) return KeptVersion();
     return fail("the helper ended without installing the update");
   }
-  close(channel[0]);
+  ours.reset();
   std::string why = ran->status >= 0 ? "pkexec exited with status " + std::to_string(ran->status)
                                      : "pkexec " + ran->output;
   if (ran->status >= 0 && !ran->output.empty()) why += ": " + ran->output;
@@ -241,10 +225,9 @@ KeptVersion& KeptVersion::operator=(KeptVersion&& other) noexcept {
   previous_ = std::move(other.previous_);
   work_ = std::move(other.work_);
   locks_ = std::move(other.locks_);
-  channel_ = other.channel_;
+  channel_ = std::move(other.channel_);
   other.kind_ = Kind::None;
   other.locks_.clear();
-  other.channel_ = -1;
   return *this;
 }
 
@@ -261,25 +244,24 @@ KeptVersion KeptVersion::in_directory(fs::path bundle, fs::path previous,
   kept.work_ = std::move(work);
   for (const fs::path& dir : kept.work_) {
     // Free by now: the installation let go of it (or has ended, for a process taking over).
-    const int fd = lock_directory(dir, false);
-    if (fd >= 0) kept.locks_.push_back(fd);
+    if (platform::OwnedFd lock = platform::lock_directory(dir, false)) {
+      kept.locks_.push_back(std::move(lock));
+    }
   }
   return kept;
 }
 
-KeptVersion KeptVersion::with_helper(int channel, fs::path bundle) {
+KeptVersion KeptVersion::with_helper(platform::OwnedFd channel, fs::path bundle) {
   KeptVersion kept;
   kept.kind_ = Kind::Helper;
-  kept.channel_ = channel;
+  kept.channel_ = std::move(channel);
   kept.bundle_ = std::move(bundle);
   return kept;
 }
 
 void KeptVersion::reset() {
-  for (int fd : locks_) close(fd);
   locks_.clear();
-  if (channel_ >= 0) close(channel_);
-  channel_ = -1;
+  channel_.reset();
   work_.clear();
   kind_ = Kind::None;
 }
@@ -288,8 +270,7 @@ void KeptVersion::discard() {
   if (kind_ == Kind::Directory) {
     for (const fs::path& dir : work_) remove_tree(dir);
   } else if (kind_ == Kind::Helper) {
-    const std::string word = std::string(kHelperKeep) + "\n";
-    (void)send(channel_, word.data(), word.size(), MSG_NOSIGNAL);
+    (void)platform::send_all(channel_.get(), std::string(kHelperKeep) + "\n");
   }
   reset();
 }
@@ -302,11 +283,11 @@ Status KeptVersion::restore() {
     if (failure != 0 && !permission_denied(failure)) {
       // A file system without the exchange: the failed version moves aside first.
       const fs::path aside = previous_.string() + ".failed";
-      failure = rename_path(bundle_, aside);
+      failure = platform::rename_path(bundle_, aside);
       if (failure == 0) {
-        failure = rename_path(previous_, bundle_);
+        failure = platform::rename_path(previous_, bundle_);
         if (failure != 0)
-          (void)rename_path(aside, bundle_);
+          (void)platform::rename_path(aside, bundle_);
         else
           remove_tree(aside);
       }
@@ -321,24 +302,14 @@ Status KeptVersion::restore() {
     (void)flush_directory(bundle_.parent_path());
     for (const fs::path& dir : work_) remove_tree(dir);
   } else {
-    const std::string word = std::string(kHelperRestore) + "\n";
-    if (send(channel_, word.data(), word.size(), MSG_NOSIGNAL) < 0) {
-      result = make_error("could not reach the helper: " + os_error(errno));
+    if (const int failed = platform::send_all(channel_.get(), std::string(kHelperRestore) + "\n");
+        failed != 0) {
+      result = make_error("could not reach the helper: " + os_error(failed));
     } else {
-      // The helper answers once the exchange is done; it never takes long, but is bounded.
-      std::string answer;
-      pollfd p{channel_, POLLIN, 0};
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (answer.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buffer[512];
-        const ssize_t n = recv(channel_, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<std::size_t>(n));
-      }
-      answer = answer.substr(0, answer.find('\n'));
+      // The helper answers once the exchange is done; it never takes long, but is bounded in
+      // time and size.
+      const std::string answer =
+          platform::receive_line(channel_.get(), kMaxHelperAnswer, std::chrono::seconds(30));
       if (answer != kHelperRestored) {
         result = make_error(answer.empty() ? "the helper did not answer"
                                            : "the helper could not put it back: " + answer);
@@ -365,9 +336,8 @@ nlohmann::json KeptVersion::describe() const {
 nlohmann::json KeptVersion::hand_on() {
   nlohmann::json out = describe();
   if (kind_ == Kind::Helper) {
-    out["channel"] = channel_;
     // The descriptor itself stays open for the process that inherits it.
-    channel_ = -1;
+    out["channel"] = channel_.release();
   }
   reset();
   return out;
@@ -386,14 +356,11 @@ Result<KeptVersion> KeptVersion::take_over(const nlohmann::json& description) {
   }
   if (kind == "helper") {
     const int channel = description.value("channel", -1);
-    int type = 0;
-    socklen_t length = sizeof type;
-    if (channel < 0 || getsockopt(channel, SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
-        type != SOCK_STREAM) {
+    if (channel < 0 || platform::socket_type(channel) != platform::SocketType::Stream) {
       return make_error("the helper's channel was not handed on");
     }
-    fcntl(channel, F_SETFD, FD_CLOEXEC);
-    return with_helper(channel, description.value("bundle", ""));
+    platform::keep_from_children(channel);
+    return with_helper(platform::OwnedFd(channel), description.value("bundle", ""));
   }
   return make_error("unknown kind of kept version");
 }
@@ -427,17 +394,16 @@ Attempt install_in(std::span<const std::uint8_t> package, const Release& release
   remove_abandoned_work(work);
   auto backup_dir = make_temp_directory(work, kBackupPrefix);
   if (!backup_dir) return done(Error{backup_dir.error()});
-  const int backup_lock = lock_directory(*backup_dir, true);
+  platform::OwnedFd backup_lock = platform::lock_directory(*backup_dir, true);
   auto new_dir = make_temp_directory(work, kNewPrefix);
   if (!new_dir) {
     remove_tree(*backup_dir);
-    if (backup_lock >= 0) close(backup_lock);
     return done(Error{new_dir.error()});
   }
-  const int new_lock = lock_directory(*new_dir, true);
+  platform::OwnedFd new_lock = platform::lock_directory(*new_dir, true);
   auto unlock = [&] {
-    if (backup_lock >= 0) close(backup_lock);
-    if (new_lock >= 0) close(new_lock);
+    backup_lock.reset();
+    new_lock.reset();
   };
   auto remove_both = [&] {
     remove_tree(*new_dir);
@@ -449,7 +415,7 @@ Attempt install_in(std::span<const std::uint8_t> package, const Release& release
   // place: a power cut after the exchange must not find a half-written program.
   Status prepared = unpack(package, *new_dir);
   if (prepared) prepared = check_bundle_content(*new_dir, environment.identifier, release.version);
-  if (prepared && chmod(new_dir->c_str(), 0755) != 0) prepared = make_error(os_error(errno));
+  if (prepared) prepared = set_bundle_mode(*new_dir);
   if (prepared) prepared = flush_tree(*new_dir);
   if (!prepared) {
     remove_both();
@@ -463,7 +429,7 @@ Attempt install_in(std::span<const std::uint8_t> package, const Release& release
   if (failure == 0) {
     (void)flush_directory(bundle.parent_path());
     (void)flush_directory(work);
-    (void)utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+    (void)platform::touch(bundle);
     unlock();
     // The new directory now holds the previous version.
     return done(KeptVersion::in_directory(bundle, *new_dir, {*new_dir, *backup_dir}));
@@ -480,18 +446,18 @@ Attempt install_in(std::span<const std::uint8_t> package, const Release& release
   }
   logging::debug(kLogTarget,
                  "cannot swap the app bundles (" + os_error(failure) + "), moving them instead");
-  failure = rename_path(bundle, backup);
+  failure = platform::rename_path(bundle, backup);
   if (failure == EXDEV) {
     remove_both();
     return Attempt{std::nullopt, true};
   }
   if (failure == 0) {
-    failure = rename_path(*new_dir, bundle);
-    if (failure != 0) (void)rename_path(backup, bundle);
+    failure = platform::rename_path(*new_dir, bundle);
+    if (failure != 0) (void)platform::rename_path(backup, bundle);
   }
   if (failure == 0) {
     (void)flush_directory(bundle.parent_path());
-    (void)utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+    (void)platform::touch(bundle);
     unlock();
     return done(KeptVersion::in_directory(bundle, backup, {*new_dir, *backup_dir}));
   }
@@ -522,12 +488,15 @@ Result<KeptVersion> install(std::span<const std::uint8_t> package, const Release
     return Error{verified.error()};
   }
 
-  struct stat bundle_stat {};
-  if (stat(bundle.c_str(), &bundle_stat) != 0) return make_error(os_error(errno));
+  platform::FileStatus bundle_stat;
+  if (const int failed = platform::file_status(bundle, bundle_stat, platform::Links::Follow);
+      failed != 0) {
+    return make_error(os_error(failed));
+  }
   if (!may_replace(bundle)) {
     return install_as_administrator(package, release, bundle, environment);
   }
-  const auto work = work_directories(bundle_stat.st_dev, bundle, environment);
+  const auto work = work_directories(bundle_stat.device, bundle, environment);
   if (work.empty()) return make_error(std::string(kNotSameMount));
   for (const fs::path& candidate : work) {
     Attempt attempt = install_in(package, release, bundle, candidate, environment);

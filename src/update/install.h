@@ -21,8 +21,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
+#include "platform/file.h"
 #include "update/updater.h"
 
 namespace parvell::update {
@@ -43,8 +45,8 @@ struct InstallEnvironment {
   std::string identifier;
   // Runs a program as the administrator: pkexec PROGRAM ARGS...
   std::string pkexec = "/usr/bin/pkexec";
-  // Exchanges two directories atomically; answers 0 or an errno value. renameat2 with
-  // RENAME_EXCHANGE when empty.
+  // Exchanges two directories atomically; answers 0 or an errno value.
+  // platform::exchange_directories when empty.
   std::function<int(const std::filesystem::path& a, const std::filesystem::path& b)> exchange;
 
   // TMPDIR and HOME of this process.
@@ -67,7 +69,7 @@ class KeptVersion {
   static KeptVersion in_directory(std::filesystem::path bundle, std::filesystem::path previous,
                                   std::vector<std::filesystem::path> work);
   // Kept by the privileged helper, which waits on `channel` for the decision about `bundle`.
-  static KeptVersion with_helper(int channel, std::filesystem::path bundle);
+  static KeptVersion with_helper(platform::OwnedFd channel, std::filesystem::path bundle);
 
   // Whether a previous version can still be put back.
   bool restorable() const { return kind_ != Kind::None; }
@@ -86,7 +88,7 @@ class KeptVersion {
   // For another process of this user that takes the decision over: what it needs, and the
   // descriptor that it must inherit (-1: none). This object then forgets the kept version.
   nlohmann::json hand_on();
-  int inherited_descriptor() const { return channel_; }
+  int inherited_descriptor() const { return channel_.get(); }
   // The counterpart of hand_on(), in the process that takes over.
   static Result<KeptVersion> take_over(const nlohmann::json& description);
 
@@ -98,8 +100,8 @@ class KeptVersion {
   std::filesystem::path bundle_;
   std::filesystem::path previous_;
   std::vector<std::filesystem::path> work_;
-  std::vector<int> locks_;  // held on the work directories while they are in use
-  int channel_ = -1;
+  std::vector<platform::OwnedFd> locks_;  // held on the work directories while they are in use
+  platform::OwnedFd channel_;
 };
 
 // Installs `package` (a gzip-compressed tar archive whose entries lie under one top-level

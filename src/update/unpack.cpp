@@ -410,6 +410,13 @@ Status flush_directory(const fs::path& directory) {
   return flush_path(directory, true);
 }
 
+Status set_bundle_mode(const fs::path& root) {
+  std::error_code error;
+  fs::permissions(root, fs::perms(0755), fs::perm_options::replace, error);
+  if (error) return make_error(os_error(error.value()));
+  return {};
+}
+
 Status flush_tree(const fs::path& root) {
   // One flush of the whole file system, where an fsync of each file would commit the journal
   // once per file (more than twice the time of the unpacking itself for a bundle of a few

@@ -33,6 +33,10 @@ unsigned normalised_mode(unsigned recorded, bool directory);
 // that holds `root`, and reports a write error that the system kept for it.
 Status flush_tree(const std::filesystem::path& root);
 
+// Gives the unpacked tree's top directory the mode of an installed bundle: its owner may do
+// everything, others may read and search it (mkdtemp made it owner-only).
+Status set_bundle_mode(const std::filesystem::path& root);
+
 // Writes the directory entry changes of `directory` (a rename in it) through to the disk.
 Status flush_directory(const std::filesystem::path& directory);
 

@@ -1,4 +1,5 @@
-// Files and descriptors on Linux.
+// Files and descriptors on Linux: open(2) and its relatives, flock(2), renameat2(2) for the
+// exchange, O_PATH descriptors reopened through /proc/self/fd.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -170,6 +173,94 @@ OwnedFd open_for_appending(const std::filesystem::path& path, int& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   error = fd < 0 ? errno : 0;
   return OwnedFd(fd);
+}
+
+namespace {
+
+void describe(const struct stat& info, FileStatus& status) {
+  status.kind = S_ISREG(info.st_mode)   ? FileKind::Regular
+                : S_ISDIR(info.st_mode) ? FileKind::Directory
+                : S_ISLNK(info.st_mode) ? FileKind::SymbolicLink
+                                        : FileKind::Other;
+  status.device = static_cast<std::uint64_t>(info.st_dev);
+  status.owner = info.st_uid;
+  status.group = info.st_gid;
+  status.permissions = info.st_mode & 07777;
+  status.links = static_cast<std::uint64_t>(info.st_nlink);
+  status.size = static_cast<std::uint64_t>(info.st_size);
+}
+
+}  // namespace
+
+int file_status(const std::filesystem::path& path, FileStatus& status, Links links) {
+  struct stat info {};
+  const int rc =
+      links == Links::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (rc != 0) return errno;
+  describe(info, status);
+  return 0;
+}
+
+int file_status(int fd, FileStatus& status) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  describe(info, status);
+  return 0;
+}
+
+bool may_change_entries(const std::filesystem::path& path) {
+  return ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+int make_temporary_directory(const std::filesystem::path& parent, std::string_view prefix,
+                             std::filesystem::path& made) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return errno;
+  made = pattern;
+  return 0;
+}
+
+int set_owner(const std::filesystem::path& path, unsigned user, unsigned group) {
+  return ::lchown(path.c_str(), user, group) == 0 ? 0 : errno;
+}
+
+int touch(const std::filesystem::path& path) {
+  return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0 ? 0 : errno;
+}
+
+OwnedFd open_for_inspection(const std::filesystem::path& path, int& error) {
+  OwnedFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  error = fd ? 0 : errno;
+  return fd;
+}
+
+OwnedFd reopen_for_reading(int fd, int& error) {
+  // Through the descriptor's own entry: the same file, whatever its name now holds, opened with
+  // the permission of whoever opens it now.
+  const std::string own = "/proc/self/fd/" + std::to_string(fd);
+  OwnedFd reopened(::open(own.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  error = reopened ? 0 : errno;
+  return reopened;
+}
+
+int read_some(int fd, std::span<char> buffer, std::size_t& got) {
+  got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    got = static_cast<std::size_t>(n);
+    return 0;
+  }
+}
+
+int rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int exchange_directories(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
+  return errno;
 }
 
 int file_size(int fd, std::uint64_t& size) {

@@ -1,8 +1,9 @@
-// Local stream sockets on Linux: AF_UNIX sockets, SO_RCVTIMEO for the bounded reads, flock(2)
-// for the lock file.
+// Local stream sockets on Linux: AF_UNIX sockets, SO_PEERCRED, SO_RCVTIMEO and poll(2) for the
+// bounded reads, flock(2) for the lock file.
 #include "platform/local_socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 
@@ -132,6 +134,30 @@ void keep_from_children(int fd) {
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+std::optional<unsigned> peer_user(int socket) {
+  ucred credentials{};
+  socklen_t length = sizeof(credentials);
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return std::nullopt;
+  }
+  return credentials.uid;
+}
+
+int make_socket_pair(OwnedFd& one, OwnedFd& other) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errno;
+  one.reset(ends[0]);
+  other.reset(ends[1]);
+  return 0;
+}
+
+SocketType socket_type(int fd) {
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) return SocketType::NotASocket;
+  return type == SOCK_STREAM ? SocketType::Stream : SocketType::Other;
+}
+
 int send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     // MSG_NOSIGNAL keeps a vanished peer from raising SIGPIPE.
@@ -162,6 +188,30 @@ std::optional<std::string> receive_all(int fd, std::size_t max_bytes,
     if (bytes.size() > max_bytes) return std::nullopt;
   }
   return bytes;
+}
+
+std::string receive_line(int fd, std::size_t max_bytes,
+                         std::optional<std::chrono::milliseconds> timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+  std::string line;
+  while (line.find('\n') == std::string::npos && line.size() <= max_bytes) {
+    if (timeout) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+    }
+    char buffer[512];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  return line.substr(0, line.find('\n'));
 }
 
 unsigned own_user() {

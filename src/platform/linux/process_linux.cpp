@@ -1,13 +1,16 @@
 // Processes on Linux: posix_spawn with file actions for the descriptors handed down, waitpid,
-// kill, pipe2 and poll.
+// kill, pipe2 and poll; setfsuid(2) for the file identity, fork(2) for a detached copy.
 #include "platform/process.h"
 
 #include <elf.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +180,70 @@ bool wait_readable(int fd, std::chrono::milliseconds timeout) {
     if (ready < 0 && errno == EINTR) continue;
     return ready > 0;
   }
+}
+
+// ---- the process's identity and surroundings ---------------------------------------------------
+
+unsigned real_user() {
+  return ::getuid();
+}
+
+unsigned real_group() {
+  return ::getgid();
+}
+
+std::optional<unsigned> primary_group_of(unsigned user) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  return found->pw_gid;
+}
+
+FileIdentity::FileIdentity(unsigned user, unsigned group) {
+  if (::setgroups(0, nullptr) != 0) {
+    failure_ = Failure::Groups;
+    return;
+  }
+  // Each call answers the identity before it, which a second call therefore confirms.
+  changed_ = true;
+  previous_group_ = static_cast<unsigned>(::setfsgid(group));
+  previous_user_ = static_cast<unsigned>(::setfsuid(user));
+  if (static_cast<unsigned>(::setfsuid(user)) != user ||
+      static_cast<unsigned>(::setfsgid(group)) != group) {
+    failure_ = Failure::Identity;
+  }
+}
+
+FileIdentity::~FileIdentity() {
+  if (!changed_) return;
+  ::setfsuid(previous_user_);
+  ::setfsgid(previous_group_);
+}
+
+void clear_environment() {
+  ::clearenv();
+}
+
+void set_creation_mask(std::uint32_t bits) {
+  ::umask(static_cast<mode_t>(bits & 0777));
+}
+
+bool run_detached(const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child > 0) return true;
+  ::setsid();
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (null > 2) ::close(null);
+  }
+  work();
+  ::_exit(0);
 }
 
 }  // namespace parvell::platform

@@ -1,6 +1,5 @@
 // The operating system's services on Linux: /proc for the process's own file and arguments,
-// getrandom, prctl, SO_PEERCRED, renameat2 with RENAME_EXCHANGE, syncfs, memfd_create, and
-// pkexec-style launchers started with posix_spawn.
+// getrandom, prctl, syncfs, memfd_create, and pkexec-style launchers started with posix_spawn.
 #include "platform/system.h"
 
 #include <arpa/inet.h>
@@ -141,20 +140,6 @@ std::string network_addresses() {
   std::string out;
   for (const auto& e : entries) out += e + " ";
   return out;
-}
-
-std::optional<unsigned> peer_user(int socket) {
-  ucred credentials{};
-  socklen_t length = sizeof(credentials);
-  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-    return std::nullopt;
-  }
-  return credentials.uid;
-}
-
-int exchange_directories(const std::filesystem::path& a, const std::filesystem::path& b) {
-  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
-  return errno;
 }
 
 Status flush_file_system(const std::filesystem::path& path) {

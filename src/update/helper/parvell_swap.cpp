@@ -23,27 +23,19 @@
 // socket (an administrator running it by hand) keeps the new version. Failures before the exchange
 // leave the bundle untouched and end with status 3 and "parvell-swap: " and the reason on standard
 // error.
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/fsuid.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <dirent.h>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "build_config.h"
 #include "common/semver.h"
+#include "platform/file.h"
+#include "platform/local_socket.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "update/bundle.h"
 #include "update/install.h"
@@ -60,24 +52,27 @@ using namespace parvell::update;
 constexpr std::string_view kStagingPrefix = ".parvell-staging-";
 constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
 
+// Ends the helper at once (no destructor, no exit handler runs) with its reason.
 [[noreturn]] void refuse(const std::string& why) {
-  std::string line = std::string(kHelperErrorPrefix) + why + "\n";
-  (void)!write(2, line.data(), line.size());
-  _exit(kHelperRefused);
+  const std::string line = std::string(kHelperErrorPrefix) + why + "\n";
+  const std::string_view pieces[] = {line};
+  (void)platform::write_gathered(platform::kStandardError, pieces);
+  std::_Exit(kHelperRefused);
 }
 
 std::string os_error(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+  return platform::error_text(error) + " (os error " + std::to_string(error) + ")";
 }
 
 // Root may write it, nobody else: owned by root, no write bit for group or others. A directory
 // above the bundle's that everyone may write to but whose sticky bit keeps others from renaming or
 // removing what they do not own (/tmp) is safe to pass through when root owns it; the bundle's
 // own directory and the helper's file are not: there, others' files would be replaced.
-bool only_root_writes(const struct stat& st, bool sticky_passes) {
-  if (st.st_uid != 0) return false;
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
-  return sticky_passes && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+bool only_root_writes(const platform::FileStatus& st, bool sticky_passes) {
+  if (st.owner != 0) return false;
+  if ((st.permissions & (platform::kGroupWrite | platform::kOthersWrite)) == 0) return true;
+  return sticky_passes && st.kind == platform::FileKind::Directory &&
+         (st.permissions & platform::kSticky) != 0;
 }
 
 fs::path own_path() {
@@ -89,15 +84,18 @@ fs::path own_path() {
 void check_own_place(const fs::path& self) {
   fs::path at = self;
   for (;;) {
-    struct stat st {};
-    if (lstat(at.c_str(), &st) != 0) refuse("cannot read " + at.string() + ": " + os_error(errno));
+    platform::FileStatus st;
+    if (const int failed = platform::file_status(at, st, platform::Links::DoNotFollow);
+        failed != 0) {
+      refuse("cannot read " + at.string() + ": " + os_error(failed));
+    }
     const bool own = at == self || at == self.parent_path();
-    if (S_ISLNK(st.st_mode) || !only_root_writes(st, !own) ||
-        (at == self && (st.st_mode & S_ISVTX) != 0)) {
+    if (st.kind == platform::FileKind::SymbolicLink || !only_root_writes(st, !own) ||
+        (at == self && (st.permissions & platform::kSticky) != 0)) {
       refuse(at.string() + " may be changed by another user than root; refusing to run from it");
     }
     // Another name of the same file may sit in a directory that its owner controls.
-    if (at == self && st.st_nlink != 1) {
+    if (at == self && st.links != 1) {
       refuse(at.string() + " has more than one name; refusing to run from it");
     }
     if (at == at.root_path()) break;
@@ -107,21 +105,22 @@ void check_own_place(const fs::path& self) {
 
 // The marker that tells the installed version: root's, written by nobody else.
 void check_marker_owner(const fs::path& bundle) {
-  struct stat st {};
+  platform::FileStatus st;
   const fs::path marker = bundle / kBundleMarker;
-  if (lstat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !only_root_writes(st, false)) {
+  if (platform::file_status(marker, st, platform::Links::DoNotFollow) != 0 ||
+      st.kind != platform::FileKind::Regular || !only_root_writes(st, false)) {
     refuse("the marker " + marker.string() + " is not root's; refusing to install over it");
   }
 }
 
 // Who called, as pkexec tells it (PKEXEC_UID); the real user otherwise (run by root itself).
 struct Caller {
-  uid_t uid = 0;
-  gid_t gid = 0;
+  unsigned uid = 0;
+  unsigned gid = 0;
 };
 
 Caller calling_user() {
-  Caller caller{getuid(), getgid()};
+  Caller caller{platform::real_user(), platform::real_group()};
   const char* named = std::getenv("PKEXEC_UID");
   if (named == nullptr) return caller;
   char* end = nullptr;
@@ -130,93 +129,77 @@ Caller calling_user() {
   if (errno != 0 || end == named || *end != '\0' || uid > 0xFFFFFFFEul) {
     refuse("pkexec named no calling user");
   }
-  caller.uid = static_cast<uid_t>(uid);
-  const passwd* entry = getpwuid(caller.uid);
-  caller.gid = entry != nullptr ? entry->pw_gid : static_cast<gid_t>(65534);
+  caller.uid = static_cast<unsigned>(uid);
+  caller.gid = platform::primary_group_of(caller.uid).value_or(65534);
   return caller;
 }
 
-// Opens with the caller's file-system identity and none of root's groups: a file the caller may
-// not read (a root-only file named as the signature) stays closed.
-class AsCaller {
- public:
-  explicit AsCaller(const Caller& caller) {
-    if (setgroups(0, nullptr) != 0) refuse("cannot drop the administrator's groups");
-    setfsgid(caller.gid);
-    setfsuid(caller.uid);
-    if (static_cast<uid_t>(setfsuid(caller.uid)) != caller.uid ||
-        static_cast<gid_t>(setfsgid(caller.gid)) != caller.gid) {
-      refuse("cannot take the calling user's identity");
-    }
-  }
-  ~AsCaller() {
-    setfsuid(0);
-    setfsgid(0);
-  }
-  AsCaller(const AsCaller&) = delete;
-  AsCaller& operator=(const AsCaller&) = delete;
-};
-
-// Reads a regular file named by the caller, at most `limit` bytes, as the caller. It is opened
-// without following it into a device, a FIFO or anything else that could block or act on opening.
+// Reads a regular file named by the caller, at most `limit` bytes, as the caller (with the
+// caller's file-system identity and none of root's groups: a file the caller may not read, a
+// root-only file named as the signature, stays closed). It is opened without following it into
+// a device, a FIFO or anything else that could block or act on opening.
 std::vector<std::uint8_t> read_input(const char* path, std::uint64_t limit, const char* what,
                                      const Caller& caller) {
-  AsCaller as_caller(caller);
-  const int handle = open(path, O_PATH | O_CLOEXEC);
-  struct stat st {};
-  if (handle < 0 || fstat(handle, &st) != 0) {
-    refuse(std::string("cannot open the ") + what + ": " + os_error(errno));
+  const platform::FileIdentity as_caller(caller.uid, caller.gid);
+  if (as_caller.failure() == platform::FileIdentity::Failure::Groups) {
+    refuse("cannot drop the administrator's groups");
   }
-  if (!S_ISREG(st.st_mode)) refuse(std::string("the ") + what + " is not a file");
-  if (static_cast<std::uint64_t>(st.st_size) > limit) {
-    refuse(std::string("the ") + what + " is larger than a release may be");
+  if (as_caller.failure() != platform::FileIdentity::Failure::None) {
+    refuse("cannot take the calling user's identity");
   }
-  const std::string reopen = "/proc/self/fd/" + std::to_string(handle);
-  const int fd = open(reopen.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  close(handle);
-  if (fd < 0) refuse(std::string("cannot read the ") + what + ": " + os_error(errno));
+  int error = 0;
+  const platform::OwnedFd handle = platform::open_for_inspection(path, error);
+  platform::FileStatus st;
+  if (handle) error = platform::file_status(handle.get(), st);
+  if (error != 0) refuse(std::string("cannot open the ") + what + ": " + os_error(error));
+  if (st.kind != platform::FileKind::Regular) refuse(std::string("the ") + what + " is not a file");
+  if (st.size > limit) refuse(std::string("the ") + what + " is larger than a release may be");
+  const platform::OwnedFd fd = platform::reopen_for_reading(handle.get(), error);
+  if (!fd) refuse(std::string("cannot read the ") + what + ": " + os_error(error));
   std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[1 << 16];
+  char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) refuse(std::string("cannot read the ") + what + ": " + os_error(errno));
+    std::size_t n = 0;
+    if (const int failed = platform::read_some(fd.get(), buffer, n); failed != 0) {
+      refuse(std::string("cannot read the ") + what + ": " + os_error(failed));
+    }
     if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > limit) {
+    if (bytes.size() + n > limit) {
       refuse(std::string("the ") + what + " is larger than a release may be");
     }
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
-  close(fd);
   return bytes;
 }
 
 // Staging directories of earlier runs that were killed, and that no running helper holds.
 void remove_abandoned_staging(const fs::path& parent) {
-  DIR* dir = opendir(parent.c_str());
-  if (dir == nullptr) return;
+  std::error_code error;
+  fs::directory_iterator entries(parent, error);
   std::vector<fs::path> abandoned;
-  while (const dirent* entry = readdir(dir)) {
-    if (!std::string_view(entry->d_name).starts_with(kStagingPrefix)) continue;
-    const fs::path path = parent / entry->d_name;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) continue;
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) abandoned.push_back(path);
-    close(fd);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const fs::path& path = entries->path();
+    if (!path.filename().string().starts_with(kStagingPrefix)) continue;
+    platform::FileStatus st;
+    if (platform::file_status(path, st, platform::Links::DoNotFollow) != 0 ||
+        st.kind != platform::FileKind::Directory || st.owner != 0) {
+      continue;
+    }
+    if (platform::lock_directory(path, false)) abandoned.push_back(path);
   }
-  closedir(dir);
   for (const fs::path& path : abandoned) remove_tree(path);
 }
 
-Status give_tree(const fs::path& root, uid_t uid, gid_t gid) {
-  if (lchown(root.c_str(), uid, gid) != 0) return make_error(os_error(errno));
+Status give_tree(const fs::path& root, unsigned uid, unsigned gid) {
+  if (const int failed = platform::set_owner(root, uid, gid); failed != 0) {
+    return make_error(os_error(failed));
+  }
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(root, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (lchown(it->path().c_str(), uid, gid) != 0) {
-      return make_error("cannot give " + it->path().string() + " to its owner: " + os_error(errno));
+    if (const int failed = platform::set_owner(it->path(), uid, gid); failed != 0) {
+      return make_error("cannot give " + it->path().string() +
+                        " to its owner: " + os_error(failed));
     }
   }
   if (error) return make_error("cannot read " + root.string() + ": " + error.message());
@@ -227,28 +210,18 @@ Status give_tree(const fs::path& root, uid_t uid, gid_t gid) {
 // only an explicit "keep" keeps the new version. The wait lasts as long as the program holds the
 // channel open (its probation, which a Quit by the user interrupts without ending it).
 void keep_until_verdict(const fs::path& staging, const fs::path& bundle) {
-  int type = 0;
-  socklen_t length = sizeof type;
-  const bool channel = getsockopt(0, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
-  std::string verdict = channel ? std::string() : std::string(kHelperKeep);
-  if (channel) {
-    for (;;) {
-      char buffer[64];
-      const ssize_t n = recv(0, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      verdict.append(buffer, static_cast<std::size_t>(n));
-      if (verdict.find('\n') != std::string::npos || verdict.size() > 256) break;
-    }
-    verdict = verdict.substr(0, verdict.find('\n'));
-  }
+  const bool channel =
+      platform::socket_type(platform::kStandardInput) != platform::SocketType::NotASocket;
+  const std::string verdict =
+      channel ? platform::receive_line(platform::kStandardInput, 256, std::nullopt)
+              : std::string(kHelperKeep);
   if (verdict != kHelperKeep) {
     std::string answer = std::string(kHelperRestored);
     if (const int failed = platform::exchange_directories(staging, bundle); failed != 0)
       answer = os_error(failed);
     (void)flush_directory(bundle.parent_path());
     answer += "\n";
-    if (verdict == kHelperRestore) (void)send(0, answer.data(), answer.size(), MSG_NOSIGNAL);
+    if (verdict == kHelperRestore) (void)platform::send_all(platform::kStandardInput, answer);
   }
   remove_tree(staging);
 }
@@ -258,10 +231,10 @@ void keep_until_verdict(const fs::path& staging, const fs::path& bundle) {
 int main(int argc, char** argv) {
   // Nothing of the caller's surroundings: no environment, the files it makes are root's own.
   const Caller caller = calling_user();
-  clearenv();
-  umask(022);
+  platform::clear_environment();
+  platform::set_creation_mask(022);
   if (argc != 4) refuse("usage: parvell-swap VERSION PACKAGE SIGNATURE");
-  if (geteuid() != 0) refuse("must be run as root (through pkexec)");
+  if (platform::own_user() != 0) refuse("must be run as root (through pkexec)");
   const std::string version = argv[1];
 
   const fs::path self = own_path();
@@ -293,24 +266,26 @@ int main(int argc, char** argv) {
     refuse("the package and its signature do not verify with this program's release key");
   }
 
-  struct stat bundle_stat {};
-  if (lstat(bundle.c_str(), &bundle_stat) != 0 || !S_ISDIR(bundle_stat.st_mode)) {
+  platform::FileStatus bundle_stat;
+  if (platform::file_status(bundle, bundle_stat, platform::Links::DoNotFollow) != 0 ||
+      bundle_stat.kind != platform::FileKind::Directory) {
     refuse("cannot read the bundle " + bundle.string());
   }
   remove_abandoned_staging(parent);
-  std::string pattern = (parent / (std::string(kStagingPrefix) + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) refuse("cannot stage the update: " + os_error(errno));
-  const fs::path staging = pattern;
+  fs::path staging;
+  if (const int failed = platform::make_temporary_directory(parent, kStagingPrefix, staging);
+      failed != 0) {
+    refuse("cannot stage the update: " + os_error(failed));
+  }
   // Held while this run works in it; after the exchange the lock moves to what the staging path
   // then holds, the kept previous version, so that another run in the same parent leaves that
   // alone as long as the verdict is awaited.
-  int held = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (held >= 0) (void)flock(held, LOCK_EX);
+  platform::OwnedFd held = platform::lock_directory(staging, true);
 
   Status prepared = unpack(package, staging);
   if (prepared) prepared = check_bundle_content(staging, identifier, version);
-  if (prepared) prepared = give_tree(staging, bundle_stat.st_uid, bundle_stat.st_gid);
-  if (prepared && chmod(staging.c_str(), 0755) != 0) prepared = make_error(os_error(errno));
+  if (prepared) prepared = give_tree(staging, bundle_stat.owner, bundle_stat.group);
+  if (prepared) prepared = set_bundle_mode(staging);
   if (prepared) prepared = flush_tree(staging);
   if (prepared) {
     if (const int failed = platform::exchange_directories(staging, bundle); failed != 0) {
@@ -322,28 +297,17 @@ int main(int argc, char** argv) {
     refuse(prepared.error());
   }
   (void)flush_directory(parent);
-  const int kept_lock = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (kept_lock >= 0) (void)flock(kept_lock, LOCK_EX);
-  if (held >= 0) close(held);
-  held = -1;
+  // Open until the helper's processes have ended: the process that waits for the verdict holds
+  // it on.
+  const platform::OwnedFd kept_lock = platform::lock_directory(staging, true);
+  held.reset();
 
   const std::string swapped = std::string(kHelperSwapped) + "\n";
-  (void)!write(1, swapped.data(), swapped.size());
+  const std::string_view pieces[] = {swapped};
+  (void)platform::write_gathered(platform::kStandardOutput, pieces);
 
   // The wait for the verdict runs on in a process of its own, with no output: whoever runs the
   // helper sees it end now.
-  const pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    const int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-      if (null > 2) close(null);
-    }
-    keep_until_verdict(staging, bundle);
-    _exit(0);
-  }
-  if (child < 0) remove_tree(staging);
+  if (!platform::run_detached([&] { keep_until_verdict(staging, bundle); })) remove_tree(staging);
   return 0;
 }
