@@ -12,7 +12,7 @@ const TestTimings& test_timings() {
     const char* text = std::getenv(kTestTimingsVariable);
     if (text == nullptr) return TestTimings{};
     auto parsed = parse_test_timings(text);
-    if (!parsed) fatal(std::string(kTestTimingsVariable) + ": " + parsed.error());
+    if (!parsed) shell::fatal(std::string(kTestTimingsVariable) + ": " + parsed.error());
     return *parsed;
   }();
   return timings;
