@@ -107,6 +107,7 @@ parvell_layer(shell
     shell/core_tray.cpp
     shell/core_window.cpp
     shell/dispatcher.cpp
+    shell/navigation_rules.cpp
     shell/page_events.cpp
     shell/page_scripts.cpp
     shell/permission_catalogue.cpp

@@ -50,6 +50,39 @@ struct PageScript {
   std::string source;
 };
 
+// A page's request to go somewhere, as the web view saw it: a navigation (of the main frame or a
+// frame), or a new window that a page asked for (window.open, a link with a target).
+struct PageRequest {
+  enum class Kind { Navigation, NewWindow };
+  Kind kind = Kind::Navigation;
+  // The address asked for.
+  std::string url;
+  // The page shown in the view's main frame.
+  std::string page_url;
+  // The referrer that the engine set on the request (the document it started in); empty when
+  // it sent none.
+  std::string referrer;
+  // The user's own click or key press started it.
+  bool user_gesture = false;
+  // A click on a plain link (not a script, a form or a redirect).
+  bool link_click = false;
+};
+
+// What the web view does with a page's request.
+enum class RequestAnswer {
+  Go,           // a navigation goes ahead (a new window is never opened)
+  OpenOutside,  // the view stays where it is, and the address goes to open_outside
+  Drop,         // nothing happens
+};
+
+// A download that a page started.
+struct DownloadRequest {
+  // What it downloads.
+  std::string url;
+  // The page shown in the view's main frame.
+  std::string page_url;
+};
+
 // How a web view is set up when its window is created.
 struct WebViewSetup {
   // The scripts, in injection order, for pages shown at `zoom_level` (the web view's zoom level);
@@ -79,18 +112,24 @@ struct WebViewSetup {
   // What the view shows while it waits to load a page again whose web process ended (crashed,
   // killed, or ended because it stopped answering); empty to show nothing in between.
   std::string reloading_url;
-  // Whether a page at `url` is the service's own. Only the service's top-level page may start a
-  // download (from a user gesture, into a place the user chose) or send a new-window request on
-  // to the browser; every other page gets neither.
+  // Whether a page at `url` is the service's own: a failure of the service's page is shown as
+  // one and tried again, and any other page is shown under the bar of outside_notice.
   std::function<bool(const std::string& url)> is_service_page;
-  // A new-window request that the service's page made from a user gesture, for an http or https
-  // address. The program opens no window of its own for it.
-  std::function<void(WebView& webview, const std::string& url)> on_new_window;
+  // What the view does with a page's request to go somewhere (a navigation, a new window).
+  // Without it, navigations go ahead and new windows are dropped; a new window is never opened.
+  std::function<RequestAnswer(const PageRequest& request)> decide_request;
+  // An address that decide_request sent outside the program (to the default browser).
+  std::function<void(WebView& webview, const std::string& url)> open_outside;
+  // Whether a download that a page started may go on, to a place the user chooses in the save
+  // dialog; otherwise it is cancelled. Without it, every download is cancelled.
+  std::function<bool(const DownloadRequest& download)> decide_download;
   // The file name that the save dialog of an allowed download offers for the name the page
   // suggested (the program's rule for names that are safe on the disk).
   std::function<std::string(std::string_view suggested)> download_name;
-  // An address as a log record may show it (bounded, nothing unprintable).
-  std::function<std::string(std::string_view address)> printable_address;
+  // Whether the server at `origin` ("https://host[:port]") may ask the user for credentials
+  // (an HTTP authentication challenge); otherwise the challenge is cancelled. Without it, none
+  // may. A proxy's challenge is always the user's to answer.
+  std::function<bool(const std::string& origin)> accepts_credentials;
   // What the view shows until a page paints (a CSS colour; empty for the engine's white).
   std::string background_color;
   // The directories for website data (cookies, storage) and the cache.

@@ -13,12 +13,12 @@
 #include "common/i18n.h"
 #include "common/runtime.h"
 #include "integrations/download_name.h"
-#include "integrations/links.h"
 #include "logging/log.h"
 #include "platform/base_directories.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "shell/core_commands.h"
+#include "shell/navigation_rules.h"
 #include "shell/page_scripts.h"
 #include "shell/permission_catalogue.h"
 
@@ -410,18 +410,27 @@ platform::WebViewSetup App::webview_setup() const {
       });
     });
   };
-  setup.is_service_page = [access = config_.access](const std::string& url) {
+  auto is_service = [access = config_.access](std::string_view url) {
     return access != nullptr &&
            (access->webapp_pattern().matches(url) || access->domain_pattern().matches(url));
   };
-  setup.on_new_window = [self](platform::WebView& webview, const std::string& url) {
+  setup.is_service_page = is_service;
+  // Each view has rules of its own: a click in one window allows no download in another.
+  auto rules = std::make_shared<NavigationRules>(is_service);
+  setup.decide_request = [rules](const platform::PageRequest& request) {
+    return rules->decide(request);
+  };
+  setup.decide_download = [rules](const platform::DownloadRequest& download) {
+    return rules->allow_download(download);
+  };
+  setup.accepts_credentials = [rules](const std::string& origin) {
+    return rules->accepts_credentials(origin);
+  };
+  setup.open_outside = [self](platform::WebView& webview, const std::string& url) {
     if (self->new_window_handler_) self->new_window_handler_(*self, webview.label(), url);
   };
   setup.download_name = [](std::string_view suggested) {
     return integrations::clean_download_name(suggested);
-  };
-  setup.printable_address = [](std::string_view address) {
-    return integrations::printable_url(address, 64);
   };
   setup.on_page_committed = [self](platform::WebView& webview) {
     self->forget_page(webview.label());

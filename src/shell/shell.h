@@ -194,8 +194,10 @@ class App {
   platform::TrayIcon* tray(std::string_view id) const;
   void remove_tray(std::string_view id);
 
-  // Where a new-window request of the service's page goes (the opener facility sends it to the
-  // default browser); without a handler it is dropped. The program never opens a second window.
+  // Where an address goes that the service's page sends outside the program (a new-window
+  // request, or the user's click on a link to another site; see NavigationRules): the opener
+  // facility sends it to the default browser; without a handler it is dropped. The program never
+  // opens a second window.
   using NewWindowHandler =
       std::function<void(App& app, const std::string& window_label, const std::string& url)>;
   void set_new_window_handler(NewWindowHandler handler) {

@@ -1,5 +1,6 @@
 // Binds the web view's downloads, new-window requests and context menu (WebKitGTK's
-// download-started, decide-destination, decide-policy and context-menu) to the program's rules.
+// download-started, decide-destination, decide-policy and context-menu) to the program's
+// decisions.
 #include "platform/gtk/page_doors_gtk.h"
 
 #include <glib/gstdio.h>
@@ -11,17 +12,12 @@
 #include <cstring>
 
 #include "common/i18n.h"
-#include "config/url_pattern.h"
 #include "logging/log.h"
 
 namespace parvell::platform::gtk {
 namespace {
 
 constexpr const char* kDoorsKey = "parvell-page-doors";
-
-// How long after the user's click the download it asked for may start: the server may take a
-// while to answer, but a later download of the same address is no longer the user's doing.
-constexpr gint64 kGestureLifetimeUs = 30 * G_USEC_PER_SEC;
 
 // What the context menu never offers: every item that opens a window or downloads.
 constexpr std::array kWindowAndDownloadActions = {
@@ -35,23 +31,6 @@ constexpr std::array kWindowAndDownloadActions = {
     WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
     WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
 };
-
-bool is_web_address(const char* uri) {
-  return uri != nullptr && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"));
-}
-
-// The origin of an address for a log record ("https://host", or the scheme of an opaque one).
-std::string origin_of(const char* uri,
-                      const std::function<std::string(std::string_view)>& printable) {
-  if (uri == nullptr || *uri == '\0') return "(none)";
-  std::string_view text = uri;
-  // A blob: address carries the origin that made it.
-  if (text.rfind("blob:", 0) == 0) text.remove_prefix(5);
-  auto parsed = config::parse_url(text);
-  if (parsed && !parsed->origin().empty()) return parsed->origin();
-  if (parsed) return parsed->scheme + ":";
-  return printable ? printable(text) : std::string("(an address)");
-}
 
 // A download the user gave a place: the engine writes into a fresh file beside it, which
 // replaces the chosen file only once the whole download is there. A failed or cancelled download
@@ -173,21 +152,24 @@ PageDoors::~PageDoors() {
   }
 }
 
-bool PageDoors::from_service_gesture(WebKitNavigationAction* action) const {
-  if (!webkit_navigation_action_is_user_gesture(action)) return false;
-  const char* page = webkit_web_view_get_uri(view_);
-  if (page == nullptr || !setup_.is_service_page || !setup_.is_service_page(page)) return false;
-  // A frame of another origin inside the service's page has user gestures too. The referrer
-  // that the engine itself sets on the request tells which document the navigation started in;
-  // a request without one is not taken for the service's.
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  // A blob: address carries the origin of the document that made it, which no frame of another
-  // origin can borrow; the engine sends no referrer for it.
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (uri != nullptr && g_str_has_prefix(uri, "blob:")) return setup_.is_service_page(uri + 5);
-  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
-  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-  return referrer != nullptr && setup_.is_service_page(referrer);
+PageRequest PageDoors::request_of(WebKitNavigationAction* action, PageRequest::Kind kind) const {
+  PageRequest request;
+  request.kind = kind;
+  WebKitURIRequest* uri_request = webkit_navigation_action_get_request(action);
+  if (const char* uri = uri_request ? webkit_uri_request_get_uri(uri_request) : nullptr) {
+    request.url = uri;
+  }
+  if (const char* page = webkit_web_view_get_uri(view_)) request.page_url = page;
+  // The referrer that the engine itself sets on the request: a page cannot make it up.
+  SoupMessageHeaders* headers =
+      uri_request ? webkit_uri_request_get_http_headers(uri_request) : nullptr;
+  if (const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr) {
+    request.referrer = referrer;
+  }
+  request.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  request.link_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  return request;
 }
 
 gboolean PageDoors::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -196,24 +178,21 @@ gboolean PageDoors::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    const bool from_user = uri != nullptr && self->from_service_gesture(action);
-    // The user's click on a plain link of the service's page to an address outside the
-    // service's own goes to the default browser, as a link that asks for a new window does:
-    // the window stays the service's. Navigations the user did not click (a script, a
-    // redirect, a form, as a sign-in takes) go ahead, under the window's bar that names them.
-    if (from_user &&
-        webkit_navigation_action_get_navigation_type(action) ==
-            WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-        is_web_address(uri) && !self->setup_.is_service_page(uri) && self->setup_.on_new_window) {
-      webkit_policy_decision_ignore(decision);
-      self->setup_.on_new_window(self->webview_, uri);
-      return TRUE;
+    if (!self->setup_.decide_request) return FALSE;
+    PageRequest request = self->request_of(action, PageRequest::Kind::Navigation);
+    switch (self->setup_.decide_request(request)) {
+      case RequestAnswer::Go:
+        return FALSE;
+      case RequestAnswer::OpenOutside:
+        webkit_policy_decision_ignore(decision);
+        if (self->setup_.open_outside) self->setup_.open_outside(self->webview_, request.url);
+        return TRUE;
+      case RequestAnswer::Drop:
+        break;
     }
-    if (from_user) self->gesture_ = Gesture{uri, g_get_monotonic_time()};
-    return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   // A new window asked for by a link's target: decided as window.open is.
@@ -229,17 +208,16 @@ GtkWidget* PageDoors::on_create(WebKitWebView*, WebKitNavigationAction* action, 
 
 void PageDoors::new_window(WebKitNavigationAction* action) {
   // Never a window of the program's: a view of its own would be a second page with the bridge,
-  // and one related to this view would share its message handler. The service's page, from the
-  // user's click, may hand an http(s) address to the browser, as its link script does; anything
-  // else is dropped.
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (is_web_address(uri) && from_service_gesture(action) && setup_.on_new_window) {
-    setup_.on_new_window(webview_, uri);
+  // and one related to this view would share its message handler. What the program sends
+  // outside goes there; anything else is dropped.
+  PageRequest request = request_of(action, PageRequest::Kind::NewWindow);
+  if (setup_.decide_request && setup_.open_outside &&
+      setup_.decide_request(request) == RequestAnswer::OpenOutside) {
+    setup_.open_outside(webview_, request.url);
     return;
   }
   // Without a user gesture the engine refuses window.open itself, so these are rare.
-  logging::info(logging::kAppTarget, "new window dropped: " + printable_address(uri ? uri : ""));
+  logging::info(logging::kAppTarget, "new window dropped: " + printable_address(request.url));
 }
 
 void remove_window_and_download_items(WebKitContextMenu* menu) {
@@ -278,14 +256,11 @@ void PageDoors::on_download_started(WebKitWebContext*, WebKitDownload* download,
 
 void PageDoors::take_download(WebKitDownload* download) {
   WebKitURIRequest* request = webkit_download_get_request(download);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  const char* page = webkit_web_view_get_uri(view_);
-  const bool asked = uri != nullptr && gesture_ && gesture_->uri == uri &&
-                     g_get_monotonic_time() - gesture_->at < kGestureLifetimeUs;
-  // A gesture allows one download.
-  if (asked) gesture_.reset();
-  if (asked && page != nullptr && setup_.is_service_page && setup_.is_service_page(page)) {
-    // The download may outlive the window: it keeps a copy of the rule.
+  DownloadRequest asked;
+  if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr) asked.url = uri;
+  if (const char* page = webkit_web_view_get_uri(view_)) asked.page_url = page;
+  if (setup_.decide_download && setup_.decide_download(asked)) {
+    // The download may outlive the window: it keeps a copy of the name rule.
     auto* rule = new std::function<std::string(std::string_view)>(setup_.download_name);
     g_signal_connect_data(
         download, "decide-destination", G_CALLBACK(&on_decide_destination), rule,
@@ -295,11 +270,9 @@ void PageDoors::take_download(WebKitDownload* download) {
         GConnectFlags(0));
     return;
   }
-  logging::info(logging::kAppTarget,
-                "download refused (not asked for by the user on the "
-                "service's page): " +
-                    origin_of(uri, setup_.printable_address) + " from the page of " +
-                    origin_of(page, setup_.printable_address));
+  if (!setup_.decide_download) {
+    logging::info(logging::kAppTarget, "download refused: " + printable_address(asked.url));
+  }
   g_signal_connect(download, "decide-destination", G_CALLBACK(&on_refused_destination), nullptr);
   webkit_download_cancel(download);
 }

@@ -1,6 +1,7 @@
 // The web view's own doors, where a page reaches past the bridge: downloads (WebKitDownload),
-// new-window requests (decide-policy) and the context menu. Each is shut unless the service's
-// top-level page asks from a user gesture, and then it goes only where the user says.
+// navigations and new-window requests (decide-policy) and the context menu. The program decides
+// what goes through them (WebViewSetup's decide_request and decide_download); the context menu
+// never offers a window or a download.
 //
 // Thread rule: main thread.
 #pragma once
@@ -8,7 +9,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <optional>
 #include <string>
 
 #include "platform/web_view.h"
@@ -36,8 +36,8 @@ class PageDoors {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                   WebKitHitTestResult*, gpointer self);
 
-  // Whether the navigation came from the user's own input on the service's top-level page.
-  bool from_service_gesture(WebKitNavigationAction* action) const;
+  // What the program is asked about a navigation or a new window.
+  PageRequest request_of(WebKitNavigationAction* action, PageRequest::Kind kind) const;
   void take_download(WebKitDownload* download);
   // A page asked for a new window (window.open, or a link with a target).
   void new_window(WebKitNavigationAction* action);
@@ -45,13 +45,6 @@ class PageDoors {
   WebKitWebView* view_;
   WebView& webview_;
   WebViewSetup setup_;
-  // The last navigation that the user started on the service's page: a download of the same
-  // address that follows soon after is the one the user asked for.
-  struct Gesture {
-    std::string uri;
-    gint64 at = 0;  // g_get_monotonic_time()
-  };
-  std::optional<Gesture> gesture_;
 };
 
 }  // namespace parvell::platform::gtk

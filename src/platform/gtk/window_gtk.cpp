@@ -983,7 +983,7 @@ gboolean WindowGtk::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*
   if (webkit_authentication_request_is_for_proxy(request)) return FALSE;
   // Any page may load a frame or an image from a server that answers 401: its realm text
   // would be shown in the program's own sheet, and what the user types sent to that server.
-  // Only the service's own hosts may ask; the engine's sheet names the host that asks.
+  // Only the servers that the program accepts may ask; the engine's sheet names the host.
   std::string origin;
   if (WebKitSecurityOrigin* asking = webkit_authentication_request_get_security_origin(request)) {
     if (gchar* text = webkit_security_origin_to_string(asking)) {
@@ -992,10 +992,7 @@ gboolean WindowGtk::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*
     }
     webkit_security_origin_unref(asking);
   }
-  if (!origin.empty() && self->setup_.is_service_page &&
-      self->setup_.is_service_page(origin + "/")) {
-    return FALSE;
-  }
+  if (self->setup_.accepts_credentials && self->setup_.accepts_credentials(origin)) return FALSE;
   const char* host = webkit_authentication_request_get_host(request);
   logging::info(logging::kAppTarget,
                 "a request for credentials was cancelled: " +

@@ -87,11 +87,11 @@ TEST_F(OpenerBindingTest, NewWindowsReachTheBrowserOnlyAsCheckedAndWithinTheBudg
   };
   test::run_app(*app, [&] {
     auto main = test::fake_window("main");
-    ASSERT_TRUE(main && main->setup.on_new_window);
+    ASSERT_TRUE(main && main->setup.open_outside);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.url);
       fakes().opened_with_default.clear();
-      main->setup.on_new_window(main->webview(), c.url);
+      main->setup.open_outside(main->webview(), c.url);
       if (c.opened) {
         EXPECT_EQ(fakes().opened_with_default, std::vector<std::string>{c.opened});
       } else {
