@@ -132,6 +132,12 @@ struct WebViewSetup {
   std::function<bool(const std::string& origin)> accepts_credentials;
   // What the view shows until a page paints (a CSS colour; empty for the engine's white).
   std::string background_color;
+  // What the pages may keep on disk: each origin's storage (the Cache Storage, IndexedDB, local
+  // storage and the rest together; the engine gives an origin that is only embedded in another
+  // origin's page a tenth of it), and all origins together, beyond which the engine evicts the
+  // origins used least lately. 0 leaves the engine's own bound. Set by the first window's setup.
+  double origin_storage_bytes = 0;
+  double total_storage_bytes = 0;
   // The directories for website data (cookies, storage) and the cache.
   std::string data_directory;
   std::string cache_directory;

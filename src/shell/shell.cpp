@@ -384,6 +384,9 @@ platform::WebViewSetup App::webview_setup() const {
   setup.background_color = config_.background_color;
   setup.data_directory = app_directory(platform::BaseDirectory::AppData, config_.identifier);
   setup.cache_directory = app_directory(platform::BaseDirectory::AppCache, config_.identifier);
+  // The service's origin gets its 200 MB, the origins of the frames it embeds at most 20 MB each.
+  setup.origin_storage_bytes = 200.0 * 1024 * 1024;
+  setup.total_storage_bytes = 1024.0 * 1024 * 1024;
   App* self = const_cast<App*>(this);
   setup.on_message = [self](platform::WebView& webview, const std::string& window_label,
                             std::string message, platform::PageReply reply) {

@@ -18,14 +18,6 @@
 namespace parvell::platform::gtk {
 namespace {
 
-// What the web view may keep on disk for the pages. The engine bounds each origin's storage (the
-// Cache Storage, IndexedDB, local storage and the rest together) as a share of the disk's size,
-// and gives an origin that is only embedded in another origin's page (a frame of a third party)
-// a tenth of that: the service's origin gets its 200 MB, the origins of the frames it embeds at
-// most 20 MB each. Beyond the total, the engine evicts the origins used least lately.
-constexpr double kOriginStorageBytes = 200.0 * 1024 * 1024;
-constexpr double kTotalStorageBytes = 1024.0 * 1024 * 1024;
-
 // The size of the disk that holds `directory`, or 0 when it cannot be read.
 double disk_size(const std::string& directory) {
   struct statvfs disk {};
@@ -33,8 +25,10 @@ double disk_size(const std::string& directory) {
   return static_cast<double>(disk.f_blocks) * static_cast<double>(disk.f_frsize);
 }
 
-// The engine's ratios of the disk's size for `bytes`; the whole disk at most.
+// The engine's ratio of the disk's size for `bytes`, the whole disk at most; -1, the engine's own
+// bound, for none.
 double storage_ratio(double bytes, double disk) {
+  if (bytes <= 0) return -1;
   return std::clamp(bytes / disk, 0.0, 1.0);
 }
 
@@ -177,8 +171,8 @@ WebKitWebContext* BackendGtk::context_for(const WebViewSetup& setup) {
           ? webkit_website_data_manager_new(
                 "base-data-directory", setup.data_directory.c_str(), "base-cache-directory",
                 setup.cache_directory.empty() ? nullptr : setup.cache_directory.c_str(),
-                "origin-storage-ratio", storage_ratio(kOriginStorageBytes, disk),
-                "total-storage-ratio", storage_ratio(kTotalStorageBytes, disk), nullptr)
+                "origin-storage-ratio", storage_ratio(setup.origin_storage_bytes, disk),
+                "total-storage-ratio", storage_ratio(setup.total_storage_bytes, disk), nullptr)
           : webkit_website_data_manager_new(
                 "base-data-directory",
                 setup.data_directory.empty() ? nullptr : setup.data_directory.c_str(),
