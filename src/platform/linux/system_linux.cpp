@@ -1,6 +1,10 @@
 // The operating system's services on Linux: /proc for the process's own file and arguments,
-// getrandom, prctl, syncfs, memfd_create, and pkexec-style launchers started with posix_spawn.
+// getrandom, prctl, syncfs, memfd_create, and pkexec-style launchers started as any process is
+// (platform/process.h).
 #include "platform/system.h"
+
+#include "platform/file.h"
+#include "platform/process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -8,20 +12,16 @@
 #include <malloc.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-extern char** environ;
 
 namespace parvell::platform {
 namespace {
@@ -146,13 +146,12 @@ Status flush_file_system(const std::filesystem::path& path) {
   // One flush of the whole file system: every file and directory below `path` is written
   // through with a single journal commit, where an fsync of each file would commit once per
   // file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return make_error("could not open " + path.string() + ": " + os_error(errno));
-  const int rc = ::syncfs(fd);
-  const int error = errno;
-  ::close(fd);
-  if (rc != 0)
-    return make_error("could not write " + path.string() + " to disk: " + os_error(error));
+  int error = 0;
+  const OwnedFd fd = open_read_only(path, error, true);
+  if (!fd) return make_error("could not open " + path.string() + ": " + os_error(error));
+  if (::syncfs(fd.get()) != 0) {
+    return make_error("could not write " + path.string() + " to disk: " + os_error(errno));
+  }
   return {};
 }
 
@@ -186,46 +185,30 @@ std::string MemoryFile::path() const {
 Result<AdministratorRun> run_as_administrator(const std::string& launcher,
                                               const std::filesystem::path& program,
                                               const std::vector<std::string>& args, int input) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return make_error(os_error(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  OwnedFd output, output_end;
+  if (const int failed = make_pipe(output, output_end); failed != 0) {
+    return make_error(os_error(failed));
+  }
   std::vector<std::string> words{launcher, program.string()};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    return make_error("could not run " + launcher + ": " + os_error(spawned));
-  }
+  auto started = start_process(launcher, words,
+                               {{input, kStandardInput},
+                                {output_end.get(), kStandardOutput},
+                                {output_end.get(), kStandardError}});
+  output_end.reset();
+  if (!started) return make_error("could not run " + launcher + ": " + started.error());
   AdministratorRun run;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n > 0) {
-      if (run.output.size() < kMostOutput) run.output.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
+    std::size_t got = 0;
+    if (read_some(output.get(), buffer, got) != 0 || got == 0) break;
+    if (run.output.size() < kMostOutput) run.output.append(buffer, got);
   }
-  ::close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    run.signal = WTERMSIG(status);
-  }
+  output.reset();
+  const auto end = wait_for_process(*started, true);
+  if (!end) return make_error("could not learn how " + launcher + " ended");
+  if (end->exit_status) run.status = *end->exit_status;
+  if (end->signal) run.signal = *end->signal;
   return run;
 }
 
