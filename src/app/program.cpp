@@ -1,8 +1,6 @@
 #include "app/program.h"
 
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -92,8 +90,8 @@ void log_start(App& app) {
   logging::info(logging::kAppTarget,
                 config.display_name() + " " +
                     config.version.value_or(config.package.version.to_string()) +
-                    " started: process " + std::to_string(::getpid()) + ", " + facts.window_system +
-                    ", " + facts.web_engine + ", web content " +
+                    " started: process " + std::to_string(platform::own_process_id()) + ", " +
+                    facts.window_system + ", " + facts.web_engine + ", web content " +
                     (facts.web_content_sandboxed ? "sandboxed" : "not sandboxed"));
 }
 
@@ -238,7 +236,7 @@ int process_main(int argc, char** argv) {
       break;
   }
   attend_probation(argc, argv);
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipes();
   platform::set_thread_name("main");
 
   auto builder = Builder::create();

@@ -1,23 +1,9 @@
 #include "app/start_watch.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -30,6 +16,8 @@
 #include "logging/log.h"
 #include "logging/logger.h"
 #include "platform/base_directories.h"
+#include "platform/file.h"
+#include "platform/local_socket.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "update/unpack.h"
@@ -109,30 +97,38 @@ void write_json(std::string_view identifier, std::string_view name, const nlohma
 }
 
 void remove_state_file(std::string_view identifier, std::string_view name) {
-  if (auto path = state_file(identifier, name)) ::unlink(path->c_str());
+  if (auto path = state_file(identifier, name)) (void)platform::remove_file(*path);
 }
 
 void remember_failed_start(std::string_view identifier, const std::string& version) {
   write_json(identifier, kFailedRecord, {{"version", version}});
 }
 
-// The probation lock: held by whoever holds the previous version. Answers the descriptor, -1
-// when another process holds it, -2 when it cannot be opened. `wait` bounds the wait for it.
-int take_probation_lock(std::string_view identifier, std::chrono::milliseconds wait = {}) {
+// The probation lock: held by whoever holds the previous version, as long as `fd` is open.
+struct ProbationLock {
+  platform::OwnedFd fd;
+  bool held_elsewhere = false;  // another process holds it (else it could not be opened)
+
+  bool held() const { return static_cast<bool>(fd); }
+};
+
+// Takes the probation lock; `wait` bounds the wait for another holder to let it go.
+ProbationLock take_probation_lock(std::string_view identifier,
+                                  std::chrono::milliseconds wait = {}) {
   auto path = state_file(identifier, kProbationLock);
-  if (!path) return -2;
+  if (!path) return {};
   std::error_code ignored;
   fs::create_directories(path->parent_path(), ignored);
-  const int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return -2;
+  int error = 0;
+  platform::OwnedFd fd = platform::open_lock_file(path->string(), error);
+  if (!fd) return {};
   const auto deadline = Clock::now() + wait;
   for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (platform::try_lock(fd.get()) == 0) return {std::move(fd)};
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ::close(fd);
-  return -1;
+  return {{}, true};
 }
 
 std::string text_of(const nlohmann::json& json, const char* key) {
@@ -142,47 +138,36 @@ std::string text_of(const nlohmann::json& json, const char* key) {
 
 // ---- processes --------------------------------------------------------------------------------
 
-// Starts `executable` with `args` and this process's environment, handing `fds` down at their
-// positions (the first of each pair is this process's descriptor, the second the number the new
-// process finds it at); nothing else of this process's descriptors but the standard streams.
-// Answers the new process's id.
-Result<pid_t> spawn_with(const std::string& executable, const std::vector<std::string>& args,
-                         const std::vector<std::pair<int, int>>& fds) {
-  std::vector<platform::HandDown> handed;
-  for (const auto& [from, to] : fds) handed.push_back({from, to});
-  auto started = platform::start_process(executable, args, handed);
-  PARVELL_RETURN_IF_ERROR(started);
-  return static_cast<pid_t>(*started);
+// Starts `executable` with `args` and this process's environment, handing `descriptors` down at
+// their places; nothing else of this process's descriptors but the standard streams. Answers the
+// new process's id.
+Result<int> spawn_with(const std::string& executable, const std::vector<std::string>& args,
+                       const std::vector<platform::HandDown>& descriptors) {
+  return platform::start_process(executable, args, descriptors);
 }
 
-std::string describe_end(int status) {
-  if (WIFEXITED(status)) return "it exited with status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "it was ended by signal " + std::to_string(WTERMSIG(status));
+std::string describe_end(const platform::ProcessEnd& end) {
+  if (end.exit_status) return "it exited with status " + std::to_string(*end.exit_status);
+  if (end.signal) return "it was ended by signal " + std::to_string(*end.signal);
   return "it ended";
 }
 
-int open_pidfd(pid_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-// Ends the process behind `pidfd` (not a child of this one) and waits, bounded, until it is gone.
-void end_process(int pidfd) {
-  if (pidfd < 0) return;
-  pollfd p{pidfd, POLLIN, 0};
-  if (poll(&p, 1, 2000) <= 0) {
-    (void)::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-    (void)poll(&p, 1, 5000);
+// Ends the process (not a child of this one) unless it ends by itself soon, and waits, bounded,
+// until it is gone.
+void end_process(const platform::ProcessHandle& process) {
+  if (!process) return;
+  if (!process.wait_for_end(std::chrono::seconds(2))) {
+    process.kill();
+    (void)process.wait_for_end(std::chrono::seconds(5));
   }
 }
 
 // Replaces this process with the bundle's program (the version now at the bundle path).
 void exec_bundle(const fs::path& bundle, int argc, char** argv) {
   const std::string program = (bundle / update::kBundleExecutable).string();
-  std::vector<char*> args(argv, argv + argc);
-  args.push_back(nullptr);
-  std::fflush(nullptr);
-  ::execv(program.c_str(), args.data());
-  logging::error(kAppTarget, "failed to start " + program + ": " + std::strerror(errno));
+  const Error failed =
+      platform::replace_process(program, std::vector<std::string>(argv, argv + argc));
+  logging::error(kAppTarget, "failed to start " + program + ": " + failed.text);
 }
 
 // Puts the previous version of the record back (it is this user's, beside the bundle), logs at
@@ -223,28 +208,23 @@ bool helper_kind(const nlohmann::json& record) {
 
 // ---- the watch --------------------------------------------------------------------------------
 
-bool send_line(int fd, std::string_view word) {
-  const std::string line = std::string(word) + "\n";
-  return ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+// Reads what came on `fd` into `buffer`, waiting for something; 0 once the peer has closed its
+// end or the read failed.
+std::size_t read_from(int fd, std::span<char> buffer) {
+  std::size_t got = 0;
+  return platform::read_some(fd, buffer, got) == 0 ? got : 0;
 }
 
-int listen_at(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.string().size() >= sizeof address.sun_path) return -1;
-  std::strcpy(address.sun_path, path.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  ::unlink(path.c_str());
-  const mode_t before = ::umask(0077);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::listen(fd, 4) == 0;
-  ::umask(before);
-  if (!bound) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+bool send_line(int fd, std::string_view word) {
+  return platform::send_all(fd, std::string(word) + "\n") == 0;
+}
+
+// A socket at `path` that only this user can connect to, in place of what was there.
+platform::OwnedFd listen_at(const fs::path& path) {
+  (void)platform::remove_file(path);
+  int error = 0;
+  std::string_view step;
+  return platform::listen_local(path.string(), error, step);
 }
 
 class Watch {
@@ -257,8 +237,7 @@ class Watch {
     previous_ = text_of(description, "previous_version");
     bundle_ = text_of(description, "bundle");
     served_ = std::chrono::milliseconds(description.value("served_ms", std::int64_t{0}));
-    listener_ = description.value("listener", -1);
-    if (listener_ >= 0) fcntl(listener_, F_SETFD, FD_CLOEXEC);
+    listener_ = platform::adopt_inherited(description.value("listener", -1));
     kept_description_ = description.value("kept", nlohmann::json());
     if (executable_.empty()) executable_ = (fs::path(bundle_) / update::kBundleExecutable).string();
     if (arguments_.empty()) arguments_.push_back(executable_);
@@ -275,20 +254,20 @@ class Watch {
     if (helper_kind(record_kept_)) record_kept_ = {{"kind", "helper"}};
 
     auto socket_path = state_file(identifier_, kWatchSocket);
-    listen_fd_ = socket_path ? listen_at(*socket_path) : -1;
-    if (listen_fd_ < 0) {
+    if (socket_path) listen_fd_ = listen_at(*socket_path);
+    if (!listen_fd_) {
       logging::error(kAppTarget, "cannot watch the probation of version " + version_ +
                                      ": no socket in the state directory");
     }
     save(kStateWaiting);
 
     if (start_program) {
-      auto started = spawn_with(executable_, arguments_, {{listener_, kInheritedListenerFd}});
+      auto started = spawn_with(executable_, arguments_, {{listener_.get(), kInheritedListenerFd}});
       if (!started) return fail("it could not be started: " + started.error());
       child_ = *started;
       deadline_ = Clock::now() + start_limit();
     }
-    if (listen_fd_ < 0) {
+    if (!listen_fd_) {
       // Nothing can report to this watch: the new version runs unwatched, and the previous one
       // is not kept for a start nobody watches.
       kept_.discard();
@@ -319,29 +298,27 @@ class Watch {
   int watch() {
     std::string received;
     for (;;) {
-      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {connection_, POLLIN, 0}};
-      const int count = connection_ >= 0 ? 2 : 1;
-      const int ready = poll(fds, count, 200);
-      if (ready < 0 && errno != EINTR)
-        return fail(std::string("the watch failed: ") + std::strerror(errno));
+      const int fds[2] = {listen_fd_.get(), connection_.get()};
+      auto ready = platform::wait_any_readable(fds, std::chrono::milliseconds(200));
+      if (!ready) return fail("the watch failed: " + ready.error());
       const auto now = Clock::now();
-      if (child_ > 0 && connection_ < 0) {
-        int status = 0;
-        if (waitpid(child_, &status, WNOHANG) == child_) return fail(describe_end(status));
+      if (child_ > 0 && !connection_) {
+        if (auto end = platform::wait_for_process(child_, false)) {
+          child_ = -1;  // reaped: its id may be another process's from now on
+          return fail(describe_end(*end));
+        }
       }
       if (deadline_ && !loaded_ && now >= *deadline_) {
         return fail("it did not load a page within " + std::to_string(start_limit().count()) +
                     " seconds");
       }
       if (loaded_ && served_now(now) >= probation()) return pass();
-      if (ready <= 0) continue;
-      if (fds[0].revents & POLLIN) accept_start(now);
-      if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if ((*ready)[0]) accept_start(now);
+      if ((*ready)[1]) {
         char buffer[256];
-        const ssize_t n = ::recv(connection_, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const std::size_t n = read_from(connection_.get(), buffer);
         if (n > 0) {
-          received.append(buffer, static_cast<std::size_t>(n));
+          received.append(buffer, n);
           for (std::size_t end; (end = received.find('\n')) != std::string::npos;) {
             const std::string word = received.substr(0, end);
             received.erase(0, end + 1);
@@ -349,8 +326,7 @@ class Watch {
               loaded_ = true;
               loaded_at_ = now;
               // The program serves the single instance now; a copy here would answer for it.
-              if (listener_ >= 0) ::close(listener_);
-              listener_ = -1;
+              listener_.reset();
             } else if (word == kQuit) {
               quitting_ = true;
             }
@@ -365,8 +341,7 @@ class Watch {
         loaded_ = false;
         quitting_ = false;
         reap(true);
-        ::close(connection_);
-        connection_ = -1;
+        connection_.reset();
         deadline_.reset();
         save(kStateWaiting);
         logging::info(kAppTarget, "version " + version_ + " was quit during its probation, after " +
@@ -377,32 +352,28 @@ class Watch {
   }
 
   void accept_start(Clock::time_point now) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid() ||
-        connection_ >= 0) {
-      (void)send_line(fd, kBusy);
-      ::close(fd);
+    int error = 0;
+    platform::OwnedFd fd = platform::accept_local(listen_fd_.get(), error);
+    if (!fd) return;
+    auto peer = platform::peer_of(fd.get());
+    if (!peer || peer->user != platform::own_user() || connection_) {
+      (void)send_line(fd.get(), kBusy);
       return;
     }
-    connection_ = fd;
-    pid_ = peer.pid;
-    if (pidfd_ >= 0) ::close(pidfd_);
-    pidfd_ = pid_ == child_ ? -1 : open_pidfd(pid_);
-    (void)send_line(fd, kWatching);
+    connection_ = std::move(fd);
+    pid_ = peer->process;
+    process_ = pid_ == child_ ? platform::ProcessHandle() : platform::ProcessHandle::open(pid_);
+    (void)send_line(connection_.get(), kWatching);
     if (!deadline_) deadline_ = now + start_limit();
     save(kStateRunning);
   }
 
   std::string ended_why() {
     if (child_ > 0 && pid_ == child_) {
-      int status = 0;
       for (int i = 0; i < 50; ++i) {
-        if (waitpid(child_, &status, WNOHANG) == child_) {
+        if (auto end = platform::wait_for_process(child_, false)) {
           child_ = -1;
-          return describe_end(status);
+          return describe_end(*end);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
@@ -414,9 +385,8 @@ class Watch {
   // Collects the program that was started by this watch, once it has ended.
   void reap(bool wait) {
     if (child_ <= 0) return;
-    int status = 0;
     for (int i = 0; i < (wait ? 50 : 1); ++i) {
-      if (waitpid(child_, &status, WNOHANG) == child_) {
+      if (platform::wait_for_process(child_, false)) {
         child_ = -1;
         return;
       }
@@ -425,16 +395,15 @@ class Watch {
   }
 
   void stop_listening() {
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    listen_fd_ = -1;
-    if (auto path = state_file(identifier_, kWatchSocket)) ::unlink(path->c_str());
+    listen_fd_.reset();
+    remove_state_file(identifier_, kWatchSocket);
   }
 
   int pass() {
     stop_listening();
     kept_.discard();
     remove_state_file(identifier_, kProbationRecord);
-    if (connection_ >= 0) (void)send_line(connection_, kKept);
+    if (connection_) (void)send_line(connection_.get(), kKept);
     logging::info(kAppTarget, "version " + version_ + " has passed its probation; version " +
                                   previous_ + " was removed");
     return 0;
@@ -444,14 +413,13 @@ class Watch {
     stop_listening();
     // The failed version ends before the previous one comes back.
     if (child_ > 0) {
-      int status = 0;
-      if (waitpid(child_, &status, WNOHANG) != child_) {
-        kill(child_, SIGKILL);
-        waitpid(child_, &status, 0);
+      if (!platform::wait_for_process(child_, false)) {
+        platform::kill_process(child_);
+        (void)platform::wait_for_process(child_, true);
       }
       child_ = -1;
     }
-    end_process(pidfd_);
+    end_process(process_);
     remember_failed_start(identifier_, version_);
     Status restored = kept_.restorable() ? kept_.restore() : Status(make_error("nothing was kept"));
     remove_state_file(identifier_, kProbationRecord);
@@ -463,7 +431,7 @@ class Watch {
     }
     logging::error(kAppTarget, "version " + version_ + " did not pass its probation (" + why +
                                    "); version " + previous_ + " was put back");
-    auto again = spawn_with(executable_, arguments_, {{listener_, kInheritedListenerFd}});
+    auto again = spawn_with(executable_, arguments_, {{listener_.get(), kInheritedListenerFd}});
     if (!again) {
       logging::error(kAppTarget, "failed to restart app: " + again.error());
       return 1;
@@ -475,31 +443,21 @@ class Watch {
   std::string identifier_, executable_, version_, previous_, bundle_;
   std::vector<std::string> arguments_;
   std::chrono::milliseconds served_{0};
-  int listener_ = -1;
+  platform::OwnedFd listener_;  // the single instance's, until the program serves it
   nlohmann::json kept_description_, record_kept_;
   update::KeptVersion kept_;
-  int listen_fd_ = -1;
-  int connection_ = -1;
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  pid_t child_ = -1;
+  platform::OwnedFd listen_fd_;
+  platform::OwnedFd connection_;     // the start being watched
+  int pid_ = -1;                     // its process
+  platform::ProcessHandle process_;  // that process, when this watch did not start it
+  int child_ = -1;                   // the program this watch started
   std::optional<Clock::time_point> deadline_;
   bool loaded_ = false;
   bool quitting_ = false;
   Clock::time_point loaded_at_;
 };
 
-int run_watch(int description_fd) {
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = pread(description_fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxDescription) return 2;
-  }
-  close(description_fd);
+int run_watch(const std::string& text) {
   const auto description = nlohmann::json::parse(text, nullptr, false);
   if (description.is_discarded() || !description.is_object()) return 2;
   if (Status logging_ready = logging::setup_app_logger(text_of(description, "identifier"),
@@ -507,28 +465,25 @@ int run_watch(int description_fd) {
       !logging_ready) {
     std::fprintf(stderr, "%s\n", logging_ready.error().c_str());
   }
-  // The probation lock came with the description; the watch holds it for its whole life.
-  struct stat st {};
-  if (fstat(kLockFd, &st) == 0) fcntl(kLockFd, F_SETFD, FD_CLOEXEC);
   Watch watch(description);
   return watch.run(text_of(description, "mode") == "start");
 }
 
 // Starts a watch with `description`, handing it the kept version (its channel, for the helper),
 // the probation lock and the single-instance listener. The caller's copies stay open.
-Result<pid_t> start_watch(nlohmann::json description, update::KeptVersion kept, int lock,
-                          int listener, const std::string& argv0) {
-  const int channel = kept.inherited_descriptor();
+Result<int> start_watch(nlohmann::json description, update::KeptVersion kept, int lock,
+                        int listener, const std::string& argv0) {
+  // The helper's channel, which hand_on() leaves to this caller to hand down.
+  platform::OwnedFd channel(kept.inherited_descriptor());
   nlohmann::json handed = kept.hand_on();
-  if (channel >= 0) handed["channel"] = kChannelFd;
+  if (channel) handed["channel"] = kChannelFd;
   description["kept"] = handed;
   description["listener"] = listener >= 0 ? kInheritedListenerFd : -1;
   platform::MemoryFile memory("parvell-start-watch");
   const std::string text = description.dump();
   Status written =
       memory.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  Result<pid_t> watch =
-      make_error("no memory file: " + (written ? std::string() : written.error()));
+  Result<int> watch = make_error("no memory file: " + (written ? std::string() : written.error()));
   if (written) {
     // The running executable, wherever the installation moved it: the watch is this version's
     // code, which knows the description it is given.
@@ -536,56 +491,56 @@ Result<pid_t> start_watch(nlohmann::json description, update::KeptVersion kept, 
                        {argv0, std::string(kStartWatchArgument), std::to_string(kDescriptionFd)},
                        {{listener, kInheritedListenerFd},
                         {memory.fd(), kDescriptionFd},
-                        {channel, kChannelFd},
+                        {channel.get(), kChannelFd},
                         {lock, kLockFd}});
   }
-  if (channel >= 0) close(channel);
   return watch;
 }
 
 // ---- the program's side -----------------------------------------------------------------------
 
-std::atomic<int> report_fd{-1};
-std::mutex report_mutex;
+// The connection to the watch of this start, while it watches it.
+struct WatchReport {
+  std::mutex mutex;
+  platform::OwnedFd connection;
+
+  int descriptor() {
+    std::lock_guard lock(mutex);
+    return connection.get();
+  }
+};
+// Never destroyed: the thread that reads the connection may outlive the end of main().
+WatchReport& watch_report() {
+  static auto* report = new WatchReport;
+  return *report;
+}
 // What the start found, logged once the log is set up: (at Error, text).
 std::vector<std::pair<bool, std::string>> start_findings;
 
 void send_report(std::string_view word) {
-  std::lock_guard lock(report_mutex);
-  const int fd = report_fd.load();
-  if (fd >= 0) (void)send_line(fd, word);
+  WatchReport& report = watch_report();
+  std::lock_guard lock(report.mutex);
+  if (report.connection) (void)send_line(report.connection.get(), word);
 }
 
 // Connects to the watch of the probation and waits for its answer. `retry`: a watch that was just
 // started may not listen yet.
 void connect_to_watch(std::string_view identifier, bool retry) {
   auto path = state_file(identifier, kWatchSocket);
-  if (!path) return;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path->string().size() >= sizeof address.sun_path) return;
-  std::strcpy(address.sun_path, path->c_str());
+  if (!path || !platform::fits_local_socket_address(path->string())) return;
   const auto deadline = Clock::now() + std::chrono::seconds(retry ? 5 : 0);
   for (;;) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      std::string answer;
-      pollfd p{fd, POLLIN, 0};
-      while (answer.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0) {
-        char buffer[64];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<std::size_t>(n));
+    int error = 0;
+    platform::OwnedFd fd = platform::connect_local(path->string(), error);
+    if (fd) {
+      const std::string answer = platform::receive_line(fd.get(), 64, std::chrono::seconds(5));
+      if (answer == kWatching) {
+        WatchReport& report = watch_report();
+        std::lock_guard lock(report.mutex);
+        report.connection = std::move(fd);
       }
-      if (answer.substr(0, answer.find('\n')) == kWatching) {
-        report_fd = fd;
-        return;
-      }
-      ::close(fd);
       return;
     }
-    ::close(fd);
     if (Clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -596,7 +551,7 @@ void connect_to_watch(std::string_view identifier, bool retry) {
 struct InstalledUpdate {
   std::mutex mutex;
   update::KeptVersion kept;
-  int lock = -1;
+  platform::OwnedFd lock;  // the probation lock
   fs::path bundle;
   std::string version;
   std::string previous_version;
@@ -617,13 +572,10 @@ struct InstalledUpdate {
 // this process restarts into it. Main thread.
 void roll_back_in_app(App& app) {
   const std::string identifier = app.config().identifier;
-  const int lock = take_probation_lock(identifier, std::chrono::seconds(5));
-  if (lock < 0) return;  // a watch holds it again
+  ProbationLock lock = take_probation_lock(identifier, std::chrono::seconds(5));
+  if (!lock.held()) return;  // a watch holds it again
   auto record = read_json(identifier, kProbationRecord);
-  if (!record) {
-    ::close(lock);
-    return;
-  }
+  if (!record) return;
   const std::string why = "its watch ended while it ran";
   if (helper_kind(*record)) {
     const std::string version = text_of(*record, "version");
@@ -638,22 +590,22 @@ void roll_back_in_app(App& app) {
   } else {
     roll_back(identifier, *record, why);
   }
-  ::close(lock);
+  lock.fd.reset();
   app.restart();
 }
 
 void watch_connection(App& app) {
-  const int fd = report_fd.load();
+  // The thread reads what the report owns; only the thread lets it go.
+  const int fd = watch_report().descriptor();
   if (fd < 0) return;
   App* handle = &app;
   std::thread([handle, fd] {
     std::string received;
     for (;;) {
       char buffer[64];
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
+      const std::size_t n = read_from(fd, buffer);
       if (n > 0) {
-        received.append(buffer, static_cast<std::size_t>(n));
+        received.append(buffer, n);
         if (received.find(std::string(kKept) + "\n") != std::string::npos) break;
         if (received.size() > 1024) received.clear();
         continue;
@@ -662,9 +614,9 @@ void watch_connection(App& app) {
       handle->dispatch([handle] { roll_back_in_app(*handle); });
       break;
     }
-    std::lock_guard lock(report_mutex);
-    report_fd = -1;
-    ::close(fd);
+    WatchReport& report = watch_report();
+    std::lock_guard lock(report.mutex);
+    report.connection.reset();
   }).detach();
 }
 
@@ -678,19 +630,25 @@ std::optional<int> run_start_watch_if_asked(int argc, char** argv) {
       fd != kDescriptionFd) {
     return 2;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 2;
-  std::signal(SIGPIPE, SIG_IGN);
-  return run_watch(fd);
+  // Taken over before anything of this process opens a descriptor, so that no number that was
+  // not handed down is taken for one.
+  platform::OwnedFd description = platform::adopt_inherited(kDescriptionFd);
+  // The probation lock came with the description; the watch holds it for its whole life.
+  const platform::OwnedFd lock = platform::adopt_inherited(kLockFd);
+  auto text = description ? platform::read_whole(description.get(), kMaxDescription) : std::nullopt;
+  description.reset();
+  if (!text) return 2;
+  platform::ignore_broken_pipes();
+  return run_watch(*text);
 }
 
 void attend_probation(int argc, char** argv) {
   const std::string identifier = config::build::kIdentifier;
   auto record = read_json(identifier, kProbationRecord);
   if (!record) return;
-  const int lock = take_probation_lock(identifier);
-  if (lock == -2) return;
-  if (lock == -1) {
+  ProbationLock lock = take_probation_lock(identifier);
+  if (!lock.held() && !lock.held_elsewhere) return;
+  if (!lock.held()) {
     // A watch (or the process that installed the update) holds the previous version.
     connect_to_watch(identifier, false);
     return;
@@ -720,7 +678,7 @@ void attend_probation(int argc, char** argv) {
       } else {
         roll_back(identifier, *record, why);
       }
-      ::close(lock);
+      lock.fd.reset();
       exec_bundle(bundle, argc, argv);
       return;
     }
@@ -731,12 +689,11 @@ void attend_probation(int argc, char** argv) {
     description["mode"] = "wait";
     auto kept = update::KeptVersion::take_over(record->value("kept", nlohmann::json()));
     if (kept) {
-      auto watch = start_watch(description, std::move(*kept), lock, -1, argc > 0 ? argv[0] : "");
-      ::close(lock);
+      auto watch =
+          start_watch(description, std::move(*kept), lock.fd.get(), -1, argc > 0 ? argv[0] : "");
+      lock.fd.reset();
       if (watch) connect_to_watch(identifier, true);
-      return;
     }
-    ::close(lock);
     return;
   }
   if (marker && marker->version == previous) {
@@ -756,13 +713,12 @@ void attend_probation(int argc, char** argv) {
           false, "version " + version + " was put back before it had run for long enough");
     }
     remove_state_file(identifier, kProbationRecord);
-    ::close(lock);
+    lock.fd.reset();
     if (own != previous) exec_bundle(bundle, argc, argv);
     return;
   }
   // Another version holds the bundle: the record is of an earlier installation.
   remove_state_file(identifier, kProbationRecord);
-  ::close(lock);
 }
 
 void report_start_when_loaded(App& app) {
@@ -774,7 +730,7 @@ void report_start_when_loaded(App& app) {
     }
   }
   start_findings.clear();
-  if (report_fd.load() < 0) return;
+  if (watch_report().descriptor() < 0) return;
   watch_connection(app);
   auto reported = std::make_shared<std::atomic<bool>>(false);
   app.on_page_loaded([reported] {
@@ -798,7 +754,7 @@ Status hold_installed_update(App& app, update::KeptVersion kept, const std::stri
                              const std::string& previous_version) {
   const std::string identifier = app.config().identifier;
   auto installed = std::make_shared<InstalledUpdate>();
-  installed->lock = take_probation_lock(identifier, std::chrono::seconds(5));
+  installed->lock = take_probation_lock(identifier, std::chrono::seconds(5)).fd;
   installed->bundle = kept.bundle();
   installed->version = version;
   installed->previous_version = previous_version;
@@ -821,7 +777,7 @@ Status hold_installed_update(App& app, update::KeptVersion kept, const std::stri
                                next.executable, next.arguments, "start");
     std::vector<std::string> arguments = next.arguments;
     if (arguments.empty()) arguments.push_back(next.executable);
-    auto watch = start_watch(description, std::move(installed->kept), installed->lock,
+    auto watch = start_watch(description, std::move(installed->kept), installed->lock.get(),
                              next.hand_down, arguments.front());
     if (watch) return;
     logging::error(kAppTarget, "could not watch the start of the new version: " + watch.error());
@@ -842,7 +798,7 @@ void hand_on_installed_update(App& app) {
   auto description = installed->description(app.config().identifier, app.config().display_name(),
                                             executable, {}, "wait");
   auto watch =
-      start_watch(description, std::move(installed->kept), installed->lock, -1, executable);
+      start_watch(description, std::move(installed->kept), installed->lock.get(), -1, executable);
   if (!watch) {
     logging::error(kAppTarget, "could not hand the installed update to a watch: " + watch.error());
   }

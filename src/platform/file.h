@@ -140,9 +140,23 @@ int read_some(int fd, std::span<char> buffer, std::size_t& got);
 // empty and `error` holds why.
 OwnedFd open_read_only(const std::filesystem::path& path, int& error, bool directory = false);
 
-// The whole contents of the open file `fd` when it is a regular file of at most `max_size`
-// bytes; nothing otherwise, or when a read fails.
+// The whole contents of the open file `fd`, from its first byte whatever its file position (which
+// stays where it was), when it is a regular file of at most `max_size` bytes; nothing otherwise,
+// or when a read fails.
 std::optional<std::string> read_whole(int fd, std::size_t max_size);
+
+// Takes over the descriptor `fd` that the process which started this one handed down, and keeps
+// it from programs this process starts. Empty when nothing is open at `fd` (or `fd` is
+// negative), so that the owner never closes a number that something else opens later.
+OwnedFd adopt_inherited(int fd);
+
+// Opens the file at `path` to hold a lock on it (created owner-only when missing, never through a
+// symbolic link). On failure the descriptor is empty and `error` holds why.
+OwnedFd open_lock_file(const std::string& path, int& error);
+
+// Takes the exclusive lock on the file open as `fd` without waiting; it is held as long as the
+// descriptor is open. Answers EWOULDBLOCK when another holds it.
+int try_lock(int fd);
 
 // Removes the file at `path`; a file that is not there is no failure.
 int remove_file(const std::filesystem::path& path);

@@ -57,6 +57,14 @@ void keep_from_children(int fd);
 // The user id of the process at the other end of a connected local socket.
 std::optional<unsigned> peer_user(int socket);
 
+// Who is at the other end of a connected local socket: its user id and its process id, as they
+// were when it connected.
+struct Peer {
+  unsigned user = 0;
+  int process = -1;
+};
+std::optional<Peer> peer_of(int socket);
+
 // Two connected local stream sockets, both kept from programs this process starts (hand one
 // down explicitly).
 int make_socket_pair(OwnedFd& one, OwnedFd& other);
@@ -83,11 +91,5 @@ unsigned own_user();
 
 // The process's working directory; empty when it cannot be read.
 std::string working_directory();
-
-// An exclusive lock on the file at `path` (created owner-only when missing, never through a
-// symbolic link), taken without waiting; held as long as the descriptor is open. `error` is
-// EWOULDBLOCK when another holds it.
-OwnedFd open_lock_file(const std::string& path, int& error);
-int try_lock(int fd);
 
 }  // namespace parvell::platform

@@ -1,7 +1,7 @@
 // Processes of the operating system, for the portable code: starting a program with chosen
-// descriptors handed down, waiting for it, ending it, the pipes between processes, and the
-// users and surroundings a process runs with. Each
-// platform implements them (platform/linux/process_linux.cpp). Any thread.
+// descriptors handed down, replacing this process with another program, waiting for a process,
+// ending it, the pipes between processes, and the users and surroundings a process runs with.
+// Each platform implements them (platform/linux/process_linux.cpp). Any thread.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -33,6 +35,11 @@ Result<int> start_process(const std::string& executable, const std::vector<std::
                           const std::vector<HandDown>& descriptors,
                           const std::vector<std::string>* environment = nullptr);
 
+// Replaces this process with `executable` run with `arguments` (the program's name first) and
+// this process's environment, once buffered output is written. Only answers when that failed,
+// with why.
+Error replace_process(const std::string& executable, const std::vector<std::string>& arguments);
+
 // This process's environment, as "NAME=value" entries.
 std::vector<std::string> environment_entries();
 
@@ -51,6 +58,32 @@ bool process_exists(int pid);
 
 // Ends the process `pid` at once; it cannot refuse.
 void kill_process(int pid);
+
+// The id of this process.
+int own_process_id();
+
+// A running process, whether this one started it or not, held so that what is done through the
+// handle reaches that process even once its id has been given to another.
+class ProcessHandle {
+ public:
+  ProcessHandle() = default;
+  // A handle on the process `pid`; an empty one when it is gone or cannot be held.
+  static ProcessHandle open(int pid);
+
+  explicit operator bool() const { return static_cast<bool>(fd_); }
+  // Waits at most `timeout` for the process to end; true once it has.
+  bool wait_for_end(std::chrono::milliseconds timeout) const;
+  // Ends the process at once; it cannot refuse.
+  void kill() const;
+
+ private:
+  explicit ProcessHandle(OwnedFd fd) : fd_(std::move(fd)) {}
+  OwnedFd fd_;
+};
+
+// Has a write to a pipe or socket whose reader has gone fail with an error, instead of ending the
+// process. Call first thing in the process entry.
+void ignore_broken_pipes();
 
 // Reopens each of the standard streams that is closed at start on the null device, so that
 // output meant for it cannot land in a file or socket that happens to get its descriptor. Ends
@@ -72,6 +105,12 @@ int make_pipe(OwnedFd& read_end, OwnedFd& write_end);
 // Waits until `fd` can be read (or its writer has closed it) for at most `timeout`. Answers
 // true when it can, false when the time ran out or the wait failed.
 bool wait_readable(int fd, std::chrono::milliseconds timeout);
+
+// Waits at most `timeout` until one of `fds` can be read: data, a closed writer, a connection to
+// accept or an error that the read reports; a negative entry never can. Answers for each whether
+// it can (all false when the time ran out or a signal came first), or why the wait failed.
+Result<std::vector<bool>> wait_any_readable(std::span<const int> fds,
+                                            std::chrono::milliseconds timeout);
 
 // ---- the process's identity and surroundings ---------------------------------------------------
 

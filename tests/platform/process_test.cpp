@@ -1,10 +1,14 @@
-// Starting a program with descriptors handed down, its end, and the pipes between processes.
+// Starting a program with descriptors handed down, replacing this one, a process's end, and the
+// pipes between processes.
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace parvell::platform {
 namespace {
@@ -73,6 +77,64 @@ TEST(Process, TakesTheEnvironmentGivenAndEndsAProcessThatCannotRefuse) {
   OwnedFd idle_read, idle_write;
   ASSERT_EQ(make_pipe(idle_read, idle_write), 0);
   EXPECT_FALSE(wait_readable(idle_read.get(), std::chrono::milliseconds(50)));
+}
+
+TEST(Process, AHandleSeesTheEndOfTheProcessAndEndsOneThatRuns) {
+  auto lasting = start_process("/bin/sh", {"sh", "-c", "exec sleep 30"}, {});
+  auto brief = start_process("/bin/sh", {"sh", "-c", "exit 3"}, {});
+  ASSERT_TRUE(lasting.ok() && brief.ok());
+  const ProcessHandle running = ProcessHandle::open(*lasting);
+  const ProcessHandle ending = ProcessHandle::open(*brief);
+  ASSERT_TRUE(running && ending);
+
+  // One that ends by itself is seen to end, before anyone reaps it.
+  EXPECT_TRUE(ending.wait_for_end(std::chrono::seconds(10)));
+  EXPECT_EQ(wait_for_process(*brief, true)->exit_status, 3);
+  // One that runs is not, until it is ended through its handle.
+  EXPECT_FALSE(running.wait_for_end(std::chrono::milliseconds(50)));
+  running.kill();
+  EXPECT_TRUE(running.wait_for_end(std::chrono::seconds(10)));
+  EXPECT_EQ(wait_for_process(*lasting, true)->signal, 9);
+
+  // No process, no handle; an empty one never sees an end.
+  const ProcessHandle none = ProcessHandle::open(-1);
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(none.wait_for_end(std::chrono::milliseconds(10)));
+}
+
+TEST(Process, WaitsForWhicheverOfSeveralDescriptorsCanBeRead) {
+  OwnedFd quiet_read, quiet_write, spoken_read, spoken_write, closed_read, closed_write;
+  ASSERT_EQ(make_pipe(quiet_read, quiet_write), 0);
+  ASSERT_EQ(make_pipe(spoken_read, spoken_write), 0);
+  ASSERT_EQ(make_pipe(closed_read, closed_write), 0);
+  const int fds[] = {quiet_read.get(), -1, spoken_read.get(), closed_read.get()};
+
+  auto idle = wait_any_readable(fds, std::chrono::milliseconds(50));
+  ASSERT_TRUE(idle.ok()) << idle.error();
+  EXPECT_EQ(*idle, std::vector<bool>({false, false, false, false}));
+
+  ASSERT_EQ(::write(spoken_write.get(), "x", 1), 1);
+  closed_write.reset();
+  auto ready = wait_any_readable(fds, std::chrono::seconds(10));
+  ASSERT_TRUE(ready.ok()) << ready.error();
+  // Data, and a writer that has gone, both count; the negative entry never does.
+  EXPECT_EQ(*ready, std::vector<bool>({false, false, true, true}));
+}
+
+TEST(Process, AFailedReplacementAnswersWhyAndTheProcessGoesOn) {
+  const Error failed = replace_process("/nonexistent/program", {"program", "--flag"});
+  EXPECT_EQ(failed.text, "No such file or directory");
+}
+
+TEST(Process, AWriteToAPipeWithoutReaderFailsInsteadOfEndingTheProcess) {
+  ignore_broken_pipes();
+  OwnedFd read_end, write_end;
+  ASSERT_EQ(make_pipe(read_end, write_end), 0);
+  read_end.reset();
+  const std::string_view line = "nobody reads this\n";
+  const GatheredWrite written = write_gathered(write_end.get(), std::span(&line, 1));
+  EXPECT_EQ(written.error, EPIPE);
+  EXPECT_EQ(written.written, 0u);
 }
 
 TEST(Process, RunsWorkOnAThreadWithTheStackAskedFor) {

@@ -286,12 +286,28 @@ std::optional<std::string> read_whole(int fd, std::size_t max_size) {
   std::string text(static_cast<std::size_t>(info.st_size), '\0');
   std::size_t filled = 0;
   while (filled < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    const ssize_t n =
+        ::pread(fd, text.data() + filled, text.size() - filled, static_cast<off_t>(filled));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
     filled += static_cast<std::size_t>(n);
   }
   return text;
+}
+
+OwnedFd adopt_inherited(int fd) {
+  if (fd < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return {};
+  return OwnedFd(fd);
+}
+
+OwnedFd open_lock_file(const std::string& path, int& error) {
+  OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  error = fd ? 0 : errno;
+  return fd;
+}
+
+int try_lock(int fd) {
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
 }
 
 int remove_file(const std::filesystem::path& path) {

@@ -1,10 +1,9 @@
 // Local stream sockets on Linux: AF_UNIX sockets, SO_PEERCRED, SO_RCVTIMEO and poll(2) for the
-// bounded reads, flock(2) for the lock file.
+// bounded reads.
 #include "platform/local_socket.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -135,12 +134,18 @@ void keep_from_children(int fd) {
 }
 
 std::optional<unsigned> peer_user(int socket) {
+  auto peer = peer_of(socket);
+  if (!peer) return std::nullopt;
+  return peer->user;
+}
+
+std::optional<Peer> peer_of(int socket) {
   ucred credentials{};
   socklen_t length = sizeof(credentials);
   if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
     return std::nullopt;
   }
-  return credentials.uid;
+  return Peer{credentials.uid, static_cast<int>(credentials.pid)};
 }
 
 int make_socket_pair(OwnedFd& one, OwnedFd& other) {
@@ -225,16 +230,6 @@ std::string working_directory() {
     if (errno != ERANGE || buffer.size() > (std::size_t{1} << 20)) return {};
     buffer.resize(buffer.size() * 2);
   }
-}
-
-OwnedFd open_lock_file(const std::string& path, int& error) {
-  OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  error = fd ? 0 : errno;
-  return fd;
-}
-
-int try_lock(int fd) {
-  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
 }
 
 }  // namespace parvell::platform

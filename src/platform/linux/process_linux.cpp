@@ -1,5 +1,6 @@
-// Processes on Linux: posix_spawn with file actions for the descriptors handed down, waitpid,
-// kill, pipe2 and poll; setfsuid(2) for the file identity, fork(2) for a detached copy.
+// Processes on Linux: posix_spawn with file actions for the descriptors handed down, execv,
+// waitpid, kill, process descriptors (pidfd) for processes that are not children, pipe2 and
+// poll; setfsuid(2) for the file identity, fork(2) for a detached copy.
 #include "platform/process.h"
 
 #include <elf.h>
@@ -12,11 +13,14 @@
 #include <spawn.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,6 +87,16 @@ Result<int> start_process(const std::string& executable, const std::vector<std::
   return static_cast<int>(pid);
 }
 
+Error replace_process(const std::string& executable, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  if (argv.empty()) argv.push_back(const_cast<char*>(executable.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv(executable.c_str(), argv.data());
+  return make_error(std::strerror(errno));
+}
+
 std::vector<std::string> environment_entries() {
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
@@ -108,6 +122,29 @@ bool process_exists(int pid) {
 
 void kill_process(int pid) {
   if (pid > 0) ::kill(pid, SIGKILL);
+}
+
+int own_process_id() {
+  return static_cast<int>(::getpid());
+}
+
+ProcessHandle ProcessHandle::open(int pid) {
+  if (pid <= 0) return {};
+  // The descriptor is opened close-on-exec.
+  return ProcessHandle(OwnedFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))));
+}
+
+bool ProcessHandle::wait_for_end(std::chrono::milliseconds timeout) const {
+  // A process descriptor can be read once its process has ended.
+  return fd_ && wait_readable(fd_.get(), timeout);
+}
+
+void ProcessHandle::kill() const {
+  if (fd_) (void)::syscall(SYS_pidfd_send_signal, fd_.get(), SIGKILL, nullptr, 0);
+}
+
+void ignore_broken_pipes() {
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 void reopen_closed_standard_streams() {
@@ -244,6 +281,21 @@ bool run_detached(const std::function<void()>& work) {
   }
   work();
   ::_exit(0);
+}
+
+Result<std::vector<bool>> wait_any_readable(std::span<const int> fds,
+                                            std::chrono::milliseconds timeout) {
+  std::vector<pollfd> polled;
+  for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+  const int ready =
+      ::poll(polled.data(), static_cast<nfds_t>(polled.size()), static_cast<int>(timeout.count()));
+  if (ready < 0 && errno != EINTR) return make_error(std::strerror(errno));
+  std::vector<bool> readable(polled.size(), false);
+  if (ready <= 0) return readable;
+  for (std::size_t i = 0; i < polled.size(); ++i) {
+    readable[i] = (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  }
+  return readable;
 }
 
 }  // namespace parvell::platform
