@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/file.h"
 
 namespace parvell::platform {
 
@@ -58,18 +59,17 @@ Status flush_file_system(const std::filesystem::path& path);
 class MemoryFile {
  public:
   explicit MemoryFile(std::string_view name);
-  ~MemoryFile();
   MemoryFile(const MemoryFile&) = delete;
   MemoryFile& operator=(const MemoryFile&) = delete;
 
   Status write(std::span<const std::uint8_t> bytes);
   // The descriptor, for handing down to a child process; -1 when it could not be made.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // A path that names this file for as long as it is open.
   std::string path() const;
 
  private:
-  int fd_;
+  OwnedFd fd_;
   int error_;
 };
 

@@ -158,16 +158,12 @@ Status flush_file_system(const std::filesystem::path& path) {
 // ---- MemoryFile -------------------------------------------------------------------------------
 
 MemoryFile::MemoryFile(std::string_view name)
-    : fd_(memfd_create(std::string(name).c_str(), MFD_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
-
-MemoryFile::~MemoryFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+    : fd_(memfd_create(std::string(name).c_str(), MFD_CLOEXEC)), error_(fd_ ? 0 : errno) {}
 
 Status MemoryFile::write(std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0) return make_error(os_error(error_));
+  if (!fd_) return make_error(os_error(error_));
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return make_error(os_error(errno));
     bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -177,7 +173,7 @@ Status MemoryFile::write(std::span<const std::uint8_t> bytes) {
 
 std::string MemoryFile::path() const {
   // By process id, not /proc/self: the path is opened by another process.
-  return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_);
+  return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_.get());
 }
 
 // ---- the administrator --------------------------------------------------------------------------
