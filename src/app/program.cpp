@@ -171,9 +171,20 @@ Status setup(App& app, const SetupTimes& times, FirstShow first_show) {
 
 SetupTimes build_setup_times() {
   const TestTimings& test = test_timings();
-  return {std::chrono::milliseconds(900),
-          test.first_check.value_or(std::chrono::seconds(update::build::kFirstCheckSeconds)),
-          test.recheck.value_or(std::chrono::seconds(update::build::kRecheckSeconds))};
+  SetupTimes times{
+      std::chrono::milliseconds(900),
+      test.first_check.value_or(std::chrono::seconds(update::build::kFirstCheckSeconds)),
+      test.recheck.value_or(std::chrono::seconds(update::build::kRecheckSeconds))};
+  if (test.not_connected) times.not_connected_notice = *test.not_connected;
+  return times;
+}
+
+platform::RetryWaits build_service_retry() {
+  const TestTimings& test = test_timings();
+  platform::RetryWaits waits;
+  if (test.retry_first) waits.first = *test.retry_first;
+  if (test.retry_longest) waits.longest = *test.retry_longest;
+  return waits;
 }
 
 SetupStep program_setup(SetupTimes times, FirstShow first_show) {
@@ -260,6 +271,7 @@ int process_main(int argc, char** argv) {
   builder->register_facility(make_opener_facility());
   builder->register_facility(make_dialog_facility());
   builder->set_commands(program_commands());
+  builder->set_service_retry(build_service_retry());
   builder->set_setup(
       program_setup(build_setup_times(), line.hidden ? FirstShow::Skipped : FirstShow::Delayed));
   builder->on_window_event(&on_window_event);

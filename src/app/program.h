@@ -32,8 +32,14 @@ struct SetupTimes {
 };
 
 // The build's: the window after 0.9 s, the first update check after
-// PARVELL_UPDATE_FIRST_CHECK_SECONDS (15 by default), then every PARVELL_UPDATE_RECHECK_SECONDS.
+// PARVELL_UPDATE_FIRST_CHECK_SECONDS (15 by default), then every PARVELL_UPDATE_RECHECK_SECONDS,
+// the tray's notice after a minute away; a test build takes the checks and the notice from its
+// test timings when they are given.
 SetupTimes build_setup_times();
+
+// The build's waits between the tries of a service that a window cannot show: 1.5 s, doubled
+// for each later try up to a minute (or a test build's test timings).
+platform::RetryWaits build_service_retry();
 
 // Whether the setup step shows the window `main` after its delay, or leaves it in the tray (a
 // start at login).

@@ -1,9 +1,25 @@
 #include "app/test_timings.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <string>
+#include <utility>
 
 namespace parvell::app {
+namespace {
+
+using Timing = std::optional<std::chrono::seconds> TestTimings::*;
+
+// Each timing by the name the variable gives it.
+constexpr std::pair<std::string_view, Timing> kTimings[] = {
+    {"first-check", &TestTimings::first_check},     {"recheck", &TestTimings::recheck},
+    {"stall-limit", &TestTimings::stall_limit},     {"probation", &TestTimings::probation},
+    {"start-limit", &TestTimings::start_limit},     {"retry-first", &TestTimings::retry_first},
+    {"retry-longest", &TestTimings::retry_longest}, {"not-connected", &TestTimings::not_connected},
+};
+
+}  // namespace
 
 Result<TestTimings> parse_test_timings(std::string_view text) {
   constexpr std::int64_t kMaxSeconds = 24 * 60 * 60;
@@ -26,22 +42,14 @@ Result<TestTimings> parse_test_timings(std::string_view text) {
       return make_error("`" + std::string(value) + "` is not a whole number of seconds up to " +
                         std::to_string(kMaxSeconds));
     }
-    std::optional<std::chrono::seconds>* slot = nullptr;
-    if (name == "first-check") {
-      slot = &timings.first_check;
-    } else if (name == "recheck") {
-      slot = &timings.recheck;
-    } else if (name == "stall-limit") {
-      slot = &timings.stall_limit;
-    } else if (name == "probation") {
-      slot = &timings.probation;
-    } else if (name == "start-limit") {
-      slot = &timings.start_limit;
-    } else {
+    const auto known = std::find_if(std::begin(kTimings), std::end(kTimings),
+                                    [name](const auto& timing) { return timing.first == name; });
+    if (known == std::end(kTimings)) {
       return make_error("unknown timing `" + std::string(name) + "`");
     }
-    if (*slot) return make_error("`" + std::string(name) + "` is given twice");
-    *slot = std::chrono::seconds(seconds);
+    std::optional<std::chrono::seconds>& slot = timings.*(known->second);
+    if (slot) return make_error("`" + std::string(name) + "` is given twice");
+    slot = std::chrono::seconds(seconds);
   }
   return timings;
 }

@@ -1,11 +1,13 @@
 // Timings that a test build lets the end-to-end tests choose when they start the program, so
 // that no test waits out a delay meant for a person (the first update check, the period between
-// checks, the time an update transfer may stall, an installed version's probation).
+// checks, the time an update transfer may stall, an installed version's probation, the waits
+// between the tries of a service that cannot be shown, the tray's notice that it is away).
 //
 // Only a build configured with -DPARVELL_TEST_TIMINGS=ON reads them, from the environment
 // variable PARVELL_TEST_TIMINGS ("first-check=2,recheck=3,stall-limit=5,probation=10,
-// start-limit=5", whole seconds, each optional). Every other build, a release among them, links
-// the reader that answers nothing and never looks at the variable: its own constants hold.
+// start-limit=5,retry-first=1,retry-longest=2,not-connected=4", whole seconds, each optional).
+// Every other build, a release among them, links the reader that answers nothing and never looks at
+// the variable: its own constants hold.
 #pragma once
 
 #include <chrono>
@@ -25,9 +27,15 @@ struct TestTimings {
   // An installed version's probation, and the time it has to load its first page.
   std::optional<std::chrono::seconds> probation;
   std::optional<std::chrono::seconds> start_limit;
+  // The wait before the first retry of a service that cannot be shown, and the longest one.
+  std::optional<std::chrono::seconds> retry_first;
+  std::optional<std::chrono::seconds> retry_longest;
+  // How long the service is away before the tray icon says that it is not connected.
+  std::optional<std::chrono::seconds> not_connected;
 
   bool empty() const {
-    return !first_check && !recheck && !stall_limit && !probation && !start_limit;
+    return !first_check && !recheck && !stall_limit && !probation && !start_limit && !retry_first &&
+           !retry_longest && !not_connected;
   }
 };
 

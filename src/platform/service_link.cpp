@@ -113,6 +113,11 @@ std::string failure_sentence(const LoadFailure& failure) {
   return tr("The service cannot be reached.");
 }
 
+ServiceLink::ServiceLink(RetryWaits waits) : waits_(waits) {
+  waits_.first = std::max(waits_.first, std::chrono::milliseconds(1));
+  waits_.longest = std::max(waits_.longest, waits_.first);
+}
+
 ServiceLink::Retry ServiceLink::on_failure(const LoadFailure& failure, Clock::time_point now,
                                            double random) {
   Retry retry;
@@ -121,9 +126,9 @@ ServiceLink::Retry ServiceLink::on_failure(const LoadFailure& failure, Clock::ti
                   failure_summary(*failure_) != failure_summary(failure);
   if (!away_since_) away_since_ = now;
   failure_ = failure;
-  auto wait = kFirstWait;
-  for (int i = 0; i < retries_ && wait < kMaxWait; ++i) wait *= 2;
-  wait = std::min(wait, kMaxWait);
+  auto wait = waits_.first;
+  for (int i = 0; i < retries_ && wait < waits_.longest; ++i) wait *= 2;
+  wait = std::min(wait, waits_.longest);
   ++retries_;
   double factor = 1.0 + kJitter * (std::clamp(random, 0.0, 1.0) * 2.0 - 1.0) / 2.0;
   retry.wait =

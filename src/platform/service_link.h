@@ -56,13 +56,20 @@ std::string failure_summary(const LoadFailure& failure, Translate text = &untran
 // One or two sentences for the window's own page.
 std::string failure_sentence(const LoadFailure& failure);
 
+// The waits between the tries of a service that cannot be shown: the wait before the first
+// retry, doubled for each later one up to the longest.
+struct RetryWaits {
+  std::chrono::milliseconds first{1500};
+  std::chrono::milliseconds longest{60000};
+};
+
 class ServiceLink {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The wait before the first retry, doubled for each later one up to kMaxWait.
-  static constexpr std::chrono::milliseconds kFirstWait{1500};
-  static constexpr std::chrono::milliseconds kMaxWait{60000};
+  // A first wait under a millisecond is taken as one, so that the retries never come at once, and
+  // the longest is never shorter than the first.
+  explicit ServiceLink(RetryWaits waits = {});
   // A wait is drawn from this fraction around its value, so that many clients that lost the
   // service at the same moment do not come back in step.
   static constexpr double kJitter = 0.2;
@@ -81,10 +88,12 @@ class ServiceLink {
   std::optional<std::chrono::milliseconds> on_shown(Clock::time_point now);
 
   const std::optional<LoadFailure>& failure() const { return failure_; }
+  const RetryWaits& waits() const { return waits_; }
   // Since when the service has not been shown (the first failure of the current run).
   std::optional<Clock::time_point> away_since() const { return away_since_; }
 
  private:
+  RetryWaits waits_;
   std::optional<LoadFailure> failure_;
   std::optional<Clock::time_point> away_since_;
   int retries_ = 0;

@@ -105,6 +105,8 @@ struct WebViewSetup {
   // The service could not be shown (`failure`), or is shown again (nullopt): called when the
   // state or the cause changes, not at every retry.
   std::function<void(WebView& webview, const std::optional<LoadFailure>& failure)> on_service_state;
+  // The waits between the tries of the service while it cannot be shown.
+  RetryWaits service_retry;
   // The bar above a page outside the service's addresses: its text before the host, and its
   // button, which loads the service.
   std::string outside_notice;

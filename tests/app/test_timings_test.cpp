@@ -6,19 +6,27 @@
 
 #include <cstdlib>
 
+#include "app/program.h"
+
 namespace parvell::app {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 TEST(TestTimingsTest, ReadsEachTimingByName) {
-  auto all = parse_test_timings("first-check=2,recheck=3,stall-limit=5,probation=10,start-limit=6");
+  auto all = parse_test_timings(
+      "first-check=2,recheck=3,stall-limit=5,probation=10,start-limit=6,retry-first=1,"
+      "retry-longest=4,not-connected=7");
   ASSERT_TRUE(all.ok()) << all.error();
   EXPECT_EQ(all->first_check, seconds(2));
   EXPECT_EQ(all->recheck, seconds(3));
   EXPECT_EQ(all->stall_limit, seconds(5));
   EXPECT_EQ(all->probation, seconds(10));
   EXPECT_EQ(all->start_limit, seconds(6));
+  EXPECT_EQ(all->retry_first, seconds(1));
+  EXPECT_EQ(all->retry_longest, seconds(4));
+  EXPECT_EQ(all->not_connected, seconds(7));
 
   auto one = parse_test_timings("recheck=0");
   ASSERT_TRUE(one.ok()) << one.error();
@@ -36,21 +44,33 @@ TEST(TestTimingsTest, RefusesWhatIsNotAWholeNumberOfSecondsOfAKnownTiming) {
   for (const char* text :
        {"first-check", "first-check=", "first-check=2s", "first-check=-1", "first-check=1.5",
         "first-check=86401", "first-check=99999999999999999999", "later=2", "start_limit=10",
-        "first-check=2,first-check=3", "first-check=2,", " first-check=2"}) {
+        "first-check=2,first-check=3", "first-check=2,", " first-check=2", "retry_first=1",
+        "not-connected=1,not-connected=1", "retry-longest=2m"}) {
     EXPECT_FALSE(parse_test_timings(text).ok()) << text;
   }
 }
 
 TEST(TestTimingsTest, OnlyATestBuildReadsTheVariable) {
   // The variable is read once, the first time it is asked for: set before that.
-  setenv(kTestTimingsVariable, "first-check=2", 1);
+  setenv(kTestTimingsVariable, "first-check=2,retry-first=1,retry-longest=3,not-connected=4", 1);
   const TestTimings& timings = test_timings();
+  const SetupTimes times = build_setup_times();
+  const platform::RetryWaits retry = build_service_retry();
 #if PARVELL_TEST_TIMINGS_BUILD
   EXPECT_TRUE(reads_test_timings());
   EXPECT_EQ(timings.first_check, seconds(2));
+  EXPECT_EQ(times.first_check, seconds(2));
+  EXPECT_EQ(times.not_connected_notice, seconds(4));
+  EXPECT_EQ(retry.first, seconds(1));
+  EXPECT_EQ(retry.longest, seconds(3));
 #else
+  // What users run: the tray says that the service is away after a minute, and the window tries
+  // it again after 1.5 s, doubling up to a minute.
   EXPECT_FALSE(reads_test_timings());
   EXPECT_TRUE(timings.empty());
+  EXPECT_EQ(times.not_connected_notice, seconds(60));
+  EXPECT_EQ(retry.first, milliseconds(1500));
+  EXPECT_EQ(retry.longest, seconds(60));
 #endif
   unsetenv(kTestTimingsVariable);
 }

@@ -2,8 +2,10 @@
 faults of the service's root made and mended while the program runs (an error status, the
 service stopped, a certificate the machine does not trust, a name that does not resolve, the
 network gone), what the window and the log say about each and how often the service is asked
-while it fails. The case waits on the program's own retries and on the network, not on the
-window manager, so it runs beside another file. A link to another site, the window's bar and its
+while it fails. The program is a test build whose retries come every 2 s rather than after 1.5 s
+doubling up to a minute (the program's own are in test_service_away.py). The case waits on the
+program's own retries and on the network, not on the window manager, so it runs beside another
+file. A link to another site, the window's bar and its
 first frames are in test_service_link.py; the minute away and the tray's notice in
 test_service_away.py."""
 
@@ -16,6 +18,8 @@ from pathlib import Path
 from harness import E2ETestCase, REPORT_SCRIPT, Response, TestService, names, wait_for
 from harness.ocr import wait_for_text
 from harness.pki import make_pki
+from harness.retries import RETRY_TIMINGS, TEST_FIRST, TEST_LONGEST, most_tries
+from harness.updates import RELEASES_ENV, test_build
 
 # The dashboard reports each load, then loads itself again after a moment, as a page that
 # follows its own links would: a fault made in between meets the next load.
@@ -32,9 +36,11 @@ STILL_PAGE = PAGE.replace("location.search.includes(\"still\")", "true")
 ERROR_PAGE = "<html><body style='background:#000;color:#fff'>502 Bad Gateway (proxy)</body></html>"
 
 UNKNOWN_HOST = "nowhere.example"
-WATCH_FAULT_FOR = 8.0
-# Tries within WATCH_FAULT_FOR: the failing load, then retries after about 1.5 s and 4.5 s.
-MOST_REQUESTS_WHILE_WATCHED = 4
+# The program is a test build whose retries come every 2 s.
+WATCH_FAULT_FOR = 5.0
+# Tries within WATCH_FAULT_FOR: the failing load, up to RELOAD_AFTER_MS after the fault was made,
+# its retries, and one to spare.
+MOST_REQUESTS_WHILE_WATCHED = most_tries(WATCH_FAULT_FOR, TEST_FIRST, TEST_LONGEST) + 1
 BACK_WITHIN = 3.0
 WARN = "[WARN] cannot show the service: "
 
@@ -46,8 +52,13 @@ def set_links(state):
 
 
 class ServiceCase(E2ETestCase):
+    TEST_TIMINGS = RETRY_TIMINGS
+
     def setUp(self):
         super().setUp()
+        self.binary = test_build()
+        if self.binary is None:
+            self.skipTest(f"no test build ({RELEASES_ENV})")
         self.fault = None
         self.service.route("/", handler=self.serve)
 
@@ -66,7 +77,7 @@ class ServiceCase(E2ETestCase):
         return [line for line in self.home.read_log().splitlines() if WARN in line]
 
     def start(self):
-        program = self.launch()
+        program = self.launch(binary=self.binary)
         window = self.main_window(program, timeout=30, predicate=lambda w: w.viewable)
         self.service.wait_for_report("loaded", timeout=30)
         return program, window
@@ -125,12 +136,13 @@ class FaultTableTest(ServiceCase):
                          WATCH_FAULT_FOR + 5, interval=0.2)
                 # One Warn line for the change, none for the retries.
                 self.assertEqual(len(self.warnings()), warned + 1, self.warnings()[warned:])
-                asked = len(self.root_requests(made))
+                asked = len(self.root_requests(made, made + WATCH_FAULT_FOR))
                 if name in ("502",):
                     self.assertGreaterEqual(asked, 2, "the service is tried again")
                 self.assertLessEqual(asked, MOST_REQUESTS_WHILE_WATCHED, self.service.describe())
                 if name == "untrusted":
-                    handshakes = len(untrusted.tls_failures)
+                    handshakes = len([f for f in untrusted.tls_failures
+                                      if made <= f.time <= made + WATCH_FAULT_FOR])
                     self.assertGreaterEqual(handshakes, 2, "the service is tried again")
                     self.assertLessEqual(handshakes, MOST_REQUESTS_WHILE_WATCHED)
 

@@ -51,6 +51,27 @@ TEST(ServiceLink, RetriesWaitFromOneAndAHalfSecondsDoublingToAMinuteWithJitter) 
   EXPECT_LE(tries, 8);
 }
 
+TEST(ServiceLink, OtherWaitsDoubleFromTheirFirstUpToTheirLongestAndNeverComeAtOnce) {
+  struct Case {
+    RetryWaits waits;
+    std::vector<milliseconds> expected;
+  };
+  for (const auto& [waits, expected] : std::vector<Case>{
+           {{1000ms, 2000ms}, {1000ms, 2000ms, 2000ms, 2000ms}},
+           {{1000ms, 5000ms}, {1000ms, 2000ms, 4000ms, 5000ms}},
+           {{3000ms, 1000ms}, {3000ms, 3000ms, 3000ms, 3000ms}},
+           {{0ms, 0ms}, {1ms, 1ms, 1ms, 1ms}},
+       }) {
+    ServiceLink link(waits);
+    auto now = ServiceLink::Clock::time_point{} + 1h;
+    std::vector<milliseconds> seen;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      seen.push_back(link.on_failure(refused(), now, 0.5).wait);
+    }
+    EXPECT_EQ(seen, expected) << waits.first.count() << " ms to " << waits.longest.count() << " ms";
+  }
+}
+
 TEST(ServiceLink, AChangeIsReportedOnceAndTheRecoverySaysHowLongItWasAway) {
   ServiceLink link;
   auto start = ServiceLink::Clock::time_point{} + 1h;

@@ -192,6 +192,7 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   std::shared_ptr<WindowGtk> self(new WindowGtk(backend, options.label));
   self->options_ = options;
   self->setup_ = std::move(setup);
+  self->link_ = ServiceLink(self->setup_.service_retry);
   self->listener_ = std::move(listener);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -1053,7 +1054,7 @@ void WindowGtk::arm_stall_timer() {
           // service is tried again after the first wait, unless a retry is already due.
           if (!window->showing_fallback_) {
             window->show_fallback(nullptr);
-            if (window->retry_timer_ == 0) window->schedule_retry(ServiceLink::kFirstWait);
+            if (window->retry_timer_ == 0) window->schedule_retry(window->link_.waits().first);
           }
         }
         return G_SOURCE_REMOVE;

@@ -65,6 +65,17 @@ class Report:
     request: Request
 
 
+@dataclass
+class TlsFailure:
+    """A handshake that failed: who tried, what went wrong, and when."""
+    client: str
+    error: str
+    time: float = field(default_factory=time.monotonic)
+
+    def __str__(self):
+        return f"{self.client}: {self.error}"
+
+
 def _as_response(value, path):
     if isinstance(value, Response):
         response = value
@@ -289,7 +300,7 @@ class TestService:
 
     def _note_tls_failure(self, client, error):
         with self._lock:
-            self._tls_failures.append(f"{client}: {error}")
+            self._tls_failures.append(TlsFailure(str(client), str(error)))
 
     def _respond(self, request):
         with self._lock:

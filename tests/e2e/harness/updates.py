@@ -27,6 +27,15 @@ def releases_dir():
     return Path(value) if value else None
 
 
+def test_build():
+    """The program of a test build, run where it was made: the 1.0.0 bundle's (None without the
+    release bundles). Cases that only need the test timings start it in place; nothing they do
+    changes the bundle."""
+    root = releases_dir()
+    program = root / "1.0.0" / "Parvell" / "parvell-desktop" if root else None
+    return program if program is not None and program.exists() else None
+
+
 def read_version(bundle):
     return json.loads((bundle / "bundle.json").read_text())["version"]
 
