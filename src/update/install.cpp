@@ -359,8 +359,7 @@ Result<KeptVersion> KeptVersion::take_over(const nlohmann::json& description) {
     if (channel < 0 || platform::socket_type(channel) != platform::SocketType::Stream) {
       return make_error("the helper's channel was not handed on");
     }
-    platform::keep_from_children(channel);
-    return with_helper(platform::OwnedFd(channel), description.value("bundle", ""));
+    return with_helper(platform::adopt_inherited(channel), description.value("bundle", ""));
   }
   return make_error("unknown kind of kept version");
 }
