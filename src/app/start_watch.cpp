@@ -473,9 +473,8 @@ int run_watch(const std::string& text) {
 // the probation lock and the single-instance listener. The caller's copies stay open.
 Result<int> start_watch(nlohmann::json description, update::KeptVersion kept, int lock,
                         int listener, const std::string& argv0) {
-  // The helper's channel, which hand_on() leaves to this caller to hand down.
-  platform::OwnedFd channel(kept.inherited_descriptor());
-  nlohmann::json handed = kept.hand_on();
+  platform::OwnedFd channel;  // the helper's, for the helper kind
+  nlohmann::json handed = kept.hand_on(channel);
   if (channel) handed["channel"] = kChannelFd;
   description["kept"] = handed;
   description["listener"] = listener >= 0 ? kInheritedListenerFd : -1;

@@ -333,11 +333,12 @@ nlohmann::json KeptVersion::describe() const {
   return nullptr;
 }
 
-nlohmann::json KeptVersion::hand_on() {
+nlohmann::json KeptVersion::hand_on(platform::OwnedFd& channel) {
   nlohmann::json out = describe();
   if (kind_ == Kind::Helper) {
+    out["channel"] = channel_.get();
     // The descriptor itself stays open for the process that inherits it.
-    out["channel"] = channel_.release();
+    channel = std::move(channel_);
   }
   reset();
   return out;

@@ -85,10 +85,10 @@ class KeptVersion {
   // one goes. Fails with the reason when that did not happen.
   Status restore();
 
-  // For another process of this user that takes the decision over: what it needs, and the
-  // descriptor that it must inherit (-1: none). This object then forgets the kept version.
-  nlohmann::json hand_on();
-  int inherited_descriptor() const { return channel_.get(); }
+  // For another process of this user that takes the decision over: what it needs, and in
+  // `channel` the descriptor that it must inherit (empty: none), for the caller to hand down.
+  // This object then forgets the kept version.
+  nlohmann::json hand_on(platform::OwnedFd& channel);
   // The counterpart of hand_on(), in the process that takes over.
   static Result<KeptVersion> take_over(const nlohmann::json& description);
 

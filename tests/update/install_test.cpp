@@ -506,7 +506,9 @@ TEST_F(Install, TheKeptVersionGoesBackWhenTheNewOneDoesNotStart) {
     // Until the decision, the previous version is kept in the work directory.
     EXPECT_FALSE(fs::is_empty(work_));
     // A watching process takes the decision over.
-    auto handed = kept->hand_on();
+    platform::OwnedFd channel;
+    auto handed = kept->hand_on(channel);
+    EXPECT_FALSE(channel);  // the directory kind has none
     ASSERT_FALSE(kept->restorable());
     auto taken = KeptVersion::take_over(handed);
     ASSERT_TRUE(taken.ok()) << taken.error();
