@@ -46,8 +46,10 @@ TEST_F(FileTest, ReadsTheWholeFileFromItsStartWhereverItsWriterLeftIt) {
 }
 
 TEST_F(FileTest, TakesOverOnlyADescriptorThatIsOpenAndKeepsItFromChildren) {
+  OwnedFd read_end, write_end;
+  ASSERT_EQ(make_pipe(read_end, write_end), 0);
   // A number nothing is open at: nothing to own, so nothing opened there later is closed by it.
-  OwnedFd probe(::dup(0));
+  OwnedFd probe(::dup(read_end.get()));
   ASSERT_TRUE(probe);
   const int free_number = probe.get();
   probe.reset();
@@ -55,7 +57,7 @@ TEST_F(FileTest, TakesOverOnlyADescriptorThatIsOpenAndKeepsItFromChildren) {
   EXPECT_FALSE(adopt_inherited(-1));
 
   // One open without close-on-exec, as a starter hands it down: owned, and no longer handed on.
-  const int handed = ::dup(0);
+  const int handed = ::dup(read_end.get());
   ASSERT_GE(handed, 0);
   OwnedFd adopted = adopt_inherited(handed);
   ASSERT_TRUE(adopted);
