@@ -13,6 +13,6 @@ status=0
 echo "== unit tests =="
 ctest --test-dir build -L unit --output-on-failure -j2 || status=1
 echo "== end-to-end tests =="
-# Two at a time where the files allow it (see tests/e2e/CMakeLists.txt); the rest run alone.
-ctest --test-dir build -L e2e --output-on-failure -j2 || status=1
+# Four at a time, on two cores too: the cases mostly wait (see tests/e2e/README.md).
+ctest --test-dir build -L e2e --output-on-failure -j4 || status=1
 exit $status

@@ -7,15 +7,20 @@ For every test case the runner starts
     unshare --mount --net --pid --fork --kill-child --mount-proc python3 run.py --inner FILE ID
 which sets up loopback networking, /etc/hosts and a trust store with the run's test CA (see
 harness/namespace.py) and runs that one case with unittest. With --jobs N, up to N cases of a
-file run at once, each still in its own namespaces. Needs root. Ends with the line
-"N passed, N failed, N skipped" and a non-zero status when a case failed or timed out.
+file run at once, each still in its own namespaces. With --slots DIR:N, every run.py given the
+same DIR runs at most N cases at once between them (ctest runs several files at once). Needs
+root. Ends with the line "N passed, N failed, N skipped" and a non-zero status when a case
+failed or timed out.
 """
 
 import argparse
 import concurrent.futures
+import contextlib
+import fcntl
 import importlib.util
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -77,7 +82,48 @@ def run_inner(path, case_id):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def run_case(path, case_id, pki_dir, artifacts, timeout):
+class CaseSlots:
+    """At most `count` cases at once between every runner that uses `directory`: a case holds
+    a lock on one of the files slot-0 ... slot-<count-1> there while it runs. The kernel drops
+    the lock of a runner that dies, so a killed run leaves no slot taken."""
+
+    def __init__(self, directory, count):
+        self._directory = Path(directory)
+        self._directory.mkdir(parents=True, exist_ok=True)
+        self._count = count
+
+    @contextlib.contextmanager
+    def taken(self):
+        while True:
+            # A random order, so that no runner always wins the first free slot.
+            for index in random.sample(range(self._count), self._count):
+                fd = os.open(self._directory / f"slot-{index}", os.O_RDWR | os.O_CREAT, 0o600)
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    os.close(fd)
+                    continue
+                try:
+                    yield
+                finally:
+                    os.close(fd)
+                return
+            time.sleep(0.05)
+
+
+def parse_slots(text):
+    directory, _, count = text.rpartition(":")
+    if not directory or not count.isdigit() or int(count) < 1:
+        raise argparse.ArgumentTypeError(f"not DIR:N with N at least 1: {text!r}")
+    return CaseSlots(directory, int(count))
+
+
+def run_case(path, case_id, pki_dir, artifacts, timeout, slots=None):
+    with slots.taken() if slots else contextlib.nullcontext():
+        return run_case_now(path, case_id, pki_dir, artifacts, timeout)
+
+
+def run_case_now(path, case_id, pki_dir, artifacts, timeout):
     with tempfile.NamedTemporaryFile(prefix="parvell-result-", delete=False) as handle:
         result_file = Path(handle.name)
     env = dict(os.environ)
@@ -122,6 +168,8 @@ def main():
     parser.add_argument("--artifacts", help="where failures leave screenshots and logs")
     parser.add_argument("--jobs", type=int, default=1,
                         help="cases of a file that run at once (each in its own namespaces)")
+    parser.add_argument("--slots", type=parse_slots, metavar="DIR:N",
+                        help="at most N cases at once between every run.py given this DIR")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
 
@@ -139,7 +187,8 @@ def main():
         make_pki(pki_dir, names.certificate_names())
         with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
             for path in args.files:
-                runs = [pool.submit(run_case, path, case_id, pki_dir, artifacts, args.timeout)
+                runs = [pool.submit(run_case, path, case_id, pki_dir, artifacts, args.timeout,
+                                    args.slots)
                         for case_id in case_ids(path, args.pattern)]
                 for run in runs:
                     for key, value in run.result().items():
