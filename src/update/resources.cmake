@@ -35,10 +35,14 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/update_build.h.in" "${PARVELL_GENERATE
                @ONLY)
 
 # The bundle's helper for the administrator path of an installation.
-# It verifies and unpacks by itself, with the same code and the release key built in.
+# It verifies and unpacks by itself, with the same code and the release key built in. It is part
+# of the update subsystem and includes what that layer may (its include tree), not the whole of
+# src/: it links the logic's objects without taking their include directories.
 add_executable(parvell-swap "${CMAKE_CURRENT_LIST_DIR}/helper/parvell_swap.cpp")
 target_compile_options(parvell-swap PRIVATE ${PARVELL_WARNINGS})
-target_link_libraries(parvell-swap PRIVATE parvell_logic)
+target_include_directories(parvell-swap PRIVATE "${CMAKE_BINARY_DIR}/include/subsystems"
+                                                "${PARVELL_GENERATED_DIR}")
+target_link_libraries(parvell-swap PRIVATE $<LINK_ONLY:parvell_logic> nlohmann_json::nlohmann_json)
 
 # Installation decompresses the package itself, beside libarchive's tar reader.
 target_link_libraries(parvell_logic PUBLIC ZLIB::ZLIB)
