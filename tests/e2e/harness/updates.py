@@ -179,11 +179,21 @@ def watch_processes():
 
 class ProbationCase(PackageCase):
     """A bad (or good) 1.0.1 installed over 1.0.0 by one route, and what comes of it: the cases
-    keep an installed version on probation for 30 s and give it 15 s to load its page.
-    ROUTE is "install_update" (the program's own road: the pending update, then the restart) or
-    "page" (the updater facility's download_and_install, then the page's restart)."""
+    keep an installed version on probation for 30 s and give it 15 s to load its page (a program
+    that never loads one, 8 s). ROUTE is "install_update" (the program's own road: the pending
+    update, then the restart) or "page" (the updater facility's download_and_install, then the
+    page's restart)."""
 
     ROUTE = "install_update"
+    # The first check 2 s after start, not 5: nothing here listens for "update-available", and a
+    # page that listens for "update-ready" after the check still hears of the pending release.
+    # The version put back checks as soon, and says that it does not offer 1.0.1 again.
+    TEST_TIMINGS = {**UpdateCase.TEST_TIMINGS, "first-check": 2}
+    # A program that never loads its page is put back this long after its start.
+    HANG_LIMIT = 8
+    # The crash comes this long after the new version's start: once its page is loaded (which
+    # the case waits for), while its probation runs.
+    CRASH_AFTER = 12
 
     def setUp(self):
         super().setUp()
@@ -264,11 +274,12 @@ class ProbationTable:
         self.expect_put_back(program, "it exited with status 1")
 
     def test_hangs(self):
+        self.test_timings["start-limit"] = self.HANG_LIMIT
         program = self.install(self.hangs)
-        self.expect_put_back(program, "it did not load a page within 15 seconds")
+        self.expect_put_back(program, f"it did not load a page within {self.HANG_LIMIT} seconds")
 
-    def test_crashes_20_seconds_after_loading_its_page(self):
-        program = self.install(self.crashes_after(22))
+    def test_crashes_after_loading_its_page(self):
+        program = self.install(self.crashes_after(self.CRASH_AFTER))
         wait_for(lambda: self.page.invoke("version", timeout=10) == {"ok": "1.0.1"}, 60,
                  what="the new version to load its page")
         self.expect_put_back(program, "it was ended by signal 14")
