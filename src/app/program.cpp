@@ -179,12 +179,13 @@ SetupTimes build_setup_times() {
   return times;
 }
 
-platform::RetryWaits build_service_retry() {
+platform::ViewTimings build_view_timings() {
   const TestTimings& test = test_timings();
-  platform::RetryWaits waits;
-  if (test.retry_first) waits.first = *test.retry_first;
-  if (test.retry_longest) waits.longest = *test.retry_longest;
-  return waits;
+  platform::ViewTimings timings;
+  if (test.retry_first) timings.service_retry.first = *test.retry_first;
+  if (test.retry_longest) timings.service_retry.longest = *test.retry_longest;
+  if (test.unresponsive) timings.unresponsive_limit = *test.unresponsive;
+  return timings;
 }
 
 SetupStep program_setup(SetupTimes times, FirstShow first_show) {
@@ -271,7 +272,7 @@ int process_main(int argc, char** argv) {
   builder->register_facility(make_opener_facility());
   builder->register_facility(make_dialog_facility());
   builder->set_commands(program_commands());
-  builder->set_service_retry(build_service_retry());
+  builder->set_view_timings(build_view_timings());
   builder->set_setup(
       program_setup(build_setup_times(), line.hidden ? FirstShow::Skipped : FirstShow::Delayed));
   builder->on_window_event(&on_window_event);

@@ -37,9 +37,10 @@ struct SetupTimes {
 // test timings when they are given.
 SetupTimes build_setup_times();
 
-// The build's waits between the tries of a service that a window cannot show: 1.5 s, doubled
-// for each later try up to a minute (or a test build's test timings).
-platform::RetryWaits build_service_retry();
+// The build's waits of the web views: a retry of a service that a window cannot show after
+// 1.5 s, doubled for each later try up to a minute; a page that does not answer ended after 30 s
+// (or a test build's test timings).
+platform::ViewTimings build_view_timings();
 
 // Whether the setup step shows the window `main` after its delay, or leaves it in the tray (a
 // start at login).

@@ -17,6 +17,7 @@ constexpr std::pair<std::string_view, Timing> kTimings[] = {
     {"stall-limit", &TestTimings::stall_limit},     {"probation", &TestTimings::probation},
     {"start-limit", &TestTimings::start_limit},     {"retry-first", &TestTimings::retry_first},
     {"retry-longest", &TestTimings::retry_longest}, {"not-connected", &TestTimings::not_connected},
+    {"unresponsive", &TestTimings::unresponsive},
 };
 
 }  // namespace

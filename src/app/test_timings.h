@@ -1,11 +1,13 @@
 // Timings that a test build lets the end-to-end tests choose when they start the program, so
 // that no test waits out a delay meant for a person (the first update check, the period between
 // checks, the time an update transfer may stall, an installed version's probation, the waits
-// between the tries of a service that cannot be shown, the tray's notice that it is away).
+// between the tries of a service that cannot be shown, the tray's notice that it is away, the
+// end of a page that does not answer).
 //
 // Only a build configured with -DPARVELL_TEST_TIMINGS=ON reads them, from the environment
 // variable PARVELL_TEST_TIMINGS ("first-check=2,recheck=3,stall-limit=5,probation=10,
-// start-limit=5,retry-first=1,retry-longest=2,not-connected=4", whole seconds, each optional).
+// start-limit=5,retry-first=1,retry-longest=2,not-connected=4,unresponsive=5", whole seconds,
+// each optional).
 // Every other build, a release among them, links the reader that answers nothing and never looks at
 // the variable: its own constants hold.
 #pragma once
@@ -32,10 +34,12 @@ struct TestTimings {
   std::optional<std::chrono::seconds> retry_longest;
   // How long the service is away before the tray icon says that it is not connected.
   std::optional<std::chrono::seconds> not_connected;
+  // How long a page may not answer before its web process is ended.
+  std::optional<std::chrono::seconds> unresponsive;
 
   bool empty() const {
     return !first_check && !recheck && !stall_limit && !probation && !start_limit && !retry_first &&
-           !retry_longest && !not_connected;
+           !retry_longest && !not_connected && !unresponsive;
   }
 };
 

@@ -5,6 +5,7 @@
 // Thread rule: main thread, except PageReply, which any thread may call once.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -83,6 +84,15 @@ struct DownloadRequest {
   std::string page_url;
 };
 
+// The waits of a web view, which the program may choose.
+struct ViewTimings {
+  // Between the tries of the service while it cannot be shown.
+  RetryWaits service_retry;
+  // A web process that the engine reports as not answering for this long is ended, and its page
+  // loaded again as after a crash.
+  std::chrono::milliseconds unresponsive_limit{30000};
+};
+
 // How a web view is set up when its window is created.
 struct WebViewSetup {
   // The scripts, in injection order, for pages shown at `zoom_level` (the web view's zoom level);
@@ -105,8 +115,7 @@ struct WebViewSetup {
   // The service could not be shown (`failure`), or is shown again (nullopt): called when the
   // state or the cause changes, not at every retry.
   std::function<void(WebView& webview, const std::optional<LoadFailure>& failure)> on_service_state;
-  // The waits between the tries of the service while it cannot be shown.
-  RetryWaits service_retry;
+  ViewTimings timings;
   // The bar above a page outside the service's addresses: its text before the host, and its
   // button, which loads the service.
   std::string outside_notice;

@@ -126,8 +126,8 @@ Builder& Builder::on_window_event(WindowEventListener listener) {
   return *this;
 }
 
-Builder& Builder::set_service_retry(platform::RetryWaits waits) {
-  service_retry_ = waits;
+Builder& Builder::set_view_timings(platform::ViewTimings timings) {
+  view_timings_ = timings;
   return *this;
 }
 
@@ -135,7 +135,7 @@ Result<std::unique_ptr<App>> Builder::build(config::AppConfig config) {
   std::unique_ptr<App> app(new App(std::move(config), invoke_key_));
   app->setup_ = std::move(setup_);
   app->window_listener_ = std::move(window_listener_);
-  app->service_retry_ = service_retry_;
+  app->view_timings_ = view_timings_;
   for (auto& [name, command] : commands_) app->add_command(name, std::move(command));
 
   // Facilities come first, in registration order: a launch that the single-instance facility
@@ -388,7 +388,7 @@ platform::WebViewSetup App::webview_setup() const {
   setup.back_to_service = fill(tr("Back to {product}"), {{"product", config_.display_name()}});
   setup.reloading_url = backend_->local_page_url(kReloadingPage);
   setup.background_color = config_.background_color;
-  setup.service_retry = service_retry_;
+  setup.timings = view_timings_;
   setup.data_directory = app_directory(platform::BaseDirectory::AppData, config_.identifier);
   setup.cache_directory = app_directory(platform::BaseDirectory::AppCache, config_.identifier);
   // The service's origin gets its 200 MB, the origins of the frames it embeds at most 20 MB each.

@@ -258,7 +258,7 @@ class App {
   Relauncher relauncher_;
   std::function<void()> page_loaded_;
   ServiceStateListener service_state_;
-  platform::RetryWaits service_retry_;
+  platform::ViewTimings view_timings_;
   struct TrayTooltip {
     std::optional<std::string> asked;
     std::optional<std::string> notice;
@@ -277,9 +277,8 @@ class Builder {
   Builder& set_commands(AppCommandList commands);
   Builder& set_setup(SetupStep setup);
   Builder& on_window_event(WindowEventListener listener);
-  // The waits between the tries of the service while a window cannot show it (the platform's
-  // own unless set).
-  Builder& set_service_retry(platform::RetryWaits waits);
+  // The waits of the windows' web views (the platform's own unless set).
+  Builder& set_view_timings(platform::ViewTimings timings);
 
   // Initialises every facility in registration order, then opens the platform and adds the
   // shell's own commands. Facilities must not use the platform while they are initialised.
@@ -294,7 +293,7 @@ class Builder {
   AppCommandList commands_;
   SetupStep setup_;
   WindowEventListener window_listener_;
-  platform::RetryWaits service_retry_;
+  platform::ViewTimings view_timings_;
 };
 
 // What the desktop is given of the configuration: a window's options, and the program's name,

@@ -12,6 +12,7 @@ import unittest
 
 from harness import E2ETestCase, REPORT_SCRIPT, Response, names, wait_for
 from harness.procs import tree_cpu_seconds, web_processes
+from harness.updates import RELEASES_ENV, test_build
 
 # The page reports each load with the answer of a bridge call, so a report after a kill shows
 # both that the page came back and that its bridge works again.
@@ -33,8 +34,10 @@ PAGE = """<!doctype html>
 </script></body></html>"""
 KILLS_IN_A_ROW = 5
 # Generous bounds only keep a failing case from hanging: the backoff waits up to 8 s before the
-# fifth reload, and an unanswering page is ended 30 s after the engine notices.
+# fifth reload, and an unanswering page is ended 30 s after the engine notices (on a test build,
+# UNRESPONSIVE_LIMIT).
 COMES_BACK_WITHIN = 60.0
+UNRESPONSIVE_LIMIT = 5
 CPU_SAMPLE_SECONDS = 5.0
 CPU_SHARE_LIMIT = 0.10
 # The background of the local pages' buttons; the service's test page has none of it.
@@ -47,8 +50,8 @@ def page(hang=False):
 
 
 class RecoveryTest(E2ETestCase):
-    def start(self):
-        program = self.launch()
+    def start(self, binary=None):
+        program = self.launch(binary=binary)
         window = self.main_window(program, timeout=30, predicate=lambda w: w.viewable)
         first = self.service.wait_for_report("loaded", timeout=30)
         self.assertEqual(first["version"], "1.0.0")
@@ -121,7 +124,12 @@ class RecoveryTest(E2ETestCase):
             return Response(200, page(hang=first), "text/html")
 
         self.service.route("/", handler=serve)
-        program, window = self.start()
+        # A test build, which ends a page that has not answered for 5 s rather than 30.
+        binary = test_build()
+        if binary is None:
+            self.skipTest(f"no test build ({RELEASES_ENV})")
+        self.test_timings["unresponsive"] = UNRESPONSIVE_LIMIT
+        program, window = self.start(binary)
         # The engine notices a page that does not answer when it has something to hand it, as
         # when the user types into the frozen page.
         def poke_and_check():
@@ -133,7 +141,7 @@ class RecoveryTest(E2ETestCase):
         again = self.service.reports("loaded")[1].data
         self.assertEqual(again["version"], "1.0.0")
         log = self.home.read_log()
-        self.assertIn("has not answered for 30 s; ending its web process", log)
+        self.assertIn(f"has not answered for {UNRESPONSIVE_LIMIT} s; ending its web process", log)
         self.assertIn("was ended because it stopped answering; loading", log)
 
 

@@ -31,10 +31,6 @@ constexpr guint kStallMs = 2000;
 // after the last of them.
 constexpr guint kNetworkSettleMs = 300;
 
-// A web process that the engine reports as not answering for this long is ended, and its page
-// loaded again as after a crash.
-constexpr guint kUnresponsiveMs = 30000;
-
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
@@ -192,7 +188,7 @@ Result<std::shared_ptr<WindowGtk>> WindowGtk::create(BackendGtk& backend,
   std::shared_ptr<WindowGtk> self(new WindowGtk(backend, options.label));
   self->options_ = options;
   self->setup_ = std::move(setup);
-  self->link_ = ServiceLink(self->setup_.service_retry);
+  self->link_ = ServiceLink(self->setup_.timings.service_retry);
   self->listener_ = std::move(listener);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -1165,15 +1161,20 @@ void WindowGtk::on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer
   if (self->unresponsive_timer_ != 0) return;
   logging::info(logging::kAppTarget,
                 "the page in window `" + self->label_ + "` does not answer; waiting for it");
-  self->unresponsive_timer_ = after(self->weak_from_this(), kUnresponsiveMs, [](WindowGtk& w) {
-    w.unresponsive_timer_ = 0;
-    WebKitWebView* v = w.webview_->view();
-    if (webkit_web_view_get_is_web_process_responsive(v)) return;
-    logging::warn(logging::kAppTarget, "the page in window `" + w.label_ +
-                                           "` has not answered for 30 s; ending its web process");
-    // The engine then reports the process as ended, and recover() loads the page again.
-    webkit_web_view_terminate_web_process(v);
-  });
+  const auto limit = self->setup_.timings.unresponsive_limit;
+  self->unresponsive_timer_ =
+      after(self->weak_from_this(), static_cast<guint>(limit.count()), [](WindowGtk& w) {
+        w.unresponsive_timer_ = 0;
+        WebKitWebView* v = w.webview_->view();
+        if (webkit_web_view_get_is_web_process_responsive(v)) return;
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(w.setup_.timings.unresponsive_limit);
+        logging::warn(logging::kAppTarget,
+                      "the page in window `" + w.label_ + "` has not answered for " +
+                          std::to_string(seconds.count()) + " s; ending its web process");
+        // The engine then reports the process as ended, and recover() loads the page again.
+        webkit_web_view_terminate_web_process(v);
+      });
 }
 
 gboolean WindowGtk::on_script_message(WebKitUserContentManager*, JSCValue* value,
