@@ -138,14 +138,6 @@ std::string text_of(const nlohmann::json& json, const char* key) {
 
 // ---- processes --------------------------------------------------------------------------------
 
-// Starts `executable` with `args` and this process's environment, handing `descriptors` down at
-// their places; nothing else of this process's descriptors but the standard streams. Answers the
-// new process's id.
-Result<int> spawn_with(const std::string& executable, const std::vector<std::string>& args,
-                       const std::vector<platform::HandDown>& descriptors) {
-  return platform::start_process(executable, args, descriptors);
-}
-
 std::string describe_end(const platform::ProcessEnd& end) {
   if (end.exit_status) return "it exited with status " + std::to_string(*end.exit_status);
   if (end.signal) return "it was ended by signal " + std::to_string(*end.signal);
@@ -262,7 +254,8 @@ class Watch {
     save(kStateWaiting);
 
     if (start_program) {
-      auto started = spawn_with(executable_, arguments_, {{listener_.get(), kInheritedListenerFd}});
+      auto started = platform::start_process(executable_, arguments_,
+                                             {{listener_.get(), kInheritedListenerFd}});
       if (!started) return fail("it could not be started: " + started.error());
       child_ = *started;
       deadline_ = Clock::now() + start_limit();
@@ -431,7 +424,8 @@ class Watch {
     }
     logging::error(kAppTarget, "version " + version_ + " did not pass its probation (" + why +
                                    "); version " + previous_ + " was put back");
-    auto again = spawn_with(executable_, arguments_, {{listener_.get(), kInheritedListenerFd}});
+    auto again =
+        platform::start_process(executable_, arguments_, {{listener_.get(), kInheritedListenerFd}});
     if (!again) {
       logging::error(kAppTarget, "failed to restart app: " + again.error());
       return 1;
@@ -486,12 +480,13 @@ Result<int> start_watch(nlohmann::json description, update::KeptVersion kept, in
   if (written) {
     // The running executable, wherever the installation moved it: the watch is this version's
     // code, which knows the description it is given.
-    watch = spawn_with(platform::own_executable_reference(),
-                       {argv0, std::string(kStartWatchArgument), std::to_string(kDescriptionFd)},
-                       {{listener, kInheritedListenerFd},
-                        {memory.fd(), kDescriptionFd},
-                        {channel.get(), kChannelFd},
-                        {lock, kLockFd}});
+    watch = platform::start_process(
+        platform::own_executable_reference(),
+        {argv0, std::string(kStartWatchArgument), std::to_string(kDescriptionFd)},
+        {{listener, kInheritedListenerFd},
+         {memory.fd(), kDescriptionFd},
+         {channel.get(), kChannelFd},
+         {lock, kLockFd}});
   }
   return watch;
 }
@@ -740,7 +735,8 @@ void report_start_when_loaded(App& app) {
     report_user_quit();
     std::vector<std::string> arguments = next.arguments;
     if (arguments.empty()) arguments.push_back(next.executable);
-    auto started = spawn_with(next.executable, arguments, {{next.hand_down, kInheritedListenerFd}});
+    auto started = platform::start_process(next.executable, arguments,
+                                           {{next.hand_down, kInheritedListenerFd}});
     if (!started) logging::error(kAppTarget, "failed to restart app: " + started.error());
   });
 }
@@ -781,7 +777,8 @@ Status hold_installed_update(App& app, update::KeptVersion kept, const std::stri
     if (watch) return;
     logging::error(kAppTarget, "could not watch the start of the new version: " + watch.error());
     // The new version starts unwatched; its next start takes the probation over.
-    auto started = spawn_with(next.executable, arguments, {{next.hand_down, kInheritedListenerFd}});
+    auto started = platform::start_process(next.executable, arguments,
+                                           {{next.hand_down, kInheritedListenerFd}});
     if (!started) logging::error(kAppTarget, "failed to restart app: " + started.error());
   });
   return {};
