@@ -79,14 +79,16 @@ Result<std::filesystem::path> final_target(std::filesystem::path path) {
 
 // Rewrites the file in place: for a file that other hard links share.
 Status rewrite_in_place(const std::filesystem::path& path, std::string_view contents) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return os_error("cannot open", path, errno);
-  Status status = write_all(fd, contents, path);
-  if (status && ::ftruncate(fd, static_cast<off_t>(contents.size())) != 0) {
+  OwnedFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return os_error("cannot open", path, errno);
+  Status status = write_all(fd.get(), contents, path);
+  if (status && ::ftruncate(fd.get(), static_cast<off_t>(contents.size())) != 0) {
     status = os_error("cannot truncate", path, errno);
   }
-  if (status && ::fsync(fd) != 0) status = os_error("cannot flush", path, errno);
-  if (::close(fd) != 0 && status) status = os_error("cannot close", path, errno);
+  if (status && ::fsync(fd.get()) != 0) status = os_error("cannot flush", path, errno);
+  if (const int failed = fd.close(); failed != 0 && status) {
+    status = os_error("cannot close", path, failed);
+  }
   return status;
 }
 
@@ -338,10 +340,10 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
   // A FIFO is not even opened: opening it for reading waits for a writer.
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   // Checked again on what was opened: the name may have changed in between.
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+  bool ok = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
             static_cast<std::uint64_t>(info.st_size) <= max_size;
   std::string contents;
   if (ok) {
@@ -349,7 +351,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
     contents.resize(max_size + 1);
     std::size_t filled = 0;
     while (filled < contents.size()) {
-      ssize_t n = ::read(fd, contents.data() + filled, contents.size() - filled);
+      ssize_t n = ::read(fd.get(), contents.data() + filled, contents.size() - filled);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ok = false;
       if (n <= 0) break;
@@ -359,7 +361,6 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
     contents.resize(filled);
     contents.shrink_to_fit();
   }
-  ::close(fd);
   if (!ok) return std::nullopt;
   return contents;
 }
@@ -383,20 +384,22 @@ Status replace_file_atomically(const std::filesystem::path& link, std::string_vi
   }
 
   std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+  OwnedFd fd;
+  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
     temp = temporary_name(target);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return os_error("cannot create", temp, errno);
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd && errno != EEXIST) return os_error("cannot create", temp, errno);
   }
-  if (fd < 0) return os_error("cannot create", temp, EEXIST);
+  if (!fd) return os_error("cannot create", temp, EEXIST);
 
-  Status status = write_all(fd, contents, temp);
-  if (status && keep_mode && ::fchmod(fd, mode) != 0) {
+  Status status = write_all(fd.get(), contents, temp);
+  if (status && keep_mode && ::fchmod(fd.get(), mode) != 0) {
     status = os_error("cannot set the mode of", temp, errno);
   }
-  if (status && ::fsync(fd) != 0) status = os_error("cannot flush", temp, errno);
-  if (::close(fd) != 0 && status) status = os_error("cannot close", temp, errno);
+  if (status && ::fsync(fd.get()) != 0) status = os_error("cannot flush", temp, errno);
+  if (const int failed = fd.close(); failed != 0 && status) {
+    status = os_error("cannot close", temp, failed);
+  }
   if (status && ::rename(temp.c_str(), target.c_str()) != 0) {
     status = os_error("cannot replace", target, errno);
   }
