@@ -8,6 +8,8 @@ from harness import wait_for
 from harness.sni_watcher import SniWatcher
 from harness.updates import UpdateCase, programs_running, read_version
 
+# Seconds a step of the page is given before it is sent again.
+STEP_TIMEOUT = 2
 # Listens in a document other than the one that began at ORIGIN.
 LISTEN = """
     if (performance.timeOrigin === %r) return null;
@@ -30,8 +32,10 @@ class OfferTest(UpdateCase):
         # A new document: its listener hears of the waiting update at once, with no new check.
         origin = page.script("return performance.timeOrigin;")["ok"]
         page.script("setTimeout(() => location.reload(), 100); return 1;")
-        wait_for(lambda: page.script(LISTEN % origin, timeout=10).get("ok") is not None, 60,
-                 what="the reloaded page to listen")
+        # The step sent just before the reload is lost with the old document's poll for it:
+        # asked again soon, the new document takes it.
+        wait_for(lambda: page.script(LISTEN % origin, timeout=STEP_TIMEOUT).get("ok") is not None,
+                 60, what="the reloaded page to listen")
         wait_for(lambda: len(self.service.reports("update-ready")) > heard, 10,
                  what="the new document to hear of the update")
         self.assertEqual(self.service.reports("update-ready")[-1].data, "1.0.1")

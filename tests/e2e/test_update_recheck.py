@@ -1,4 +1,4 @@
-"""Update checks of a copy that keeps running: a release bundle started to check every 4 seconds
+"""Update checks of a copy that keeps running: a release bundle started to check every 2 seconds
 (the test build's timing "recheck") asks its update endpoint again and again, and a release it
 has downloaded and keeps pending is not downloaded a second time. And a per-user install whose
 bundle has changed under it (as a self-update changes it) brings its desktop files up to date
@@ -25,8 +25,10 @@ BUNDLE = "1.0.0"
 LATEST = "/downloads/latest.json"
 DOWNLOAD_HOST = "downloads." + names.DOMAIN
 # The first check comes 15 s after start (the build's own), the next ones PERIOD seconds after
-# each check ends.
-PERIOD = 4.0
+# each check ends; NETWORK_PERIOD where a check after the network's return must come well before
+# the period's.
+PERIOD = 2.0
+NETWORK_PERIOD = 4.0
 FIRST_CHECKS = 3
 WITHIN = 15.0 + FIRST_CHECKS * PERIOD + 20.0
 
@@ -105,6 +107,7 @@ class RecheckTest(E2ETestCase):
         back = threading.Event()
         self.service.route(LATEST, host=names.DOMAIN, handler=lambda _request: Response(
             204 if back.is_set() else 503, b""))
+        self.test_timings["recheck"] = NETWORK_PERIOD
         program = self.start()
         wait_for(lambda: self.requests_for(names.DOMAIN, LATEST), 60, what="the first check")
         self.home.wait_for_log("update check failed", timeout=20)
@@ -115,9 +118,9 @@ class RecheckTest(E2ETestCase):
                  what="a check after the network came back")
         first, second = self.requests_for(names.DOMAIN, LATEST)[:2]
         print(f"check after the network's return: {second.time - returned:.1f} s; "
-              f"the period would have made it {first.time + PERIOD - returned:.1f} s")
+              f"the period would have made it {first.time + NETWORK_PERIOD - returned:.1f} s")
         # Started by the network's return, not by the period that follows the failed check.
-        self.assertLess(second.time, first.time + PERIOD / 2)
+        self.assertLess(second.time, first.time + NETWORK_PERIOD / 2)
         self.home.wait_for_log("up to date", timeout=20)
         self.assertTrue(program.running())
 
