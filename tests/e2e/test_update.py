@@ -160,8 +160,9 @@ class AdminPathTest(PackageCase):
     test, as root) runs the program it is given, or refuses."""
 
     USER = 65534  # nobody
-    # The previous version goes after a probation of 5 s here.
-    TEST_TIMINGS = {**PackageCase.TEST_TIMINGS, "probation": 5}
+    # The previous version goes after a probation of 5 s here. The first check comes 2 s after
+    # start: the page listens for "update-ready" only, which it hears however late it listens.
+    TEST_TIMINGS = {**PackageCase.TEST_TIMINGS, "probation": 5, "first-check": 2}
 
     def setUp(self):
         super().setUp()
@@ -435,6 +436,9 @@ class RefusedPackageTest(PackageCase):
 
 
 class FullDiskTest(PackageCase):
+    # The page hears of the pending release however late it listens: the check may come early.
+    TEST_TIMINGS = {**PackageCase.TEST_TIMINGS, "first-check": 2}
+
     def test_a_package_larger_than_the_disk_fails_and_changes_nothing(self):
         # The bundle and the temporary directory on a small file system, and a signed package
         # whose files do not fit in it.
