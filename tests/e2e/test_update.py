@@ -342,14 +342,14 @@ class AdminPathTest(PackageCase):
         self.test_timings["probation"] = 120
         before = tree_bytes(self.bundle)
         _, page, _ = self.run_case(authorise=True)
-        wait_for(lambda: page.invoke("version", timeout=10) == {"ok": "1.0.1"}, 60,
+        wait_for(lambda: page.answers("version", "1.0.1"), 60,
                  what="the new version to answer")
         watches = watch_processes()
         self.assertEqual(len(watches), 1, watches)
         os.kill(watches[0], 9)
         # The helper's channel closed without the word to keep: it puts 1.0.0 back, and the
         # running new version, whose watch is gone, restarts into it.
-        wait_for(lambda: page.invoke("version", timeout=10) == {"ok": "1.0.0"}, 90,
+        wait_for(lambda: page.answers("version", "1.0.0"), 90,
                  what="the previous version to answer again")
         line = self.user_home.wait_for_log("did not pass its probation", timeout=10)
         self.assertIn("version 1.0.1 did not pass its probation (its watch ended while it ran); "

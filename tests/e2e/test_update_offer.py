@@ -5,11 +5,10 @@ announcement (a reload) hears "update-ready" as soon as it listens, and the tray
 import unittest
 
 from harness import wait_for
+from harness.driven_page import RESTART_STEP_SECONDS
 from harness.sni_watcher import SniWatcher
 from harness.updates import UpdateCase, programs_running, read_version
 
-# Seconds a step of the page is given before it is sent again.
-STEP_TIMEOUT = 2
 # Listens in a document other than the one that began at ORIGIN.
 LISTEN = """
     if (performance.timeOrigin === %r) return null;
@@ -34,8 +33,8 @@ class OfferTest(UpdateCase):
         page.script("setTimeout(() => location.reload(), 100); return 1;")
         # The step sent just before the reload is lost with the old document's poll for it:
         # asked again soon, the new document takes it.
-        wait_for(lambda: page.script(LISTEN % origin, timeout=STEP_TIMEOUT).get("ok") is not None,
-                 60, what="the reloaded page to listen")
+        listening = lambda: page.script(LISTEN % origin, timeout=RESTART_STEP_SECONDS).get("ok")
+        wait_for(lambda: listening() is not None, 60, what="the reloaded page to listen")
         wait_for(lambda: len(self.service.reports("update-ready")) > heard, 10,
                  what="the new document to hear of the update")
         self.assertEqual(self.service.reports("update-ready")[-1].data, "1.0.1")
@@ -49,8 +48,8 @@ class OfferTest(UpdateCase):
         wait_for(lambda: not program.running(), 60, what="the old process to end")
         self.assertEqual(program.returncode, 0)
         self.assertEqual(read_version(self.bundle), "1.0.1")
-        wait_for(lambda: page.invoke("version", timeout=10) == {"ok": "1.0.1"}, 90,
-                 what="the new version to answer")
+        wait_for(lambda: page.answers("version", "1.0.1"),
+                 90, what="the new version to answer")
         self.assertEqual(len(programs_running(self.bundle / "parvell-desktop")), 1)
 
 

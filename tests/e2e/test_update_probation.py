@@ -20,9 +20,9 @@ class InstallUpdateRouteTest(ProbationTable, ProbationCase):
 
 class QuitDuringProbationTest(ProbationCase):
     def test_a_quit_by_the_user_is_no_failure_and_the_time_goes_on_at_the_next_start(self):
-        probation = self.test_timings["probation"] = 12
+        probation = self.test_timings["probation"] = 8
         program = self.install()
-        wait_for(lambda: self.page.invoke("version", timeout=10) == {"ok": "1.0.1"}, 60,
+        wait_for(lambda: self.page.answers("version", "1.0.1"), 60,
                  what="the new version to answer")
         # The user quits from the tray menu.
         watcher = SniWatcher(self.bus.address).start()
@@ -43,7 +43,7 @@ class QuitDuringProbationTest(ProbationCase):
 
         # The next start serves the rest of the probation.
         again = self.launch(binary=self.bundle / "parvell-desktop")
-        wait_for(lambda: self.page.invoke("version", timeout=10) == {"ok": "1.0.1"}, 60,
+        wait_for(lambda: self.page.answers("version", "1.0.1"), 60,
                  what="the new version to answer again")
         line = self.home.wait_for_log("has passed its probation", timeout=probation + 30)
         self.assertIn("version 1.0.1 has passed its probation; version 1.0.0 was removed", line)

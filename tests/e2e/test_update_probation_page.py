@@ -39,7 +39,7 @@ class QuitAfterThePagesInstallTest(ProbationCase):
         self.assertEqual(len(watch_processes()), 1)
 
         again = self.launch(binary=self.bundle / "parvell-desktop")
-        wait_for(lambda: page.invoke("version", timeout=10) == {"ok": "1.0.1"}, 60,
+        wait_for(lambda: page.answers("version", "1.0.1"), 60,
                  what="the new version to answer")
         line = self.home.wait_for_log("has passed its probation", timeout=probation + 30)
         self.assertIn("version 1.0.1 has passed its probation; version 1.0.0 was removed", line)

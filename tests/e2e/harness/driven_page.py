@@ -19,6 +19,10 @@ PRODUCT = names.PRODUCT_NAME
 STEP_PATH = "/__step"
 # How long the page's request for its next step waits before it asks again.
 STEP_POLL_SECONDS = 5
+# How long a step is waited for while the program may be restarting: a step handed to the page
+# that goes (or to its request, which the service still holds) is lost, and only the next try
+# reaches the page that comes.
+RESTART_STEP_SECONDS = 3
 
 DRIVEN_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>%s</title>%s</head><body><script>
@@ -99,6 +103,11 @@ class DrivenPage:
         out = self.invoke(cmd, args)
         self._case.assertIn("ok", out, f"{cmd} {args}: {out}")
         return out["ok"]
+
+    def answers(self, cmd, expected):
+        """Whether the page answers `cmd` with `expected` within RESTART_STEP_SECONDS: a probe
+        for a wait across a restart of the program."""
+        return self.invoke(cmd, timeout=RESTART_STEP_SECONDS) == {"ok": expected}
 
     def script(self, body, timeout=20.0):
         """Runs `body` as an async function in the page (with `bridge`, the page-side global);

@@ -250,7 +250,7 @@ class ProbationCase(PackageCase):
     def expect_put_back(self, program, why):
         """1.0.0 is back at the bundle path and answers within 90 s, the log says why at Error,
         and neither route offers 1.0.1 again."""
-        wait_for(lambda: self.page.invoke("version", timeout=10) == {"ok": "1.0.0"},
+        wait_for(lambda: self.page.answers("version", "1.0.0"),
                  90 - (time.monotonic() - self.installed_at),
                  what="the previous version to answer again")
         self.assertEqual(read_version(self.bundle), "1.0.0")
@@ -280,7 +280,7 @@ class ProbationTable:
 
     def test_crashes_after_loading_its_page(self):
         program = self.install(self.crashes_after(self.CRASH_AFTER))
-        wait_for(lambda: self.page.invoke("version", timeout=10) == {"ok": "1.0.1"}, 60,
+        wait_for(lambda: self.page.answers("version", "1.0.1"), 60,
                  what="the new version to load its page")
         self.expect_put_back(program, "it was ended by signal 14")
 
@@ -294,7 +294,7 @@ class ProbationTable:
 
     def test_every_process_killed_during_probation_then_started_again(self):
         program = self.install()
-        wait_for(lambda: self.page.invoke("version", timeout=10) == {"ok": "1.0.1"}, 60,
+        wait_for(lambda: self.page.answers("version", "1.0.1"), 60,
                  what="the new version to load its page")
         for pid in watch_processes() + programs_running(self.bundle / "parvell-desktop"):
             os.kill(pid, 9)
@@ -309,7 +309,7 @@ class ProbationTable:
     def test_a_good_release_is_kept_and_the_previous_version_removed_after_the_probation(self):
         probation = self.test_timings["probation"] = 10
         program = self.install()
-        wait_for(lambda: self.page.invoke("version", timeout=10) == {"ok": "1.0.1"}, 60,
+        wait_for(lambda: self.page.answers("version", "1.0.1"), 60,
                  what="the new version to answer")
         loaded = time.monotonic()
         # Kept beside the bundle during the probation.

@@ -4,7 +4,10 @@
 # with the secret key copied to OUT/release.key for the tests' own signatures. Both are test
 # builds (PARVELL_TEST_TIMINGS=ON): a case sets the update checks' timings when it starts them
 # (harness.E2ETestCase.TEST_TIMINGS), instead of a build of its own per timing; the build
-# directories keep the default timings, whatever an earlier build there was given.
+# directory keeps the default timings, whatever an earlier build there was given. Both versions
+# are built in one directory beside BUILD_DIR (BUILD_DIR-releases, at the same depth, so that
+# ccache finds what other builds of the same sources compiled): the second rebuilds only what the
+# version changes.
 #
 #   tests/e2e/helpers/make_test_releases.sh BUILD_DIR OUT
 set -euo pipefail
@@ -22,7 +25,8 @@ domain=$(grep -o 'kServiceDomain = "[^"]*"' "$build/generated/build_config.h" | 
 install -m 0600 "$keys/release.key" "$out/release.key"
 for version in 1.0.0 1.0.1; do
   start=$(date +%s)
-  "$root/scripts/make-release.sh" --version "$version" --secret-key "$keys/release.key" \
+  PARVELL_RELEASE_BUILD_DIR="$build-releases" \
+    "$root/scripts/make-release.sh" --version "$version" --secret-key "$keys/release.key" \
     --base-url "https://downloads.$domain" --out "$out/$version" \
     -- -DPARVELL_UPDATE_PUBKEY="$pubkey" -DPARVELL_SERVICE_DOMAIN="$domain" \
     -DPARVELL_TEST_TIMINGS=ON -UPARVELL_UPDATE_PROBATION_SECONDS \
