@@ -1,29 +1,17 @@
 """The window's geometry across runs, on the real program: the window-state file written when the
 window is closed and when the program ends, the geometry restored at the next start, invalid files
-ignored and replaced, and positions on no monitor left to the window manager. Saves killed
-part-way are in test_faults_kills.py."""
+ignored and replaced, and positions on no monitor left to the window manager. A window closed
+while maximized is in test_window_maximized.py, saves killed part-way in test_faults_kills.py."""
 
 import json
 import unittest
 
-from harness import REPORT_SCRIPT, names, wait_for
+from harness import REPORT_SCRIPT, names
 from harness.desktop import SCREEN_HEIGHT, SCREEN_WIDTH
 from harness.window_state import (
     HEIGHT, KEYS, WIDTH, WindowStateCase, parse_state, record)
 
 class CloseAndRestoreTest(WindowStateCase):
-    def assert_file_holds(self, expected, ignore=()):
-        """The file holds one record, under "main", with the ten keys in order, written with
-        two-space indentation; its values are `expected` except the keys in `ignore`."""
-        text = self.state_text()
-        state = parse_state(text)
-        self.assertEqual(list(state), ["main"], text)
-        self.assertEqual(list(state["main"]), KEYS, text)
-        self.assertEqual(text, json.dumps(state, indent=2) + "\n")
-        actual = {k: v for k, v in state["main"].items() if k not in ignore}
-        self.assertEqual(actual, {k: v for k, v in expected.items() if k not in ignore}, text)
-        return state["main"]
-
     def test_close_hides_and_saves_then_quit_saves_and_the_next_start_restores(self):
         program, window = self.start_program()
         first = window.frame
@@ -58,64 +46,6 @@ class CloseAndRestoreTest(WindowStateCase):
         self.assert_placed(window, 300, 200, 1000, 700)
         self.assertFalse(window.maximized)
         self.quit_with_keys(program, window)
-
-    def test_window_closed_while_maximized_comes_back_maximized_over_its_earlier_place(self):
-        program, window = self.start_program()
-        window = self.move_resize(window, 100, 80, 1000, 700)
-        # The close shows when the program has seen the move: the window manager's maximize
-        # right behind the move would reach the program as one change.
-        self.close(program, window)
-        self.assertEqual(self.saved()["x"], 100)
-        window = self.show_from_tray(program, window)
-        self.screen.set_maximized(window.id, True)
-        # The maximized state can show before the window manager has moved and resized the
-        # window: wait for the place and the size to change too.
-        maximized = self.screen.wait_until(
-            window.id, lambda w: w.maximized and (w.frame.x, w.frame.y) != (100, 80)
-            and (w.geometry.width, w.geometry.height) != (1000, 700),
-            what="the window to take the maximized size")
-        self.close(program, maximized)
-        # The size from before maximizing is kept; the position is the maximized window's, and
-        # the one before it is in prev_x and prev_y.
-        self.assert_file_holds(record(1000, 700, maximized.frame.x, maximized.frame.y, 100, 80,
-                                      maximized=True))
-        program.kill()
-
-        # It opens maximized, and closed again it keeps the place from before maximizing.
-        program, window = self.start_program()
-        self.assertTrue(window.maximized, window)
-        self.close(program, window)
-        self.assert_file_holds(record(1000, 700, maximized.frame.x, maximized.frame.y, 100, 80,
-                                      maximized=True))
-        program.kill()
-
-        # Unmaximized, it goes back there with the saved size.
-        program, window = self.start_program()
-        self.assertTrue(window.maximized, window)
-        maximized_size = (window.geometry.width, window.geometry.height)
-        self.screen.set_maximized(window.id, False)
-        # The maximized state drops before the window manager has resized the window, and the
-        # client and its frame may agree on the maximized size for a moment: wait for the size
-        # to leave it and for the two to agree before judging the placement.
-        window = self.screen.wait_until(
-            window.id, lambda w: not w.maximized
-            and (w.geometry.width, w.geometry.height) != maximized_size
-            and 0 <= w.frame.width - w.geometry.width < 50
-            and 0 <= w.frame.height - w.geometry.height < 80,
-            what="the window to leave the maximized size")
-        self.assert_placed(window, 100, 80, 1000, 700)
-
-        # Closed while minimized: the minimized window's geometry is not taken. A close and a
-        # show first make sure the program has seen the unmaximize.
-        self.close(program, window)
-        window = self.show_from_tray(program, window)
-        self.screen.minimize(window.id)
-        minimized = self.screen.wait_until(window.id, lambda w: w.iconic)
-        self.screen.request_close(minimized.id)
-        wait_for(lambda: not parse_state(self.state_text())["main"]["maximized"], 10,
-                 what="the save of the close request")
-        self.assert_file_holds(record(1000, 700, 100, 80), ignore={"prev_x", "prev_y"})
-        self.assertTrue(program.running(), program.describe())
 
     def test_only_size_position_and_maximized_are_restored_and_saved_at_exit(self):
         self.write_state(json.dumps({"main": record(1000, 650, 200, 150, visible=False,

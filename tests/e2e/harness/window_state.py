@@ -83,6 +83,18 @@ class WindowStateCase(E2ETestCase):
     def saved(self):
         return parse_state(self.state_text())["main"]
 
+    def assert_file_holds(self, expected, ignore=()):
+        """The file holds one record, under "main", with the ten keys in order, written with
+        two-space indentation; its values are `expected` except the keys in `ignore`."""
+        text = self.state_text()
+        state = parse_state(text)
+        self.assertEqual(list(state), ["main"], text)
+        self.assertEqual(list(state["main"]), KEYS, text)
+        self.assertEqual(text, json.dumps(state, indent=2) + "\n")
+        actual = {k: v for k, v in state["main"].items() if k not in ignore}
+        self.assertEqual(actual, {k: v for k, v in expected.items() if k not in ignore}, text)
+        return state["main"]
+
     def write_state(self, text):
         self.home.app_state_dir.mkdir(parents=True, exist_ok=True)
         self.home.window_state_file.write_text(text)
