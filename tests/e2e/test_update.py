@@ -22,9 +22,9 @@ from pathlib import Path
 
 from harness import E2ETestCase, names, wait_for
 from harness.driven_page import DrivenPage
-from harness.updates import (LATEST, NO_BUNDLE, WORK_PREFIXES, PackageCase,
+from harness.updates import (LATEST, NO_BUNDLE, RELEASES_ENV, WORK_PREFIXES, PackageCase,
                              UpdateCase, programs_running, read_version, rss_kib,
-                             watch_processes)
+                             test_build_directory, watch_processes)
 
 class UpdateRoadTest(UpdateCase):
     # The previous version goes after a probation of 5 s here.
@@ -469,9 +469,15 @@ class FullDiskTest(PackageCase):
 
 
 class NoBundleTest(E2ETestCase):
+    # The test build in its build directory, which checks 2 s after start rather than 15.
+    TEST_TIMINGS = {"first-check": 2}
+
     def test_program_in_a_build_directory_has_no_updater(self):
+        directory = test_build_directory()
+        if directory is None:
+            self.skipTest(f"no test build ({RELEASES_ENV})")
         before = set(Path(os.environ["TMPDIR"]).iterdir())
-        program = self.launch()
+        program = self.launch(binary=directory / "parvell-desktop")
         line = self.home.wait_for_log("updater not available", timeout=60)
         self.assertIn("[parvell_desktop_lib][INFO] " + NO_BUNDLE, line)
         self.assertTrue(program.running())

@@ -36,6 +36,14 @@ def test_build():
     return program if program is not None and program.exists() else None
 
 
+def test_build_directory():
+    """The build directory of the test builds, where the program lies as a build leaves it, not in
+    a bundle (None without the release bundles)."""
+    root = releases_dir()
+    record = root / "build-directory" if root else None
+    return Path(record.read_text().strip()) if record is not None and record.exists() else None
+
+
 def read_version(bundle):
     return json.loads((bundle / "bundle.json").read_text())["version"]
 

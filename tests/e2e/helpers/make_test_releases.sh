@@ -34,3 +34,5 @@ for version in 1.0.0 1.0.1; do
     -UPARVELL_UPDATE_RECHECK_SECONDS
   echo "make_test_releases: $version built and packed in $(( $(date +%s) - start )) s"
 done
+# Where the test build lies in its build directory, for the cases that run a program there.
+echo "$build-releases" >"$out/build-directory"
