@@ -23,7 +23,7 @@ from harness.updates import RELEASES_ENV, test_build
 
 # The dashboard reports each load, then loads itself again after a moment, as a page that
 # follows its own links would: a fault made in between meets the next load.
-RELOAD_AFTER_MS = 500
+RELOAD_AFTER_MS = 1500
 PAGE = f"""<!doctype html>
 <html><head><meta charset="utf-8"><title>{names.PRODUCT_NAME}</title>{REPORT_SCRIPT}</head>
 <body style="margin:0;background:#f4f0e6;height:100vh"><script>
@@ -37,7 +37,7 @@ ERROR_PAGE = "<html><body style='background:#000;color:#fff'>502 Bad Gateway (pr
 
 UNKNOWN_HOST = "nowhere.example"
 # The program is a test build whose retries come every 2 s.
-WATCH_FAULT_FOR = 4.0
+WATCH_FAULT_FOR = 5.0
 # Tries within WATCH_FAULT_FOR: the failing load, up to RELOAD_AFTER_MS after the fault was made,
 # its retries, and one to spare.
 MOST_REQUESTS_WHILE_WATCHED = most_tries(WATCH_FAULT_FOR, TEST_FIRST, TEST_LONGEST) + 1
