@@ -9,15 +9,22 @@ import unittest
 
 from harness import wait_for
 from harness.sni_watcher import SniWatcher
-from harness.updates import (ProbationCase, ProbationTable, programs_running, read_version,
-                             watch_processes)
+from harness.updates import (ProbationCase, ProbationTable, UpdateCase, programs_running,
+                             read_version, watch_processes)
+
+# The update task's own first check 5 s after start, after the page's check and installation:
+# one that came first would find 1.0.1 too, and download it beside the page's.
+PAGE_FIRST = {**ProbationCase.TEST_TIMINGS, "first-check": UpdateCase.FIRST_CHECK}
 
 
 class PageRouteTest(ProbationTable, ProbationCase):
     ROUTE = "page"
+    TEST_TIMINGS = PAGE_FIRST
 
 
 class QuitAfterThePagesInstallTest(ProbationCase):
+    TEST_TIMINGS = PAGE_FIRST
+
     def test_the_next_start_after_a_quit_runs_the_new_version_on_probation(self):
         probation = self.test_timings["probation"] = 8
         self.offer("1.0.1")

@@ -195,7 +195,8 @@ class ProbationCase(PackageCase):
     ROUTE = "install_update"
     # The first check 2 s after start, not 5: nothing here listens for "update-available", and a
     # page that listens for "update-ready" after the check still hears of the pending release.
-    # The version put back checks as soon, and says that it does not offer 1.0.1 again.
+    # The version put back checks as soon, and says that it does not offer 1.0.1 again. (The
+    # page's own road keeps 5 s: see test_update_probation_page.py.)
     TEST_TIMINGS = {**UpdateCase.TEST_TIMINGS, "first-check": 2}
     # A program that never loads its page is put back this long after its start.
     HANG_LIMIT = 8
