@@ -1,11 +1,16 @@
 """The harness checked against programs whose behaviour is known: curl and a GTK window."""
 
+import io
+import os
 import subprocess
 import sys
+import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from harness import E2ETestCase, Geometry, names, wait_for
+from harness.case import ARTIFACTS_ENV
 from harness.desktop import SCREEN_HEIGHT, SCREEN_WIDTH
 
 PROBE = Path(__file__).resolve().parent / "helpers" / "probe_window.py"
@@ -114,6 +119,37 @@ class WindowTest(E2ETestCase):
     def test_pixels_of_a_region(self):
         counts = self.screen.pixels(Geometry(0, 0, 10, 10))
         self.assertEqual(counts, {"#000000": 100})  # Xvfb's root window is black
+
+
+
+class FailedCaseArtifactsTest(E2ETestCase):
+    def test_a_failed_case_or_subtest_leaves_a_screenshot_and_the_services_requests(self):
+        artifacts = Path(tempfile.mkdtemp(prefix="artifacts-"))
+
+        # Cases of their own desktop, bus and HOME, run here; the service of this case has the
+        # port, so theirs stays down.
+        class Inner(E2ETestCase):
+            START_SERVICE = False
+
+            def test_fails(self):
+                self.fail("on purpose")
+
+            def test_fails_in_a_subtest(self):
+                with self.subTest(step=1):
+                    self.fail("on purpose")
+
+            def test_passes(self):
+                pass
+
+        with mock.patch.dict(os.environ, {ARTIFACTS_ENV: str(artifacts)}):
+            result = unittest.TextTestRunner(stream=io.StringIO()).run(
+                unittest.defaultTestLoader.loadTestsFromTestCase(Inner))
+        self.assertEqual(len(result.failures), 2, result.failures)
+        left = sorted(p.name.rsplit(".", 1)[-1] for p in artifacts.iterdir())
+        self.assertEqual(left, ["test_fails", "test_fails_in_a_subtest"])
+        for directory in artifacts.iterdir():
+            self.assertGreater((directory / "screen.png").stat().st_size, 0, directory)
+            self.assertTrue((directory / "service.txt").is_file(), directory)
 
 
 if __name__ == "__main__":

@@ -109,9 +109,18 @@ class E2ETestCase(unittest.TestCase):
 
     # Failure diagnostics ----------------------------------------------------------------------
 
+    def _failed_so_far(self):
+        """Whether setUp, the test method or one of its subtests has failed. The outcome's
+        success flag cannot tell: unittest sets it afresh for tearDown, which runs as a part of
+        its own. The failures are in the result already."""
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is None:
+            return False
+        return any(test is self or getattr(test, "test_case", None) is self
+                   for test, _ in result.errors + result.failures)
+
     def _collect_artifacts_on_failure(self):
-        # unittest marks the outcome as failed as soon as the test method or setUp failed.
-        if getattr(getattr(self, "_outcome", None), "success", True):
+        if not self._failed_so_far():
             return
         directory = Path(os.environ.get(ARTIFACTS_ENV) or tempfile.gettempdir()) / self.id()
         directory.mkdir(parents=True, exist_ok=True)
