@@ -1,10 +1,10 @@
 """What a page cannot do in the program's name, on the real program: a frame of another origin
 gets neither a dialog nor a password sheet, and no credentials reach its server; the top page's
 dialogs name its origin; the screen and the keyboard are taken only just after the user's click;
-the program's tray icon is not the page's, and a page's own icons are few and go with it; long
-titles are cut; a foreign frame's storage is bounded; hostile addresses do not reach the handler
-as given; a cheap call is answered while large calls are in flight. A print() loop is in
-test_page_print.py."""
+the program's tray icon is not the page's, and a page's own icons are few and go with it; a
+print() loop shows one print dialog and does not hold up Quit; long titles are cut; a foreign
+frame's storage is bounded; hostile addresses do not reach the handler as given; a cheap call
+is answered while large calls are in flight."""
 
 import unittest
 
@@ -196,6 +196,23 @@ class TrayTest(CommandCase):
                          {"ok": True})
         wait_for(lambda: self.ids() == ["main"], 15, what="the page's icons to go with it")
         self.assertEqual([e.label for e in item.menu_entries()], labels)
+
+
+class PrintTest(CommandCase):
+    def test_a_print_loop_shows_one_print_dialog_and_quit_still_ends_the_program(self):
+        page, item = self.start(watcher=True)
+        self.assertEqual(page.script(
+            "setTimeout(() => { for (let i = 0; i < 50; i++) print(); }, 0); return true;"),
+            {"ok": True})
+
+        def dialogs():
+            return [w for w in self.screen.windows(pid=self.program.pid)
+                    if w.id != self.window.id and w.viewable]
+        wait_for(lambda: dialogs(), 30, what="the print dialog")
+        assert_keeps(self, lambda: len(dialogs()) == 1, 1.5, "one print dialog at a time")
+        quit_id = next(e.id for e in item.menu_entries() if e.label == "Quit")
+        item.menu_click(quit_id)
+        self.assertEqual(self.program.wait(10), 0, self.program.describe())
 
 
 class TextAndAddressTest(CommandCase):
