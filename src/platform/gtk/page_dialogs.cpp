@@ -24,11 +24,14 @@ constexpr std::size_t kMaxWaiting = 32;
 constexpr std::size_t kMaxMessageBytes = 16 * 1024;
 
 // The word that the top page's origin sends ahead of each of its dialogs must come this soon
-// before the dialog, and no more than a few may wait for theirs.
+// before the dialog, and no more than a few may wait for theirs. The engine holds a print back
+// until the page has loaded (seen: 5 s on a busy machine), so a print's word waits longer.
 constexpr gint64 kAllowanceLifetimeUs = 2 * G_USEC_PER_SEC;
+constexpr gint64 kPrintAllowanceLifetimeUs = 60 * G_USEC_PER_SEC;
 constexpr unsigned kMaxAllowances = 4;
 
 constexpr std::string_view kDialogWord = "\x01parvell-dialog";
+constexpr std::string_view kPrintWord = "\x01parvell-print";
 
 // Every frame, the page's world, at document start. A frame of the top page's origin (the top
 // frame itself, or a frame of the same origin) announces each of its dialogs to the top frame's
@@ -54,7 +57,8 @@ constexpr const char* kPageScript = R"js((function () {
     if (typeof original !== "function") return;
     Object.defineProperty(self, name, {
       value: function () {
-        dispatch.call(topDocument, new Event_("__parvell_dialog__", { detail: "" }));
+        dispatch.call(topDocument, new Event_(
+            name === "print" ? "__parvell_print__" : "__parvell_dialog__", { detail: "" }));
         return apply(original, self, arguments);
       },
       writable: true, configurable: true, enumerable: true
@@ -70,6 +74,9 @@ constexpr const char* kBridgeScript = R"js((function () {
   var post = handler.postMessage.bind(handler);
   document.addEventListener("__parvell_dialog__", function () {
     post("parvell-dialog").catch(function () {});
+  }, true);
+  document.addEventListener("__parvell_print__", function () {
+    post("parvell-print").catch(function () {});
   }, true);
 })();)js";
 
@@ -122,17 +129,26 @@ std::string_view PageDialogs::dialog_word() {
   return kDialogWord;
 }
 
-void PageDialogs::allow_next_dialog() {
-  allowed_ = std::min(allowed_ + 1, kMaxAllowances);
-  allowed_at_ = g_get_monotonic_time();
+std::string_view PageDialogs::print_word() {
+  return kPrintWord;
 }
 
-bool PageDialogs::take_allowance(const char* what) {
-  if (allowed_ > 0 && g_get_monotonic_time() - allowed_at_ <= kAllowanceLifetimeUs) {
-    --allowed_;
+void PageDialogs::allow_next_dialog() {
+  dialogs_allowed_.count = std::min(dialogs_allowed_.count + 1, kMaxAllowances);
+  dialogs_allowed_.at = g_get_monotonic_time();
+}
+
+void PageDialogs::allow_next_print() {
+  prints_allowed_.count = std::min(prints_allowed_.count + 1, kMaxAllowances);
+  prints_allowed_.at = g_get_monotonic_time();
+}
+
+bool PageDialogs::take_allowance(Allowances& allowances, gint64 lifetime_us, const char* what) {
+  if (allowances.count > 0 && g_get_monotonic_time() - allowances.at <= lifetime_us) {
+    --allowances.count;
     return true;
   }
-  allowed_ = 0;
+  allowances.count = 0;
   if (!refusal_logged_) {
     refusal_logged_ = true;
     const char* page = webkit_web_view_get_uri(view_);
@@ -206,8 +222,9 @@ gboolean PageDialogs::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialo
   auto* self = static_cast<PageDialogs*>(self_ptr);
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   // The leave-page question is the engine's own text, and asked by the top page.
-  const bool refused = type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM &&
-                       !self->take_allowance(dialog_kind(type));
+  const bool refused =
+      type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM &&
+      !self->take_allowance(self->dialogs_allowed_, kAllowanceLifetimeUs, dialog_kind(type));
   Request request;
   request.title = self->dialog_title();
   // The leave-page question is the engine's text, not the page's.
@@ -264,7 +281,11 @@ gboolean PageDialogs::on_print(WebKitWebView*, WebKitPrintOperation* operation, 
   // Handled here in every case: the engine's own print dialog would run a loop of its own, which
   // holds up the program's Quit until the user answers it.
   auto* self = static_cast<PageDialogs*>(self_ptr);
-  if (!self->take_allowance("print request")) return TRUE;
+  if (!self->take_allowance(self->prints_allowed_, kPrintAllowanceLifetimeUs, "print request")) {
+    return TRUE;
+  }
+  // The engine folds print() calls in a row into this one request: their words go with it.
+  self->prints_allowed_ = {};
   Request request;
   request.title = self->dialog_title();
   request.print = WEBKIT_PRINT_OPERATION(g_object_ref(operation));
@@ -281,7 +302,8 @@ void PageDialogs::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_COMMITTED) {
     self->stopped_ = false;
     self->run_ = 0;
-    self->allowed_ = 0;
+    self->dialogs_allowed_ = {};
+    self->prints_allowed_ = {};
     self->refusal_logged_ = false;
   }
 }

@@ -32,8 +32,10 @@ namespace parvell::platform::gtk {
 // page_script() wraps those functions in every frame whose origin is the top page's:
 // each call first tells the top frame's bridge world, which tells the native side
 // (allow_next_dialog) ahead of the dialog, over the same ordered channel. A dialog without that
-// word, from any other frame, is refused as if dismissed. The dialogs that are shown name the
-// page's origin ("app.example.com says").
+// word, from any other frame, is refused as if dismissed. A print has a word of its own: the
+// engine may hold a page's print() back until the page has loaded, and folds calls in a row into
+// one, so its word waits longer than a dialog's and cannot let another kind of dialog through.
+// The dialogs that are shown name the page's origin ("app.example.com says").
 class PageDialogs {
  public:
   // `title` titles the dialogs of pages that have no host (the program's local pages).
@@ -43,10 +45,14 @@ class PageDialogs {
   static const char* page_script();
   // The bridge's world, top frame: hands the wrappers' word on as `dialog_word()`.
   static const char* bridge_script();
-  // What the bridge world posts for one dialog of the top page's origin.
+  // What the bridge world posts for one alert, confirm or prompt of the top page's origin, and
+  // for one print.
   static std::string_view dialog_word();
-  // The bridge world posted dialog_word(): the next dialog comes from the top page's origin.
+  static std::string_view print_word();
+  // The bridge world posted one of the words: the next dialog of that kind comes from the top
+  // page's origin.
   void allow_next_dialog();
+  void allow_next_print();
   ~PageDialogs();
   PageDialogs(const PageDialogs&) = delete;
   PageDialogs& operator=(const PageDialogs&) = delete;
@@ -86,8 +92,15 @@ class PageDialogs {
   static void on_dialog_destroyed(GtkWidget* widget, gpointer self);
   static gboolean on_dialog_key(GtkWidget*, GdkEventKey* event, gpointer self);
 
-  // Whether the engine's dialog asked now is one that the top page's origin announced.
-  bool take_allowance(const char* what);
+  // Words that the top page's origin sent for dialogs of one kind and that no dialog took yet.
+  struct Allowances {
+    unsigned count = 0;
+    // When the last word came (monotonic microseconds).
+    gint64 at = 0;
+  };
+  // Whether the engine's dialog asked now is one that the top page's origin announced within
+  // `lifetime_us`.
+  bool take_allowance(Allowances& allowances, gint64 lifetime_us, const char* what);
   // The origin that the dialogs name.
   std::string dialog_title() const;
   GtkWidget* build_dialog(const Request& request);
@@ -112,10 +125,9 @@ class PageDialogs {
   // Dialogs in a row so far, and when the last one closed (monotonic microseconds).
   unsigned run_ = 0;
   gint64 last_closed_ = 0;
-  // Dialogs that the top page's origin announced and has not asked for yet, and when the last
-  // word came (monotonic microseconds).
-  unsigned allowed_ = 0;
-  gint64 allowed_at_ = 0;
+  // Dialogs and prints that the top page's origin announced and has not asked for yet.
+  Allowances dialogs_allowed_;
+  Allowances prints_allowed_;
   // A refusal of this document has been logged.
   bool refusal_logged_ = false;
 };

@@ -1188,8 +1188,13 @@ gboolean WindowGtk::on_script_message(WebKitUserContentManager*, JSCValue* value
     message = text ? text : "";
     g_free(text);
     // The top page's origin announces a dialog of its own (see PageDialogs).
-    if (message == PageDialogs::dialog_word()) {
-      self->page_dialogs_->allow_next_dialog();
+    const bool print_word = message == PageDialogs::print_word();
+    if (print_word || message == PageDialogs::dialog_word()) {
+      if (print_word) {
+        self->page_dialogs_->allow_next_print();
+      } else {
+        self->page_dialogs_->allow_next_dialog();
+      }
       JSCValue* null = jsc_value_new_null(jsc_value_get_context(value));
       webkit_script_message_reply_return_value(reply, null);
       g_object_unref(null);
