@@ -38,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDescriptionFd = 4;
 constexpr int kChannelFd = 5;
 constexpr int kLockFd = 6;
+constexpr int kSocketFd = 7;
 constexpr std::size_t kMaxDescription = 1 << 20;
 constexpr std::size_t kMaxRecord = 1 << 20;
 
@@ -230,6 +231,7 @@ class Watch {
     bundle_ = text_of(description, "bundle");
     served_ = std::chrono::milliseconds(description.value("served_ms", std::int64_t{0}));
     listener_ = platform::adopt_inherited(description.value("listener", -1));
+    listen_fd_ = platform::adopt_inherited(description.value("socket", -1));
     kept_description_ = description.value("kept", nlohmann::json());
     if (executable_.empty()) executable_ = (fs::path(bundle_) / update::kBundleExecutable).string();
     if (arguments_.empty()) arguments_.push_back(executable_);
@@ -245,8 +247,9 @@ class Watch {
     record_kept_ = kept_description_;
     if (helper_kind(record_kept_)) record_kept_ = {{"kind", "helper"}};
 
+    // Its starter made the socket, as a rule; this is for a starter that could not.
     auto socket_path = state_file(identifier_, kWatchSocket);
-    if (socket_path) listen_fd_ = listen_at(*socket_path);
+    if (!listen_fd_ && socket_path) listen_fd_ = listen_at(*socket_path);
     if (!listen_fd_) {
       logging::error(kAppTarget, "cannot watch the probation of version " + version_ +
                                      ": no socket in the state directory");
@@ -472,6 +475,14 @@ Result<int> start_watch(nlohmann::json description, update::KeptVersion kept, in
   if (channel) handed["channel"] = kChannelFd;
   description["kept"] = handed;
   description["listener"] = listener >= 0 ? kInheritedListenerFd : -1;
+  // The watch's socket listens before the watch runs: a start that comes while the watch is still
+  // coming up (right after the user's Quit) connects and is answered once it runs, rather than
+  // finding no socket and running unwatched, which would leave the probation waiting for ever.
+  platform::OwnedFd socket;
+  if (auto path = state_file(text_of(description, "identifier"), kWatchSocket)) {
+    socket = listen_at(*path);
+  }
+  description["socket"] = socket ? kSocketFd : -1;
   platform::MemoryFile memory("parvell-start-watch");
   const std::string text = description.dump();
   Status written =
@@ -486,7 +497,8 @@ Result<int> start_watch(nlohmann::json description, update::KeptVersion kept, in
         {{listener, kInheritedListenerFd},
          {memory.fd(), kDescriptionFd},
          {channel.get(), kChannelFd},
-         {lock, kLockFd}});
+         {lock, kLockFd},
+         {socket.get(), kSocketFd}});
   }
   return watch;
 }
