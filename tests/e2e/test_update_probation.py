@@ -48,7 +48,8 @@ class QuitDuringProbationTest(ProbationCase):
         line = self.home.wait_for_log("has passed its probation", timeout=probation + 30)
         self.assertIn("version 1.0.1 has passed its probation; version 1.0.0 was removed", line)
         self.assertEqual(self.work_leftovers(), [])
-        self.assertEqual(watch_processes(), [])
+        # The watch logs its verdict, then ends.
+        wait_for(lambda: watch_processes() == [], 10, what="the watch to end")
         self.assertTrue(again.running())
         self.assertEqual(read_version(self.bundle), "1.0.1")
         os.killpg(program.pid, 9)

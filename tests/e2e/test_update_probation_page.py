@@ -51,7 +51,8 @@ class QuitAfterThePagesInstallTest(ProbationCase):
         line = self.home.wait_for_log("has passed its probation", timeout=probation + 30)
         self.assertIn("version 1.0.1 has passed its probation; version 1.0.0 was removed", line)
         self.assertEqual(self.work_leftovers(), [])
-        self.assertEqual(watch_processes(), [])
+        # The watch logs its verdict, then ends.
+        wait_for(lambda: watch_processes() == [], 10, what="the watch to end")
         self.assertEqual(programs_running(self.bundle / "parvell-desktop"), [again.pid])
         os.killpg(again.pid, 9)
 

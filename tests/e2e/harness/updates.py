@@ -331,5 +331,6 @@ class ProbationTable:
         self.assertEqual(read_version(self.bundle), "1.0.1")
         self.assertEqual(self.page.invoke("version", timeout=30), {"ok": "1.0.1"})
         self.assertEqual(len(programs_running(self.bundle / "parvell-desktop")), 1)
-        self.assertEqual(watch_processes(), [])
+        # The watch logs its verdict, then ends.
+        wait_for(lambda: watch_processes() == [], 10, what="the watch to end")
         os.killpg(program.pid, 9)
