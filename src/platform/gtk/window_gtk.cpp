@@ -1126,7 +1126,11 @@ void WindowGtk::cancel_reload() {
 }
 
 void WindowGtk::retry_after_network_return() {
-  if (destroyed_ || !showing_fallback_ || options_.url.empty()) return;
+  if (destroyed_ || options_.url.empty()) return;
+  // A load under way may wait for ever on a connection of the network that went away: it starts
+  // again too, and then fails at once or goes through.
+  const bool loading = webkit_web_view_is_loading(webview_->view());
+  if (!showing_fallback_ && !loading) return;
   // A network that comes back announces itself in several changes at once: one attempt follows
   // them, shortly after the last.
   if (retry_timer_ != 0 && network_retry_pending_) {
@@ -1134,7 +1138,8 @@ void WindowGtk::retry_after_network_return() {
     return;
   }
   logging::info(logging::kAppTarget,
-                "the network is back; loading " + printable_address(options_.url) + " again");
+                std::string(showing_fallback_ ? "the network is back" : "the network changed") +
+                    "; loading " + printable_address(options_.url) + " again");
   schedule_network_retry();
 }
 
@@ -1146,6 +1151,15 @@ void WindowGtk::schedule_network_retry() {
   retry_timer_ = after(weak_from_this(), kNetworkSettleMs, [](WindowGtk& w) {
     w.retry_timer_ = 0;
     w.network_retry_pending_ = false;
+    WebKitWebView* view = w.webview_->view();
+    const char* under_way = webkit_web_view_get_uri(view);
+    if (!w.showing_fallback_ && webkit_web_view_is_loading(view) && under_way != nullptr &&
+        *under_way != '\0') {
+      // The page the load was taking the user to, not the service's first page.
+      const std::string uri = under_way;
+      webkit_web_view_load_uri(view, uri.c_str());
+      return;
+    }
     w.load_service();
   });
 }
