@@ -13,21 +13,13 @@ looked for in the literals.
 
 Prints one line per call or include and exits 1 when there is one.
 """
-import importlib.util
 import os
 import re
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SUFFIXES = (".h", ".cpp", ".h.in")
-
-_spec = importlib.util.spec_from_file_location(
-    "check_namespaces", os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                     "check_namespaces.py"))
-_namespaces = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_namespaces)
-strip_code = _namespaces.strip_code
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_namespaces import ROOT, SUFFIXES, strip_code  # noqa: E402  (its neighbour's reader)
 
 SYSTEM_HEADER = re.compile(
     r"^\s*#\s*include\s*<(?P<name>(?:unistd|fcntl|signal|poll|dirent|pthread|spawn|termios|pwd|"
